@@ -1,0 +1,32 @@
+#include <mutex>
+
+#include "KOVIP2PPeer.h"
+
+namespace {
+std::mutex& FactoryMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+KOVIP2PPeer*& Installed() {
+  static KOVIP2PPeer* peer = nullptr;
+  return peer;
+}
+}  // namespace
+
+KOVIP2PPeer* KOVIP2PPeerFactory::GetLocalPeer() {
+  std::lock_guard<std::mutex> lock(FactoryMutex());
+  KOVIP2PPeer* peer = Installed();
+  if (peer) peer->AddRef();
+  return peer;
+}
+
+void KOVIP2PPeerFactory::SetLocalPeer(KOVIP2PPeer* peer) {
+  KOVIP2PPeer* previous;
+  {
+    std::lock_guard<std::mutex> lock(FactoryMutex());
+    if (peer) peer->AddRef();
+    previous = Installed();
+    Installed() = peer;
+  }
+  if (previous) previous->Release();
+}

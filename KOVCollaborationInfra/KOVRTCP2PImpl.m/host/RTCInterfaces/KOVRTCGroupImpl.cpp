@@ -1,0 +1,91 @@
+#include "KOVRTCGroupImpl.h"
+
+#include "KOVIRTCUser.h"
+#include "KOVRTCUtilities.h"
+
+namespace {
+std::atomic<int> gLiveGroups{0};
+}
+
+KOVRTCGroupImpl::KOVRTCGroupImpl(const KOVSysTSUnicodeString& id, const KOVSysTSUnicodeString& name,
+                                 const KOVListPtrKOVIRTCUser& users, unsigned char isPublic,
+                                 unsigned char expanded)
+    : id_(id), name_(name), public_(isPublic), expanded_(expanded) {
+  for (int i = 1; i <= users.Size(); ++i) AddUser(users[i]);
+  ++gLiveGroups;
+}
+
+KOVRTCGroupImpl::~KOVRTCGroupImpl() {
+  KOVRTCUtilities::Release(users_);
+  --gLiveGroups;
+}
+
+int KOVRTCGroupImpl::LiveCount() { return gLiveGroups.load(); }
+
+HRESULT KOVRTCGroupImpl::QueryInterface(const IID& iid, void** out) {
+  if (!out) return E_INVALIDARG;
+  *out = nullptr;
+  if (iid != IID_KOVIRTCGroup && iid != IID_IUnknown) return E_FAIL;
+  AddRef();
+  *out = static_cast<KOVIRTCGroup*>(this);
+  return S_OK;
+}
+
+unsigned long KOVRTCGroupImpl::AddRef() { return ++refs_; }
+
+unsigned long KOVRTCGroupImpl::Release() {
+  unsigned long left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT KOVRTCGroupImpl::SetName(const KOVUnicodeString& name) {
+  name_ = name;
+  return S_OK;
+}
+
+HRESULT KOVRTCGroupImpl::GetUsers(KOVListPtrKOVIRTCUser& out) const {
+  for (int i = 1; i <= users_.Size(); ++i) {
+    users_[i]->AddRef();
+    out.Append(users_[i]);
+  }
+  return S_OK;
+}
+
+HRESULT KOVRTCGroupImpl::AddUser(KOVIRTCUser* user) {
+  if (!user) return E_INVALIDARG;
+  user->AddRef();
+  users_.Append(user);
+  return S_OK;
+}
+
+HRESULT KOVRTCGroupImpl::RemoveUser(KOVIRTCUser* user) {
+  if (!user) return E_INVALIDARG;
+  const KOVUnicodeString id = user->GetId();
+  for (int i = 1; i <= users_.Size(); ++i) {
+    if (users_[i]->GetId() == id) {
+      KOVIRTCUser* member = users_[i];
+      users_.RemovePosition(i);
+      member->Release();
+      return S_OK;
+    }
+  }
+  return E_FAIL;
+}
+
+HRESULT KOVRTCGroupImpl::SetExpanded(unsigned char expanded) {
+  expanded_ = expanded;
+  return S_OK;
+}
+
+HRESULT KOVRTCGroupImpl::SetIsReadOnly(unsigned char readOnly) {
+  readOnly_ = readOnly;
+  return S_OK;
+}
+
+HRESULT KOVRTCGroupImpl::IsReadOnly(unsigned char& readOnly) const {
+  readOnly = readOnly_;
+  return S_OK;
+}
+
+HRESULT KOVRTCGroupImpl::SetReadOnly(unsigned char readOnly) { return SetIsReadOnly(readOnly); }

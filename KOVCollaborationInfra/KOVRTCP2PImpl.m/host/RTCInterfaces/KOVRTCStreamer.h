@@ -1,0 +1,67 @@
+// The byte form of a list of groups, as the buddy list is stored.
+//
+// Layout (all integers little-endian): magic "KOVG", format version (u16), group count (u32);
+// per group: identifier, name (u32 byte length + UTF-8 bytes each), flags public, expanded,
+// read-only (one byte each, 0 or 1), user count (u32); per user: identifier, user identifier,
+// name, display name (u32 byte length + UTF-8 each). Unstreaming is all or nothing.
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "KOVCollections.h"
+#include "KOVRTCInterfaces_export.h"
+#include "KOVResult.h"
+
+// A byte buffer to stream into or out of.
+class KOVRTCINTERFACES_EXPORT KOVThrStreamer {
+ public:
+  KOVThrStreamer();
+  ~KOVThrStreamer();
+  KOVThrStreamer(const KOVThrStreamer&) = delete;
+  KOVThrStreamer& operator=(const KOVThrStreamer&) = delete;
+
+  // Starts writing into a fresh buffer. S_OK, or E_FAIL while a stream or unstream is open.
+  HRESULT BeginStream();
+  // Ends writing: returns a C-heap copy of what was written (the caller free()s it) and stores
+  // its size in *size; null and size 0 when nothing was streamed or no stream was open. The
+  // streamer keeps nothing afterwards.
+  unsigned char* EndStream(int* size);
+  // Starts reading `size` bytes from `buffer`, which it copies: the caller keeps (and frees)
+  // its own buffer. E_INVALIDARG for a negative size or null buffer with size > 0, E_FAIL
+  // while a stream or unstream is open; the streamer is then unchanged.
+  HRESULT BeginUnstream(const unsigned char* buffer, int size);
+  // Ends reading and drops the copy. S_OK, or E_FAIL when no unstream was open.
+  HRESULT EndUnstream();
+
+  // Used by the RTC streamer.
+  // Appends `count` bytes while a stream is open; ignored otherwise.
+  void Write(const void* bytes, size_t count);
+  // Reads exactly `count` bytes while an unstream is open; false, reading nothing, when fewer
+  // remain or none is open.
+  bool Read(void* bytes, size_t count);
+  // Bytes left to read; 0 when no unstream is open.
+  size_t Remaining() const;
+
+ private:
+  // The RTC streamer checks the state and parses the unread bytes in place.
+  friend class KOVRTCStreamer;
+  std::string buffer_;
+  size_t readPos_ = 0;
+  bool streaming_ = false;
+  bool unstreaming_ = false;
+};
+
+class KOVRTCINTERFACES_EXPORT KOVRTCStreamer {
+ public:
+  // Appends the byte form of every non-null group of `groups`, with its non-null users, to
+  // `streamer` (which must have a stream open) and returns S_OK. The groups are only read. On
+  // failure (E_FAIL: no stream open or out of memory; or the error of a group's GetUsers)
+  // nothing is written.
+  static HRESULT StreamListOfGroups(const KOVListPtrKOVIRTCGroup& groups, KOVThrStreamer& streamer);
+  // Reads the whole unread rest of `streamer` as one list and appends its groups to `groups`,
+  // each new group with one reference that `groups` now holds (the caller releases it). Each
+  // group holds its own new users (status KovRTCUserStatus_Absent, empty description). On a
+  // damaged, truncated or over-long form, or with no unstream open, nothing is appended,
+  // nothing is read and E_FAIL is returned.
+  static HRESULT UnstreamListOfGroups(KOVListPtrKOVIRTCGroup& groups, KOVThrStreamer& streamer);
+};

@@ -1,0 +1,49 @@
+#include "KOVRTCUserImpl.h"
+
+namespace {
+std::atomic<int> gLiveUsers{0};
+}
+
+KOVRTCUserImpl::KOVRTCUserImpl(const KOVSysTSUnicodeString& id, const KOVSysTSUnicodeString& userId,
+                               const KOVSysTSUnicodeString& name, KovRTCUserStatus status,
+                               const KOVSysTSUnicodeString& description)
+    : id_(id), userId_(userId), name_(name), displayName_(name), status_(status),
+      description_(description) {
+  ++gLiveUsers;
+}
+
+KOVRTCUserImpl::~KOVRTCUserImpl() { --gLiveUsers; }
+
+int KOVRTCUserImpl::LiveCount() { return gLiveUsers.load(); }
+
+HRESULT KOVRTCUserImpl::QueryInterface(const IID& iid, void** out) {
+  if (!out) return E_INVALIDARG;
+  *out = nullptr;
+  if (iid != IID_KOVIRTCUser && iid != IID_IUnknown) return E_FAIL;
+  AddRef();
+  *out = static_cast<KOVIRTCUser*>(this);
+  return S_OK;
+}
+
+unsigned long KOVRTCUserImpl::AddRef() { return ++refs_; }
+
+unsigned long KOVRTCUserImpl::Release() {
+  unsigned long left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT KOVRTCUserImpl::SetDisplayName(const KOVUnicodeString& name) {
+  displayName_ = name;
+  return S_OK;
+}
+
+HRESULT KOVRTCUserImpl::SetStatus(KovRTCUserStatus status) {
+  status_ = status;
+  return S_OK;
+}
+
+HRESULT KOVRTCUserImpl::SetStatusDescription(const KOVUnicodeString& description) {
+  description_ = description;
+  return S_OK;
+}

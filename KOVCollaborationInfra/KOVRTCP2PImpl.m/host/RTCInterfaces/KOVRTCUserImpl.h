@@ -1,0 +1,37 @@
+// The host's user object. Created with one reference, the creator's.
+#pragma once
+#include <atomic>
+
+#include "KOVIRTCUser.h"
+
+class KOVRTCINTERFACES_EXPORT KOVRTCUserImpl : public KOVIRTCUser {
+ public:
+  // Identifier, user identifier, name (also the first display name), status, description.
+  KOVRTCUserImpl(const KOVSysTSUnicodeString& id, const KOVSysTSUnicodeString& userId,
+                 const KOVSysTSUnicodeString& name, KovRTCUserStatus status,
+                 const KOVSysTSUnicodeString& description);
+  // Answers IID_KOVIRTCUser and IID_IUnknown with an added reference.
+  HRESULT QueryInterface(const IID& iid, void** out) override;
+  unsigned long AddRef() override;
+  unsigned long Release() override;
+  KOVUnicodeString GetId() const override { return id_; }
+  KOVUnicodeString GetUserId() const override { return userId_; }
+  KOVUnicodeString GetName() const override { return name_; }
+  KOVUnicodeString GetDisplayName() const override { return displayName_; }
+  HRESULT SetDisplayName(const KOVUnicodeString& name) override;
+  KovRTCUserStatus GetStatus() const override { return status_; }
+  HRESULT SetStatus(KovRTCUserStatus status) override;
+  KOVUnicodeString GetStatusDescription() const override { return description_; }
+  HRESULT SetStatusDescription(const KOVUnicodeString& description) override;
+  // Live user objects in the process; tests use it to find leaked references.
+  static int LiveCount();
+
+ protected:
+  ~KOVRTCUserImpl() override;
+
+ private:
+  std::atomic<unsigned long> refs_{1};
+  KOVUnicodeString id_, userId_, name_, displayName_;
+  KovRTCUserStatus status_;
+  KOVUnicodeString description_;
+};

@@ -1,0 +1,159 @@
+// The host's user and group objects: which interfaces they answer, and who holds which
+// reference as users move into groups and out of them again.
+#include <gtest/gtest.h>
+
+#include "KOVIRTCClientEx.h"
+#include "RTCObjectTestSupport.h"
+
+namespace kovrtc_test {
+namespace {
+
+using RTCObjectsTest = LiveObjectsTest;
+
+TEST_F(RTCObjectsTest, QueryInterfaceAnswersOwnInterfacesOnlyWithAnAddedReference) {
+  KOVIRTCUser* user = NewUser("u1", "ann", "Ann", "Ann");
+  KOVIRTCGroup* group = NewGroup("g1", "Friends", {});
+  struct Case {
+    const char* label;
+    IUnknown* object;
+    IID iid;
+    HRESULT expected;
+    void* expectedPointer;
+  };
+  const Case cases[] = {
+      {"user as user", user, IID_KOVIRTCUser, S_OK, static_cast<KOVIRTCUser*>(user)},
+      {"user as IUnknown", user, IID_IUnknown, S_OK, static_cast<KOVIRTCUser*>(user)},
+      {"user as group", user, IID_KOVIRTCGroup, E_FAIL, nullptr},
+      {"user as client", user, IID_KOVIRTCClientEx, E_FAIL, nullptr},
+      {"group as group", group, IID_KOVIRTCGroup, S_OK, static_cast<KOVIRTCGroup*>(group)},
+      {"group as IUnknown", group, IID_IUnknown, S_OK, static_cast<KOVIRTCGroup*>(group)},
+      {"group as user", group, IID_KOVIRTCUser, E_FAIL, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    void* out = &out;  // anything but null: a refusal must clear it
+    EXPECT_EQ(c.expected, c.object->QueryInterface(c.iid, &out));
+    EXPECT_EQ(c.expectedPointer, out);
+    EXPECT_EQ(c.expected == S_OK ? 2u : 1u, RefCount(c.object));
+    if (out) static_cast<IUnknown*>(out)->Release();
+    EXPECT_EQ(E_INVALIDARG, c.object->QueryInterface(c.iid, nullptr));
+    EXPECT_EQ(1u, RefCount(c.object));
+  }
+  user->Release();
+  group->Release();
+}
+
+TEST_F(RTCObjectsTest, UserKeepsItsValuesAndDisplayNameStartsAsName) {
+  auto* user = new KOVRTCUserImpl(KOVSysTSUnicodeString("id-1"), KOVSysTSUnicodeString("ann@x"),
+                                  KOVSysTSUnicodeString("Ann"), KovRTCUserStatus_Away,
+                                  KOVSysTSUnicodeString("out"));
+  EXPECT_EQ("id-1", Narrow(user->GetId()));
+  EXPECT_EQ("ann@x", Narrow(user->GetUserId()));
+  EXPECT_EQ("Ann", Narrow(user->GetName()));
+  EXPECT_EQ("Ann", Narrow(user->GetDisplayName()));
+  EXPECT_EQ(KovRTCUserStatus_Away, user->GetStatus());
+  EXPECT_EQ("out", Narrow(user->GetStatusDescription()));
+
+  EXPECT_EQ(S_OK, user->SetDisplayName(KOVUnicodeString("Annie")));
+  EXPECT_EQ(S_OK, user->SetStatus(KovRTCUserStatus_Busy));
+  EXPECT_EQ(S_OK, user->SetStatusDescription(KOVUnicodeString("meeting")));
+  EXPECT_EQ("Annie", Narrow(user->GetDisplayName()));
+  EXPECT_EQ("Ann", Narrow(user->GetName()));
+  EXPECT_EQ(KovRTCUserStatus_Busy, user->GetStatus());
+  EXPECT_EQ("meeting", Narrow(user->GetStatusDescription()));
+  EXPECT_EQ(0u, user->Release());
+}
+
+TEST_F(RTCObjectsTest, GroupHoldsOneReferencePerMemberUntilItGoes) {
+  KOVIRTCUser* first = NewUser("u1", "ann", "Ann", "Ann");
+  KOVIRTCUser* second = NewUser("u2", "bob", "Bob", "Bob");
+  KOVIRTCGroup* group = NewGroup("g1", "Friends", {first});
+  EXPECT_EQ(2u, RefCount(first));
+
+  EXPECT_EQ(S_OK, group->AddUser(second));
+  EXPECT_EQ(2u, RefCount(second));
+  EXPECT_EQ(E_INVALIDARG, group->AddUser(nullptr));
+
+  EXPECT_EQ(0u, group->Release());
+  EXPECT_EQ(1u, RefCount(first));
+  EXPECT_EQ(1u, RefCount(second));
+  first->Release();
+  second->Release();
+}
+
+TEST_F(RTCObjectsTest, GetUsersAppendsMembersWithAReferenceThatUtilitiesReleaseGivesBack) {
+  KOVIRTCUser* first = NewUser("u1", "ann", "Ann", "Ann");
+  KOVIRTCUser* second = NewUser("u2", "bob", "Bob", "Bob");
+  KOVIRTCGroup* group = NewGroup("g1", "Friends", {first, second});
+
+  KOVListPtrKOVIRTCUser out;
+  out.Append(nullptr);  // what was there stays; Release skips null entries
+  ASSERT_EQ(S_OK, group->GetUsers(out));
+  ASSERT_EQ(3, out.Size());
+  EXPECT_EQ(nullptr, out[1]);
+  EXPECT_EQ(first, out[2]);
+  EXPECT_EQ(second, out[3]);
+  EXPECT_EQ(3u, RefCount(first));  // creator, group, out
+  EXPECT_EQ(3u, RefCount(second));
+
+  KOVRTCUtilities::Release(out);
+  EXPECT_EQ(0, out.Size());
+  EXPECT_EQ(2u, RefCount(first));
+  EXPECT_EQ(2u, RefCount(second));
+
+  group->Release();
+  first->Release();
+  second->Release();
+}
+
+TEST_F(RTCObjectsTest, RemoveUserTakesTheFirstMemberWithThatIdentifier) {
+  KOVIRTCUser* ann = NewUser("u1", "ann", "Ann", "Ann");
+  KOVIRTCUser* bob = NewUser("u2", "bob", "Bob", "Bob");
+  KOVIRTCUser* annAgain = NewUser("u1", "ann", "Ann", "Ann (2)");
+  KOVIRTCGroup* group = NewGroup("g1", "Friends", {ann, bob, annAgain});
+
+  // A different object with the member's identifier is enough.
+  KOVIRTCUser* probe = NewUser("u1", "other", "Other", "Other");
+  EXPECT_EQ(S_OK, group->RemoveUser(probe));
+  EXPECT_EQ(1u, RefCount(ann));
+  EXPECT_EQ(2u, RefCount(annAgain));
+  EXPECT_EQ(1u, RefCount(probe));
+
+  KOVIRTCUser* stranger = NewUser("u9", "zed", "Zed", "Zed");
+  EXPECT_EQ(E_FAIL, group->RemoveUser(stranger));
+  EXPECT_EQ(E_INVALIDARG, group->RemoveUser(nullptr));
+
+  KOVListPtrKOVIRTCUser members;
+  group->GetUsers(members);
+  ASSERT_EQ(2, members.Size());
+  EXPECT_EQ(bob, members[1]);
+  EXPECT_EQ(annAgain, members[2]);
+  KOVRTCUtilities::Release(members);
+
+  for (IUnknown* o : std::vector<IUnknown*>{group, ann, bob, annAgain, probe, stranger}) {
+    o->Release();
+  }
+}
+
+TEST_F(RTCObjectsTest, GroupNameAndFlagsChange) {
+  KOVIRTCGroup* group = NewGroup("g1", "Friends", {}, /*isPublic=*/1, /*expanded=*/0);
+  EXPECT_EQ("g1", Narrow(group->GetId()));
+  EXPECT_EQ(1, group->IsPublic());
+  EXPECT_EQ(0, group->IsExpanded());
+  EXPECT_EQ(0, group->IsReadOnly());
+
+  EXPECT_EQ(S_OK, group->SetName(KOVUnicodeString("Family")));
+  EXPECT_EQ(S_OK, group->SetExpanded(1));
+  EXPECT_EQ(S_OK, group->SetIsReadOnly(1));
+  EXPECT_EQ("Family", Narrow(group->GetName()));
+  EXPECT_EQ(1, group->IsExpanded());
+  unsigned char readOnly = 7;
+  EXPECT_EQ(S_OK, group->IsReadOnly(readOnly));
+  EXPECT_EQ(1, readOnly);
+  EXPECT_EQ(S_OK, group->SetReadOnly(0));  // the other spelling of the same flag
+  EXPECT_EQ(0, group->IsReadOnly());
+  group->Release();
+}
+
+}  // namespace
+}  // namespace kovrtc_test

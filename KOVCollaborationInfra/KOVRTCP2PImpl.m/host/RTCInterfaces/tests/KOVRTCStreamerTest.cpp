@@ -1,0 +1,407 @@
+// The group list's byte form: what a stored buddy list looks like, what comes back from it,
+// and that a damaged or cut form restores nothing at all.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "KOVRTCStreamer.h"
+#include "RTCObjectTestSupport.h"
+
+namespace kovrtc_test {
+namespace {
+
+// What a user or group carries in the byte form, exactly (code units, not narrow text).
+struct UserView {
+  std::u16string id, userId, name, displayName;
+  bool operator==(const UserView& o) const {
+    return id == o.id && userId == o.userId && name == o.name && displayName == o.displayName;
+  }
+};
+struct GroupView {
+  std::u16string id, name;
+  int isPublic, expanded, readOnly;
+  std::vector<UserView> users;
+  bool operator==(const GroupView& o) const {
+    return id == o.id && name == o.name && isPublic == o.isPublic && expanded == o.expanded &&
+           readOnly == o.readOnly && users == o.users;
+  }
+};
+void PrintTo(const GroupView& g, std::ostream* os) {
+  *os << "group " << KOVUnicodeString(g.id.data(), int(g.id.size())).ConvertToChar() << " \""
+      << KOVUnicodeString(g.name.data(), int(g.name.size())).ConvertToChar() << "\" flags "
+      << g.isPublic << g.expanded << g.readOnly << ", " << g.users.size() << " users";
+}
+
+std::u16string Units(const KOVUnicodeString& s) {
+  return std::u16string(s.GetUnicode(), static_cast<size_t>(s.GetLengthInChar()));
+}
+KOVSysTSUnicodeString TS(const std::u16string& units) {
+  return KOVSysTSUnicodeString(units.data(), static_cast<int>(units.size()));
+}
+
+std::vector<GroupView> View(const KOVListPtrKOVIRTCGroup& groups, int from = 1) {
+  std::vector<GroupView> views;
+  for (int i = from; i <= groups.Size(); ++i) {
+    KOVIRTCGroup* g = groups[i];
+    GroupView v{Units(g->GetId()), Units(g->GetName()), g->IsPublic(), g->IsExpanded(),
+                g->IsReadOnly(), {}};
+    KOVListPtrKOVIRTCUser users;
+    g->GetUsers(users);
+    for (int u = 1; u <= users.Size(); ++u) {
+      v.users.push_back({Units(users[u]->GetId()), Units(users[u]->GetUserId()),
+                         Units(users[u]->GetName()), Units(users[u]->GetDisplayName())});
+    }
+    KOVRTCUtilities::Release(users);
+    views.push_back(v);
+  }
+  return views;
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+std::string Stream(const KOVListPtrKOVIRTCGroup& groups) {
+  KOVThrStreamer streamer;
+  EXPECT_EQ(S_OK, streamer.BeginStream());
+  EXPECT_EQ(S_OK, KOVRTCStreamer::StreamListOfGroups(groups, streamer));
+  int size = -1;
+  unsigned char* buffer = streamer.EndStream(&size);
+  std::string bytes(reinterpret_cast<char*>(buffer), buffer ? static_cast<size_t>(size) : 0);
+  std::free(buffer);
+  return bytes;
+}
+
+// Unstreams `bytes` into `groups`; `unread` receives what the streamer has left after.
+HRESULT Unstream(const std::string& bytes, KOVListPtrKOVIRTCGroup& groups,
+                        size_t* unread = nullptr) {
+  KOVThrStreamer streamer;
+  EXPECT_EQ(S_OK, streamer.BeginUnstream(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                         static_cast<int>(bytes.size())));
+  HRESULT hr = KOVRTCStreamer::UnstreamListOfGroups(groups, streamer);
+  if (unread) *unread = streamer.Remaining();
+  EXPECT_EQ(S_OK, streamer.EndUnstream());
+  return hr;
+}
+
+class GroupListTest : public LiveObjectsTest {
+ protected:
+  void TearDown() override {
+    ReleaseGroups(original_);
+    LiveObjectsTest::TearDown();
+  }
+
+  // Three groups: one user in two of them, display names that differ from names, text in
+  // several scripts and an emoji, a group without users, and mixed flags.
+  void BuildSampleList() {
+    KOVIRTCUser* ann = NewUser("u1", "ann@example.org", "Ann", "Annie \xE2\x9D\xA4");
+    KOVIRTCUser* bob = NewUser("u2", "bob", "Bob", "Bob");
+    KOVIRTCUser* jose = NewUser("u3", "jos\xC3\xA9", "Jos\xC3\xA9",
+                                "Jos\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80");
+    original_.Append(NewGroup("g1", "Friends", {ann, bob}, 1, 1, 0));
+    original_.Append(NewGroup("g2", "\xE6\x97\xA5\xE6\x9C\xAC", {ann, jose}, 0, 1, 1));
+    original_.Append(NewGroup("g3", "Empty \xF0\x9F\x98\x80", {}, 1, 0, 1));
+    ann->Release();
+    bob->Release();
+    jose->Release();
+  }
+
+  KOVListPtrKOVIRTCGroup original_;
+};
+
+// One group "G" (public, read-only) with one user, and its form written out by hand.
+const char* const kOneGroupForm =
+    "KOVG\x01\x00"
+    "\x01\x00\x00\x00"                  // one group
+    "\x01\x00\x00\x00g"                 // identifier
+    "\x01\x00\x00\x00G"                 // name
+    "\x01\x00\x01"                      // public, not expanded, read-only
+    "\x01\x00\x00\x00"                  // one user
+    "\x01\x00\x00\x00i"                 // identifier
+    "\x01\x00\x00\x00u"                 // user identifier
+    "\x01\x00\x00\x00n"                 // name
+    "\x03\x00\x00\x00\x64\xC3\xA9";     // display name "dé"
+const size_t kOneGroupFormSize = 6 + 4 + 5 + 5 + 3 + 4 + 5 + 5 + 5 + 7;
+
+TEST_F(GroupListTest, FormIsLittleEndianAndLengthPrefixed) {
+  KOVIRTCUser* user = NewUser("i", "u", "n", "d\xC3\xA9");
+  original_.Append(NewGroup("g", "G", {user}, 1, 0, 1));
+  user->Release();
+  EXPECT_EQ(std::string(kOneGroupForm, kOneGroupFormSize), Stream(original_));
+
+  KOVListPtrKOVIRTCGroup none;
+  EXPECT_EQ(Bytes({'K', 'O', 'V', 'G', 1, 0, 0, 0, 0, 0}), Stream(none));
+}
+
+TEST_F(GroupListTest, RoundTripRestoresGroupsUsersAndFlagsAsNewObjects) {
+  BuildSampleList();
+  const std::string bytes = Stream(original_);
+
+  KOVListPtrKOVIRTCGroup restored;
+  KOVIRTCGroup* existing = NewGroup("g0", "Already there", {});
+  restored.Append(existing);
+  size_t unread = 99;
+  ASSERT_EQ(S_OK, Unstream(bytes, restored, &unread));
+  EXPECT_EQ(0u, unread);
+  ASSERT_EQ(1 + original_.Size(), restored.Size());
+  EXPECT_EQ(existing, restored[1]);
+  EXPECT_EQ(View(original_), View(restored, 2));
+
+  for (int i = 2; i <= restored.Size(); ++i) {
+    SCOPED_TRACE(Narrow(restored[i]->GetId()));
+    EXPECT_NE(original_[i - 1], restored[i]);
+    EXPECT_EQ(1u, RefCount(restored[i]));  // the list's reference only
+    KOVListPtrKOVIRTCUser users;
+    restored[i]->GetUsers(users);
+    for (int u = 1; u <= users.Size(); ++u) {
+      EXPECT_EQ(2u, RefCount(users[u]));  // the group's and the one GetUsers added
+      EXPECT_EQ(KovRTCUserStatus_Absent, users[u]->GetStatus());
+      EXPECT_TRUE(users[u]->GetStatusDescription().IsEmpty());
+    }
+    KOVRTCUtilities::Release(users);
+  }
+  // The user in two groups comes back as one object per group.
+  KOVListPtrKOVIRTCUser inFriends, inJapanese;
+  restored[2]->GetUsers(inFriends);
+  restored[3]->GetUsers(inJapanese);
+  EXPECT_EQ("u1", Narrow(inFriends[1]->GetId()));
+  EXPECT_EQ("u1", Narrow(inJapanese[1]->GetId()));
+  EXPECT_NE(inFriends[1], inJapanese[1]);
+  KOVRTCUtilities::Release(inFriends);
+  KOVRTCUtilities::Release(inJapanese);
+
+  restored.RemovePosition(1);
+  existing->Release();
+  EXPECT_EQ(bytes, Stream(restored));
+  ReleaseGroups(restored);
+}
+
+TEST_F(GroupListTest, EveryFlagCombinationAndTextRoundTrips) {
+  const std::u16string texts[] = {
+      u"",
+      u"plain",
+      u"\u00e9",                        // é
+      u"\u65e5\u672c",                  // 日本
+      u"\U0001F600",                    // an emoji: two code units
+      u"a\u00e9\u65e5\U0001F600z",
+      std::u16string(u"a\0b", 3),      // U+0000 inside survives the form
+      std::u16string(70000, u'x'),     // longer than a 16-bit length could say
+  };
+  int mask = 0;
+  for (const std::u16string& text : texts) {
+    auto* user = new KOVRTCUserImpl(TS(text), TS(text + u"-uid"), TS(text + u"-name"), 0,
+                                    KOVSysTSUnicodeString());
+    user->SetDisplayName(TS(text + u"-shown"));
+    KOVListPtrKOVIRTCUser users;
+    users.Append(user);
+    // Eight texts, eight flag combinations.
+    auto* group = new KOVRTCGroupImpl(TS(u"id-" + text), TS(text), users, mask & 1, (mask >> 1) & 1);
+    group->SetIsReadOnly((mask >> 2) & 1);
+    ++mask;
+    user->Release();
+    original_.Append(group);
+  }
+
+  KOVListPtrKOVIRTCGroup restored;
+  ASSERT_EQ(S_OK, Unstream(Stream(original_), restored));
+  EXPECT_EQ(View(original_), View(restored));
+  ReleaseGroups(restored);
+}
+
+TEST_F(GroupListTest, EmptyListAndNullEntries) {
+  KOVListPtrKOVIRTCGroup restored;
+  ASSERT_EQ(S_OK, Unstream(Stream(original_), restored));
+  EXPECT_EQ(0, restored.Size());
+
+  // Null entries are skipped: the form is that of the list without them.
+  KOVIRTCUser* user = NewUser("i", "u", "n", "d\xC3\xA9");
+  KOVIRTCGroup* group = NewGroup("g", "G", {user}, 1, 0, 1);
+  user->Release();
+  original_.Append(nullptr);
+  original_.Append(group);
+  original_.Append(nullptr);
+  EXPECT_EQ(std::string(kOneGroupForm, kOneGroupFormSize), Stream(original_));
+}
+
+TEST_F(GroupListTest, MalformedUtf8IsReadAsReplacementAndThenStaysFixed) {
+  std::string form(kOneGroupForm, kOneGroupFormSize);
+  form[19] = '\xFF';  // the group name "G" becomes a byte that starts no character
+  KOVListPtrKOVIRTCGroup restored;
+  ASSERT_EQ(S_OK, Unstream(form, restored));
+  ASSERT_EQ(1, restored.Size());
+  EXPECT_EQ(u"\uFFFD", Units(restored[1]->GetName()));
+
+  const std::string once = Stream(restored);
+  EXPECT_EQ(form.size() + 2, once.size());  // U+FFFD takes three bytes
+  KOVListPtrKOVIRTCGroup again;
+  ASSERT_EQ(S_OK, Unstream(once, again));
+  EXPECT_EQ(once, Stream(again));
+  ReleaseGroups(restored);
+  ReleaseGroups(again);
+}
+
+// Unstreams `bytes` into a list that already holds one group, and checks that it fails with
+// E_FAIL leaving the list, the streamer and the live objects as they were.
+void ExpectRefused(const std::string& bytes) {
+  const int usersBefore = KOVRTCUserImpl::LiveCount();
+  const int groupsBefore = KOVRTCGroupImpl::LiveCount();
+  KOVListPtrKOVIRTCGroup groups;
+  KOVIRTCGroup* existing = NewGroup("g0", "Already there", {});
+  groups.Append(existing);
+  size_t unread = 0;
+  EXPECT_EQ(E_FAIL, Unstream(bytes, groups, &unread));
+  EXPECT_EQ(bytes.size(), unread) << "a refused form is not consumed";
+  ASSERT_EQ(1, groups.Size());
+  EXPECT_EQ(existing, groups[1]);
+  existing->Release();
+  EXPECT_EQ(usersBefore, KOVRTCUserImpl::LiveCount());
+  EXPECT_EQ(groupsBefore, KOVRTCGroupImpl::LiveCount());
+}
+
+TEST_F(GroupListTest, EveryTruncationIsRefused) {
+  BuildSampleList();
+  const std::string bytes = Stream(original_);
+  for (size_t length = 0; length < bytes.size(); ++length) {
+    SCOPED_TRACE("first " + std::to_string(length) + " of " + std::to_string(bytes.size()));
+    ExpectRefused(bytes.substr(0, length));
+  }
+}
+
+TEST_F(GroupListTest, DamagedFormsAreRefused) {
+  const std::string valid(kOneGroupForm, kOneGroupFormSize);
+  // Offsets into kOneGroupForm.
+  enum { kVersion = 4, kGroupCount = 6, kIdLength = 10, kFlags = 20, kUserCount = 23 };
+  auto put32 = [](std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  struct Case {
+    const char* label;
+    std::function<void(std::string&)> damage;
+  };
+  const Case cases[] = {
+      {"magic, first byte", [](std::string& s) { s[0] = 'k'; }},
+      {"magic, last byte", [](std::string& s) { s[3] = 'H'; }},
+      {"version 0", [](std::string& s) { s[kVersion] = 0; }},
+      {"version 2", [](std::string& s) { s[kVersion] = 2; }},
+      {"version 257", [](std::string& s) { s[kVersion + 1] = 1; }},
+      {"group count one more", [&](std::string& s) { put32(s, kGroupCount, 2); }},
+      {"group count 0 with a group after it", [&](std::string& s) { put32(s, kGroupCount, 0); }},
+      {"group count huge", [&](std::string& s) { put32(s, kGroupCount, 0xFFFFFFFFu); }},
+      {"identifier length past the end", [&](std::string& s) { put32(s, kIdLength, 0x7FFFFFFF); }},
+      {"identifier length one more", [&](std::string& s) { put32(s, kIdLength, 2); }},
+      {"public flag 2", [](std::string& s) { s[kFlags] = 2; }},
+      {"read-only flag 0xFF", [](std::string& s) { s[kFlags + 2] = '\xFF'; }},
+      {"user count one more", [&](std::string& s) { put32(s, kUserCount, 2); }},
+      {"user count huge", [&](std::string& s) { put32(s, kUserCount, 0x10000000u); }},
+      {"user count 0 with a user after it", [&](std::string& s) { put32(s, kUserCount, 0); }},
+      {"one trailing byte", [](std::string& s) { s.push_back('\0'); }},
+      {"a second list after it", [&](std::string& s) { s += valid; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string damaged = valid;
+    c.damage(damaged);
+    ExpectRefused(damaged);
+  }
+}
+
+// A group whose member list cannot be read.
+class UnreadableGroup : public KOVRTCGroupImpl {
+ public:
+  UnreadableGroup()
+      : KOVRTCGroupImpl(KOVSysTSUnicodeString("bad"), KOVSysTSUnicodeString("Bad"),
+                        KOVListPtrKOVIRTCUser(), 0, 0) {}
+  HRESULT GetUsers(KOVListPtrKOVIRTCUser&) const override { return E_NOTIMPL; }
+};
+
+TEST_F(GroupListTest, StreamingWritesNothingWhenAGroupFailsOrNoStreamIsOpen) {
+  BuildSampleList();
+  original_.Append(new UnreadableGroup);
+  KOVThrStreamer streamer;
+  EXPECT_EQ(E_FAIL, KOVRTCStreamer::StreamListOfGroups(original_, streamer));
+
+  ASSERT_EQ(S_OK, streamer.BeginStream());
+  EXPECT_EQ(E_NOTIMPL, KOVRTCStreamer::StreamListOfGroups(original_, streamer));
+  int size = -1;
+  EXPECT_EQ(nullptr, streamer.EndStream(&size));
+  EXPECT_EQ(0, size);
+}
+
+TEST(ThrStreamerTest, StreamSide) {
+  KOVThrStreamer streamer;
+  int size = -1;
+  EXPECT_EQ(nullptr, streamer.EndStream(&size)) << "no stream open";
+  EXPECT_EQ(0, size);
+
+  streamer.Write("lost", 4);  // outside a stream: ignored
+  ASSERT_EQ(S_OK, streamer.BeginStream());
+  EXPECT_EQ(E_FAIL, streamer.BeginStream());
+  EXPECT_EQ(E_FAIL, streamer.BeginUnstream(reinterpret_cast<const unsigned char*>("x"), 1));
+  size = -1;
+  EXPECT_EQ(nullptr, streamer.EndStream(&size)) << "nothing streamed";
+  EXPECT_EQ(0, size);
+
+  ASSERT_EQ(S_OK, streamer.BeginStream());
+  streamer.Write("ab", 2);
+  streamer.Write("c", 1);
+  unsigned char* buffer = streamer.EndStream(&size);
+  ASSERT_NE(nullptr, buffer);
+  EXPECT_EQ("abc", std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(size)));
+  std::free(buffer);  // a C-heap buffer: the sanitizer checks the pairing
+
+  // A new stream starts empty.
+  ASSERT_EQ(S_OK, streamer.BeginStream());
+  streamer.Write("d", 1);
+  buffer = streamer.EndStream(&size);
+  ASSERT_EQ(1, size);
+  EXPECT_EQ('d', buffer[0]);
+  std::free(buffer);
+}
+
+TEST(ThrStreamerTest, UnstreamSide) {
+  KOVThrStreamer streamer;
+  unsigned char byte = 0;
+  EXPECT_FALSE(streamer.Read(&byte, 1)) << "no unstream open";
+  EXPECT_EQ(E_FAIL, streamer.EndUnstream());
+  KOVListPtrKOVIRTCGroup groups;
+  EXPECT_EQ(E_FAIL, KOVRTCStreamer::UnstreamListOfGroups(groups, streamer));
+  EXPECT_EQ(E_INVALIDARG, streamer.BeginUnstream(nullptr, 3));
+  EXPECT_EQ(E_INVALIDARG, streamer.BeginUnstream(&byte, -1));
+  EXPECT_EQ(0u, streamer.Remaining());
+
+  // The streamer reads its own copy: the caller's buffer may go at once.
+  auto* mine = static_cast<unsigned char*>(std::malloc(3));
+  std::memcpy(mine, "xyz", 3);
+  ASSERT_EQ(S_OK, streamer.BeginUnstream(mine, 3));
+  std::free(mine);
+  EXPECT_EQ(E_FAIL, streamer.BeginUnstream(&byte, 1));
+  EXPECT_EQ(E_FAIL, streamer.BeginStream());
+
+  unsigned char out[4] = {'-', '-', '-', '-'};
+  EXPECT_FALSE(streamer.Read(out, 4));
+  EXPECT_EQ(3u, streamer.Remaining());
+  EXPECT_EQ('-', out[0]);
+  EXPECT_TRUE(streamer.Read(out, 2));
+  EXPECT_TRUE(streamer.Read(out + 2, 0));
+  EXPECT_EQ(1u, streamer.Remaining());
+  EXPECT_EQ("xy", std::string(reinterpret_cast<char*>(out), 2));
+  EXPECT_TRUE(streamer.Read(out, 1));
+  EXPECT_EQ('z', out[0]);
+  EXPECT_FALSE(streamer.Read(out, 1));
+
+  EXPECT_EQ(S_OK, streamer.EndUnstream());
+  EXPECT_EQ(0u, streamer.Remaining());
+  EXPECT_EQ(S_OK, streamer.BeginUnstream(nullptr, 0));
+  EXPECT_EQ(0u, streamer.Remaining());
+  EXPECT_EQ(S_OK, streamer.EndUnstream());
+}
+
+}  // namespace
+}  // namespace kovrtc_test

@@ -1,0 +1,128 @@
+// Buddy-list groups: add, remove, rename, and the expanded-state report. Groups are found by
+// identifier only; every accepted change is saved before its event, refusals save nothing.
+#include "KOVRTCClientP2PImpl.h"
+#include "KOVRTCP2PDirectory.h"
+#include "KOVRTCP2PEvents.h"
+#include "KOVRTCP2PPersistence.h"
+#include "KOVRTCTrace.h"
+
+namespace {
+const char kRemoveMethod[] = "KOVRTCClientP2PImpl::RemoveGroupFromBuddyList";
+const char kRenameMethod[] = "KOVRTCClientP2PImpl::RenameGroupInBuddyList";
+const char kDefaultGroup[] = "~";
+
+// Action codes of "BuddyListGroup".
+constexpr int kAdded = 0;
+constexpr int kRemoved = 1;
+constexpr int kRenamed = 2;
+constexpr int kNotAdded = 3;
+constexpr int kNotRemoved = 4;
+constexpr int kNotRenamed = 5;
+
+// Position of the first stored group with identifier `id`, or 0.
+int PositionOfGroup(const KOVListPtrKOVIRTCGroup& groups, const KOVUnicodeString& id) {
+  for (int i = 1; i <= groups.Size(); ++i) {
+    if (groups[i] && groups[i]->GetId() == id) return i;
+  }
+  return 0;
+}
+
+bool HoldsGroupNamed(const KOVListPtrKOVIRTCGroup& groups, const KOVUnicodeString& name) {
+  for (int i = 1; i <= groups.Size(); ++i) {
+    if (groups[i] && groups[i]->GetName() == name) return true;
+  }
+  return false;
+}
+}  // namespace
+
+// The new group's identifier and name are both iGroupName; iGroupId only tests for a taken
+// identifier.
+HRESULT KOVRTCClientP2PImpl::AddPrivateGroupInBuddyList(const KOVUnicodeString& iGroupName,
+                                                        const KOVUnicodeString& iGroupId) {
+  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::AddPrivateGroupInBuddyList(%s, %s)",
+                     iGroupName.ConvertToChar(), iGroupId.ConvertToChar());
+  KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
+  if (!store) return E_FAIL;
+
+  int code = kNotAdded;
+  KOVIRTCGroup* group = nullptr;
+  if (!PositionOfGroup(store->buddyGroups, iGroupId)) {
+    KOVRTCP2PDirectory::MakeGroup(iGroupName, group);
+    // The list keeps the factory's reference; a group that could not be made leaves no entry.
+    if (group) store->buddyGroups.Append(group);
+    KOVRTCTrace::Trace(1, 1, "Adding group(%s)", iGroupName.ConvertToChar());
+    SaveBuddyList(store);
+    code = kAdded;
+  }
+  RaiseBuddyListGroupEvent(sessionId, code, group, iGroupName, iGroupName, KOVUnicodeString());
+  return S_OK;
+}
+
+// Public groups are not carried by this backend: the request is accepted and has no effect.
+HRESULT KOVRTCClientP2PImpl::AddPublicGroupInBuddyList(const KOVUnicodeString& iGroupName,
+                                                       const KOVUnicodeString& iGroupId) {
+  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::AddPublicGroupInBuddyList(%s, %s)",
+                     iGroupId.ConvertToChar(), iGroupName.ConvertToChar());
+  return S_OK;
+}
+
+// The default group (identifier or name "~") is never removed. Only the first stored group
+// with iGroup's identifier leaves the list, with the users it holds.
+HRESULT KOVRTCClientP2PImpl::RemoveGroupFromBuddyList(KOVIRTCGroup* iGroup) {
+  KOVRTCTracedMethod method(1, kRemoveMethod);
+  KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
+  if (!store || !iGroup) {
+    method.ExitHR(1, kRemoveMethod, __LINE__, E_FAIL);
+    return E_FAIL;
+  }
+  const KOVUnicodeString id = iGroup->GetId();
+  const KOVUnicodeString defaultGroup(kDefaultGroup);
+
+  int code = kNotRemoved;
+  KOVIRTCGroup* removed = nullptr;
+  if (id != defaultGroup && iGroup->GetName() != defaultGroup) {
+    int position = PositionOfGroup(store->buddyGroups, id);
+    if (position) {
+      removed = store->buddyGroups[position];
+      store->buddyGroups.RemovePosition(position);
+      KOVRTCTrace::Trace(1, 1, "Removing group(%s)", id.ConvertToChar());
+      SaveBuddyList(store);
+      code = kRemoved;
+    }
+  }
+  RaiseBuddyListGroupEvent(sessionId, code, iGroup, id, iGroup->GetName(), KOVUnicodeString());
+  // The store's reference goes only now: iGroup may be that very object, borrowed.
+  if (removed) removed->Release();
+  return S_OK;
+}
+
+// A name already carried by any group is refused with E_FAIL and no event. The identifier
+// stays: it remains the key by which the group is found.
+HRESULT KOVRTCClientP2PImpl::RenameGroupInBuddyList(KOVIRTCGroup* iGroup,
+                                                    const KOVUnicodeString& iNewName) {
+  KOVRTCTracedMethod method(1, kRenameMethod);
+  KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
+  if (!store || !iGroup || iNewName.IsEmpty() || HoldsGroupNamed(store->buddyGroups, iNewName)) {
+    method.ExitHR(1, kRenameMethod, __LINE__, E_FAIL);
+    return E_FAIL;
+  }
+  const KOVUnicodeString id = iGroup->GetId();
+
+  int code = kNotRenamed;
+  if (int position = PositionOfGroup(store->buddyGroups, id)) {
+    KOVIRTCGroup* stored = store->buddyGroups[position];
+    stored->SetName(iNewName);
+    KOVRTCTrace::Trace(1, 1, "Renaming group(%s)", stored->GetId().ConvertToChar());
+    SaveBuddyList(store);
+    code = kRenamed;
+  }
+  // The caller's object reports its own name: the new one only when it is the stored group.
+  RaiseBuddyListGroupEvent(sessionId, code, iGroup, id, iGroup->GetName(), iNewName);
+  return S_OK;
+}
+
+// This backend keeps no expanded state: it always reports 1 and an empty list.
+HRESULT KOVRTCClientP2PImpl::RequestBuddyListExpanded(const KOVListValKOVUnicodeString&) {
+  RaiseBuddyListExpandedEvent(sessionId);
+  return S_OK;
+}

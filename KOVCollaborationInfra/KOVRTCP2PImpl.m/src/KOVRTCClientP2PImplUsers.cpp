@@ -1,0 +1,194 @@
+// Buddy-list users: add with presence, remove, rename. Each operation changes the stored group
+// with the given group's identifier, never the caller's object. Successes are reported while
+// the operation works, then the buddy list is saved, then the refusals are reported.
+#include <cstdint>
+#include <vector>
+
+#include "KOVRTCClientP2PImpl.h"
+#include "KOVRTCP2PDirectory.h"
+#include "KOVRTCP2PEvents.h"
+#include "KOVRTCP2PPersistence.h"
+#include "KOVRTCTrace.h"
+#include "KOVRTCUtilities.h"
+
+namespace {
+const char kAddMethod[] = "KOVRTCClientP2PImpl::AddUsersInBuddyListGroup";
+const char kRemoveMethod[] = "KOVRTCClientP2PImpl::RemoveUsersFromBuddyList";
+
+// Action codes of "BuddyListUser" (code 4 has an event function of its own).
+constexpr int kAdded = 0;
+constexpr int kRemoved = 1;
+constexpr int kRenamed = 2;
+constexpr int kNotAdded = 3;
+constexpr int kNotRenamed = 5;
+
+// The first stored group with identifier `id` (borrowed), or null.
+KOVIRTCGroup* FindGroup(const KOVListPtrKOVIRTCGroup& groups, const KOVUnicodeString& id) {
+  for (int i = 1; i <= groups.Size(); ++i) {
+    if (groups[i] && groups[i]->GetId() == id) return groups[i];
+  }
+  return nullptr;
+}
+
+// A group's members with one reference each, given back when the holder goes.
+class MemberList {
+ public:
+  explicit MemberList(const KOVIRTCGroup* group) { group->GetUsers(members_); }
+  ~MemberList() { KOVRTCUtilities::Release(members_); }
+  MemberList(const MemberList&) = delete;
+  MemberList& operator=(const MemberList&) = delete;
+
+  // The first member with identifier `id` (borrowed from this list), or null.
+  KOVIRTCUser* Find(const KOVUnicodeString& id) const {
+    for (int m = 1; m <= members_.Size(); ++m) {
+      if (members_[m] && members_[m]->GetId() == id) return members_[m];
+    }
+    return nullptr;
+  }
+
+ private:
+  KOVListPtrKOVIRTCUser members_;
+};
+
+// True when some stored group with identifier `groupId` holds a member `userId`: every group
+// carrying that identifier counts, although additions go to the first of them.
+bool IsMemberOfGroupsWithId(const KOVListPtrKOVIRTCGroup& groups,
+                            const KOVUnicodeString& groupId, const KOVUnicodeString& userId) {
+  for (int i = 1; i <= groups.Size(); ++i) {
+    if (!groups[i] || groups[i]->GetId() != groupId) continue;
+    if (MemberList(groups[i]).Find(userId)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+// Names already in the group are refused (code 3) except the local user's own name, which is
+// never tested. Each added user carries the presence the P2P core gives now, else status 5.
+HRESULT KOVRTCClientP2PImpl::AddUsersInBuddyListGroup(const KOVListValKOVUnicodeString& iUserNames,
+                                                      const KOVListValKOVUnicodeString&,
+                                                      KOVIRTCGroup* iGroup) {
+  KOVRTCTracedMethod method(1, kAddMethod);
+  KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
+  if (!store || iUserNames.Size() == 0 || !iGroup) {
+    method.ExitHR(1, kAddMethod, __LINE__, E_FAIL);
+    return E_FAIL;
+  }
+  const KOVUnicodeString groupId = iGroup->GetId();
+  KOVIRTCGroup* target = FindGroup(store->buddyGroups, groupId);
+  if (!target) {
+    method.ExitHR(1, kAddMethod, __LINE__, E_FAIL);
+    return E_FAIL;
+  }
+  const KOVUnicodeString* myName = peer ? peer->GetPeerName() : nullptr;
+
+  std::vector<bool> added(static_cast<size_t>(iUserNames.Size()) + 1, false);
+  for (int i = 1; i <= iUserNames.Size(); ++i) {
+    const KOVUnicodeString& name = iUserNames[i];
+    const bool isMe = myName && *myName == name;
+    if (!isMe && IsMemberOfGroupsWithId(store->buddyGroups, groupId, name)) continue;
+
+    KOVRTCTrace::Trace(1, 1, "Adding user(%s)", name.ConvertToChar());
+    KOVIRTCUser* user = nullptr;
+    KOVRTCP2PDirectory::MakeUser(name, user);
+    if (!user) {
+      // Earlier names keep their additions and events; nothing is saved or refused.
+      method.ExitHR(1, kAddMethod, __LINE__, E_FAIL);
+      return E_FAIL;
+    }
+    user->SetStatus(KovRTCUserStatus_Absent);
+    if (peer && isMe) {
+      user->SetStatus(peer->GetMyStatus());
+      user->SetStatusDescription(peer->GetMyStatusDescription());
+    } else if (peer) {
+      int status = KovRTCUserStatus_Absent;
+      KOVUnicodeString description;
+      if (peer->GetPeerStatus(user->GetId(), status, description) >= 0) {
+        user->SetStatus(status);
+        user->SetStatusDescription(description);
+      }
+    }
+    target->AddUser(user);
+    added[static_cast<size_t>(i)] = true;
+    RaiseBuddyListUserEvent(sessionId, kAdded, user, name, groupId, KOVUnicodeString());
+    user->Release();  // the group keeps its own
+  }
+
+  SaveBuddyList(store);
+  for (int i = 1; i <= iUserNames.Size(); ++i) {
+    if (added[static_cast<size_t>(i)]) continue;
+    RaiseBuddyListUserEvent(sessionId, kNotAdded, nullptr, iUserNames[i], groupId,
+                            KOVUnicodeString());
+  }
+  return S_OK;
+}
+
+// Membership is judged on the members read once before the first removal, so an entry given
+// twice is removed and reported twice. The buddy list is saved even when nothing was removed.
+HRESULT KOVRTCClientP2PImpl::RemoveUsersFromBuddyList(const KOVListPtrKOVIRTCUser& iUsers,
+                                                      KOVIRTCGroup* iGroup) {
+  KOVRTCTracedMethod method(1, kRemoveMethod);
+  KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
+  if (!store || iUsers.Size() == 0 || !iGroup) {
+    method.ExitHR(1, kRemoveMethod, __LINE__, E_FAIL);
+    return E_FAIL;
+  }
+  const KOVUnicodeString groupId = iGroup->GetId();
+
+  std::vector<bool> removed(static_cast<size_t>(iUsers.Size()) + 1, false);
+  if (KOVIRTCGroup* target = FindGroup(store->buddyGroups, groupId)) {
+    // Holding these references keeps every removed member alive until the walk is over.
+    MemberList members(target);
+    for (int i = 1; i <= iUsers.Size(); ++i) {
+      KOVIRTCUser* entry = iUsers[i];
+      if (!entry) continue;
+      const KOVUnicodeString userId = entry->GetId();
+      if (!members.Find(userId)) continue;
+      KOVRTCTrace::Trace(1, 1, "Removing user(%lx)",
+                         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(entry)));
+      target->RemoveUser(entry);
+      removed[static_cast<size_t>(i)] = true;
+      RaiseBuddyListUserEvent(sessionId, kRemoved, entry, userId, groupId, KOVUnicodeString());
+    }
+  }
+
+  SaveBuddyList(store);
+  for (int i = 1; i <= iUsers.Size(); ++i) {
+    if (!removed[static_cast<size_t>(i)]) RaiseBuddyListUserNotRemovedEvent(sessionId, iUsers[i], groupId);
+  }
+  return S_OK;
+}
+
+// The new display name goes to the stored member; when several stored groups carry iGroupId,
+// the member of the last one that holds it is the one renamed.
+HRESULT KOVRTCClientP2PImpl::RenameUserInBuddyList(KOVIRTCUser* iUser,
+                                                   const KOVUnicodeString& iGroupId,
+                                                   const KOVUnicodeString& iNewName) {
+  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::RenameUserInBuddyList(%s)",
+                     iUser ? iUser->GetId().ConvertToChar() : "NULL");
+  KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
+  if (!store || !iUser || iGroupId.IsEmpty() || iNewName.IsEmpty()) return E_FAIL;
+  const KOVUnicodeString userId = iUser->GetId();
+
+  KOVIRTCUser* found = nullptr;  // one reference of our own while set
+  const KOVListPtrKOVIRTCGroup& groups = store->buddyGroups;
+  for (int i = 1; i <= groups.Size(); ++i) {
+    if (!groups[i] || groups[i]->GetId() != iGroupId) continue;
+    MemberList members(groups[i]);
+    if (KOVIRTCUser* member = members.Find(userId)) {
+      member->AddRef();
+      if (found) found->Release();
+      found = member;
+    }
+  }
+
+  int code = kNotRenamed;
+  if (found) {
+    found->SetDisplayName(iNewName);
+    KOVRTCTrace::Trace(1, 1, "Renaming user(%s)", found->GetId().ConvertToChar());
+    SaveBuddyList(store);
+    code = kRenamed;
+    found->Release();
+  }
+  RaiseBuddyListUserEvent(sessionId, code, iUser, userId, iGroupId, iNewName);
+  return S_OK;
+}

@@ -1,0 +1,152 @@
+// Presence: births, deaths, closes and status changes of peers become events. Reported users
+// are fresh objects; nothing in the directory store changes here.
+#include "KOVP2PNotifications.h"
+#include "KOVRTCClientP2PImpl.h"
+#include "KOVRTCP2PDirectory.h"
+#include "KOVRTCP2PEventListener.h"
+#include "KOVRTCP2PEvents.h"
+#include "KOVRTCTrace.h"
+#include "KOVRTCUtilities.h"
+
+namespace {
+const char kBirth[] = "KOVRTCP2PEventListener::peerBirthCB";
+const char kDeath[] = "KOVRTCP2PEventListener::peerDeathCB";
+const char kClose[] = "KOVRTCP2PEventListener::peerCloseCB";
+const char kStatus[] = "KOVRTCP2PEventListener::peerStatusChangeCB";
+
+const KOVUnicodeString* NameIn(KOVNotification* notification) {
+  return static_cast<KOVP2PNotif*>(notification)->getPeerName();
+}
+
+bool GroupHolds(KOVIRTCGroup* group, const KOVUnicodeString& name) {
+  KOVListPtrKOVIRTCUser members;
+  group->GetUsers(members);
+  bool found = false;
+  for (int m = 1; m <= members.Size() && !found; ++m) {
+    found = members[m] && members[m]->GetId() == name;
+  }
+  KOVRTCUtilities::Release(members);
+  return found;
+}
+}  // namespace
+
+bool KOVRTCP2PEventListener::IsRelevantPeer(const KOVUnicodeString& name) {
+  if (client && client->IsWatched(name)) return true;
+  if (!buddyGroups) return false;
+  for (int i = 1; i <= buddyGroups->Size(); ++i) {
+    if ((*buddyGroups)[i] && GroupHolds((*buddyGroups)[i], name)) return true;
+  }
+  return false;
+}
+
+void KOVRTCP2PEventListener::RaiseLoginEvent(int code, KOVRTCClientP2PImpl* iClient) {
+  KOVIP2PPeer* localPeer = KOVIP2PPeerFactory::GetLocalPeer();
+  if (!localPeer || !iClient) {
+    if (localPeer) localPeer->Release();
+    return;
+  }
+  // A close notification can come while the peer has no name: the user is then null.
+  KOVIRTCUser* user = nullptr;
+  if (const KOVUnicodeString* name = localPeer->GetPeerName()) {
+    KOVRTCP2PDirectory::MakeUser(*name, user);
+  }
+  ::RaiseLoginEvent(iClient->sessionId, code, user);
+  if (user) user->Release();
+  localPeer->Release();
+}
+
+void KOVRTCP2PEventListener::peerBirthCB(const char*, void*, KOVNotification* notification, void*,
+                                         int) {
+  KOVRTCTracedMethod method(1, kBirth);
+  if (initResult < 0 || !peer) return method.ExitHR(1, kBirth, __LINE__, E_FAIL);
+  if (!notification) return method.ExitHR(1, kBirth, __LINE__, E_INVALIDARG);
+  const KOVUnicodeString* name = NameIn(notification);
+  const KOVUnicodeString* myName = name ? peer->GetPeerName() : nullptr;
+  if (!name || !myName) return method.ExitHR(1, kBirth, __LINE__, E_FAIL);
+
+  KOVRTCTrace::Trace(1, 1, "Peer Birth for  : %s", name->ConvertToChar());
+  if (*name == *myName) {
+    if (client) client->loggedIn = 1;
+    RaiseLoginEvent(0, client);
+    return method.Exit(1, kBirth);
+  }
+  KOVIRTCUser* user = nullptr;
+  if (KOVRTCP2PDirectory::MakeUser(*name, user) < 0 || !user) {
+    return method.ExitHR(1, kBirth, __LINE__, E_FAIL);
+  }
+  if (client && IsRelevantPeer(*name)) {
+    user->SetStatus(KovRTCUserStatus_Available);
+    RaiseUserStatusChangedEvent(client->sessionId, user);
+  }
+  user->Release();
+  method.Exit(1, kBirth);
+}
+
+void KOVRTCP2PEventListener::peerDeathCB(const char*, void*, KOVNotification* notification, void*,
+                                         int) {
+  if (initResult < 0 || !notification) return;
+  KOVRTCTracedMethod method(1, kDeath);
+  const KOVUnicodeString* name = NameIn(notification);
+  const KOVUnicodeString* myName = (name && peer) ? peer->GetPeerName() : nullptr;
+  if (!name || !myName) return;
+  if (*name == *myName) {
+    KOVRTCTrace::Trace(1, 1, "Peer Death for myself : %s", myName->ConvertToChar());
+    return;
+  }
+  KOVIRTCUser* user = nullptr;
+  KOVRTCP2PDirectory::MakeUser(*name, user);
+  if (user && client && IsRelevantPeer(*name)) {
+    user->SetStatus(KovRTCUserStatus_Absent);
+    RaiseUserStatusChangedEvent(client->sessionId, user);
+  }
+  if (user) user->Release();
+}
+
+void KOVRTCP2PEventListener::peerCloseCB(const char*, void*, KOVNotification* notification, void*,
+                                         int) {
+  KOVRTCTracedMethod method(1, kClose);
+  const KOVUnicodeString* name = notification ? NameIn(notification) : nullptr;
+  if (!name) return;
+  KOVRTCTrace::Trace(1, 1, "ClosePeer for myself : %s", name->ConvertToChar());
+  RaiseLoginEvent(1, client);
+}
+
+void KOVRTCP2PEventListener::peerStatusChangeCB(const char*, void*, KOVNotification* notification,
+                                                void*, int) {
+  KOVRTCTracedMethod method(1, kStatus);
+  const KOVUnicodeString* name = (notification && peer) ? NameIn(notification) : nullptr;
+  if (!name) return method.ExitHR(1, kStatus, __LINE__, E_FAIL);
+  auto* change = static_cast<KOVP2PChangeStatusNotif*>(notification);
+  const int status = change->status;
+  KOVUnicodeString description;
+  change->getDescription(description);
+
+  const KOVUnicodeString* myName = peer->GetPeerName();
+  KOVIRTCUser* user = nullptr;
+  if (myName) KOVRTCP2PDirectory::MakeUser(*name, user);
+  if (!myName || !user) return method.ExitHR(1, kStatus, __LINE__, E_FAIL);
+
+  const bool myself = *name == *myName;
+  bool relevant;
+  if (myself) {
+    KOVRTCTrace::Trace(1, 1, "Peer status change for myself : %s", myName->ConvertToChar());
+    if (description.IsEmpty()) {
+      if (KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory()) {
+        store->GetStatusText(status, description);
+      }
+      if (description.IsEmpty()) KOVRTCP2PDirectory::StatusName(status, description);
+    }
+    relevant = true;
+  } else {
+    relevant = IsRelevantPeer(*name);
+  }
+  user->SetStatusDescription(description);
+  if (relevant && client) {
+    user->SetStatus(status);
+    RaiseUserStatusChangedEvent(client->sessionId, user);
+    if (myself) {
+      RaiseMyStatusChangedEvent(client->sessionId, user->GetStatus(), user->GetStatusDescription());
+    }
+  }
+  user->Release();
+}

@@ -1,0 +1,143 @@
+#include "KOVRTCP2PPersistence.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KOVRTCGroupImpl.h"
+#include "KOVRTCStreamer.h"
+#include "KOVRTCTrace.h"
+#include "KOVRTCUtilities.h"
+#include "KOVSysPreferenceRepository.h"
+
+namespace {
+const char kGroupListSizeKey[] = "P2PListOfGroupSize";
+const char kGroupListKey[] = "P2PListOfGroup";
+const char kDefaultGroup[] = "~";
+
+KOVSysPreferenceRepository* OpenRepository(const KOVRTCP2PDirectory* store) {
+  KOVUnicodeString name("KOVP2PBuddyList_");
+  std::string narrow = std::string(name.ConvertToChar()) + store->myName.ConvertToChar();
+  return KOVSysPreferenceRepository::GetPreferenceRepository(narrow.c_str());
+}
+
+// Reads the byte value under `key` whose stored size claims `size` bytes. A size that is
+// negative or larger than what is stored counts as nothing stored.
+bool ReadStoredBytes(KOVSysPreferenceRepository* repository, const char* key, int size,
+                     std::vector<unsigned char>& out) {
+  int stored = repository->GetPreferenceSize(key);
+  if (size < 0 || size > stored) {
+    KOVRTCTrace::Trace(1, 3, "Stored size %d of %s does not fit the %d bytes stored", size, key,
+                       stored);
+    return false;
+  }
+  out.assign(static_cast<size_t>(size), 0);
+  return repository->ReadPreference(key, out.data(), size) >= 0;
+}
+
+bool HoldsGroup(const KOVListPtrKOVIRTCGroup& groups, int upTo, const KOVUnicodeString& id) {
+  for (int i = 1; i <= upTo; ++i) {
+    if (groups[i] && groups[i]->GetId() == id) return true;
+  }
+  return false;
+}
+
+void MarkMembersAbsent(const KOVListPtrKOVIRTCGroup& groups) {
+  for (int i = 1; i <= groups.Size(); ++i) {
+    if (!groups[i]) continue;
+    KOVListPtrKOVIRTCUser members;
+    groups[i]->GetUsers(members);
+    for (int m = 1; m <= members.Size(); ++m) {
+      if (members[m]) members[m]->SetStatus(KovRTCUserStatus_Absent);
+    }
+    KOVRTCUtilities::Release(members);
+  }
+}
+}  // namespace
+
+int SaveBuddyList(KOVRTCP2PDirectory* store) {
+  KOVSysPreferenceRepository* repository = OpenRepository(store);
+  KOVThrStreamer streamer;
+  if (streamer.BeginStream() >= 0) {
+    KOVRTCStreamer::StreamListOfGroups(store->buddyGroups, streamer);
+    int size = 0;
+    unsigned char* buffer = streamer.EndStream(&size);
+    repository->WritePreference(kGroupListSizeKey, &size, 1);
+    if (buffer) {
+      repository->WritePreference(kGroupListKey, buffer, size);
+      std::free(buffer);
+    }
+  }
+  repository->SaveRepository(nullptr);
+  return 0;
+}
+
+int SaveStatusTexts(KOVRTCP2PDirectory* store) {
+  KOVSysPreferenceRepository* repository = OpenRepository(store);
+  for (int i = 1; i <= store->statusCodes.Size(); ++i) {
+    KOVUnicodeString name;
+    KOVRTCP2PDirectory::StatusName(store->statusCodes[i], name);
+    const KOVUnicodeString& text = store->statusTexts[i];
+    if (text.GetLengthInChar() == 0) continue;  // an earlier description under the key stays
+    // The whole UTF-8 form and its byte count: a count of characters would cut a
+    // multi-byte character in two.
+    const char* narrow = text.ConvertToChar();
+    int length = static_cast<int>(std::strlen(narrow));
+    std::vector<unsigned char> bytes(static_cast<size_t>(length) + 1, 0);
+    std::memcpy(bytes.data(), narrow, static_cast<size_t>(length));
+    int size = length + 1;
+    std::string key = name.ConvertToChar();
+    repository->WritePreference((key + "Size").c_str(), &size, 1);
+    repository->WritePreference(key.c_str(), bytes.data(), size);
+  }
+  return 0;
+}
+
+HRESULT LoadBuddyList(KOVRTCP2PDirectory* store) {
+  KOVSysPreferenceRepository* repository = OpenRepository(store);
+  KOVListPtrKOVIRTCGroup& groups = store->buddyGroups;
+  int size = 0;
+  repository->ReadPreference(kGroupListSizeKey, &size, 1);
+  std::vector<unsigned char> bytes;
+  if (size != 0 && ReadStoredBytes(repository, kGroupListKey, size, bytes)) {
+    KOVThrStreamer streamer;
+    if (streamer.BeginUnstream(bytes.data(), size) >= 0) {
+      KOVListPtrKOVIRTCGroup loaded;
+      KOVRTCStreamer::UnstreamListOfGroups(loaded, streamer);
+      streamer.EndUnstream();
+      // A second load (another client of this process) must not append the list again.
+      const int heldBefore = groups.Size();
+      for (int i = 1; i <= loaded.Size(); ++i) {
+        if (HoldsGroup(groups, heldBefore, loaded[i]->GetId())) {
+          loaded[i]->Release();
+        } else {
+          groups.Append(loaded[i]);
+        }
+      }
+    }
+  }
+  MarkMembersAbsent(groups);
+  if (HoldsGroup(groups, groups.Size(), KOVUnicodeString(kDefaultGroup))) return 0;
+  KOVIRTCGroup* defaultGroup = nullptr;
+  HRESULT hr = KOVRTCP2PDirectory::MakeGroup(KOVUnicodeString(kDefaultGroup), defaultGroup);
+  if (hr < 0) return hr;
+  groups.Append(defaultGroup);
+  return 0;
+}
+
+int LoadStatusTexts(KOVRTCP2PDirectory* store) {
+  KOVSysPreferenceRepository* repository = OpenRepository(store);
+  for (KovRTCUserStatus code = 0; code <= 6; ++code) {
+    KOVUnicodeString name;
+    KOVRTCP2PDirectory::StatusName(code, name);
+    std::string key = name.ConvertToChar();
+    int size = 0;
+    repository->ReadPreference((key + "Size").c_str(), &size, 1);
+    std::vector<unsigned char> bytes;
+    if (size == 0 || !ReadStoredBytes(repository, key.c_str(), size, bytes)) continue;
+    bytes.push_back(0);  // the text ends at its first zero byte, stored or not
+    store->SetStatusText(code, KOVUnicodeString(reinterpret_cast<const char*>(bytes.data())));
+  }
+  return 0;
+}

@@ -1,0 +1,185 @@
+// The listener's initialisation and subscriptions.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "FakePeer.h"
+#include "KOVMetaClass.h"
+#include "KOVP2PNotifications.h"
+#include "KOVRTCP2PDirectory.h"
+#include "KOVRTCP2PEventListener.h"
+#include "KOVRTCP2PPersistence.h"
+#include "ModuleFixture.h"
+
+namespace {
+// A notifier that logs each subscription into the peer's call log and can act on it.
+class WatchingNotifier : public KOVNotifier {
+ public:
+  explicit WatchingNotifier(FakePeer* peer) : peer_(peer) {}
+  int AddSubscription(KOVBaseUnknown* subscriber, const char* className, KOVCallbackMethod callback,
+                      void* data) override {
+    peer_->calls.push_back(std::string("AddSubscription(") + className + ")");
+    int handle = KOVNotifier::AddSubscription(subscriber, className, callback, data);
+    if (onSubscribed) onSubscribed(className);
+    return handle;
+  }
+  std::function<void(const std::string&)> onSubscribed;
+
+ private:
+  FakePeer* peer_;
+};
+
+class ListenerTest : public ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    peer = new FakePeer("me");
+    peer->notifier->Release();
+    notifier = new WatchingNotifier(peer);
+    peer->notifier = notifier;
+    KOVIP2PPeerFactory::SetLocalPeer(peer);
+    client = NewClient(6);
+  }
+  void TearDown() override {
+    client->Release();
+    KOVIP2PPeerFactory::SetLocalPeer(nullptr);
+    peer->Release();
+    ModuleTest::TearDown();
+  }
+  FakePeer* peer;
+  WatchingNotifier* notifier;
+  KOVRTCClientP2PImpl* client;
+};
+
+TEST_F(ListenerTest, InitSubscribesSixCallbacksAskingForTheNotifierBeforeEach) {
+  auto* listener = new KOVRTCP2PEventListener(client);
+  EXPECT_EQ(listener->initResult, E_FAIL);
+  ASSERT_EQ(listener->Init(), S_OK);
+  EXPECT_EQ(listener->initResult, S_OK);
+  std::vector<std::string> subscriptionCalls;
+  for (const auto& c : peer->calls) {
+    if (c == "GetNotifier" || c.rfind("AddSubscription", 0) == 0) subscriptionCalls.push_back(c);
+  }
+  const std::vector<std::string> expected = {
+      "GetNotifier", "AddSubscription(KOVP2PPeerBirthNotif)",
+      "GetNotifier", "AddSubscription(KOVP2PPeerDeathNotif)",
+      "GetNotifier", "AddSubscription(KOVP2PClosePeerNotif)",
+      "GetNotifier", "AddSubscription(KOVP2PChangeStatusNotif)",
+      "GetNotifier", "AddSubscription(KOVP2PMessageReceivedNotif)",
+      "GetNotifier", "AddSubscription(KOVP2PSessionNotif)",
+  };
+  EXPECT_EQ(subscriptionCalls, expected);
+  listener->Release();
+  // The destructor ends every subscription: nothing can reach the freed listener.
+  EXPECT_EQ(notifier->SubscriptionCount(), 0);
+}
+
+TEST_F(ListenerTest, InitNamesTheUserAndLoadsTheStoredLists) {
+  auto* listener = new KOVRTCP2PEventListener(client);
+  ASSERT_EQ(listener->Init(), S_OK);
+  KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
+  EXPECT_EQ(store->myName, KOVUnicodeString("me"));
+  EXPECT_EQ(listener->buddyGroups, &store->buddyGroups);
+  ASSERT_EQ(store->buddyGroups.Size(), 1);
+  EXPECT_EQ(store->buddyGroups[1]->GetId(), KOVUnicodeString("~"));
+  listener->Release();
+}
+
+TEST_F(ListenerTest, InitWithoutLocalPeerPrintsAndSubscribesNothing) {
+  KOVIP2PPeerFactory::SetLocalPeer(nullptr);
+  auto* listener = new KOVRTCP2PEventListener(client);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(listener->Init(), E_FAIL);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot get local peer \n");
+  EXPECT_EQ(listener->peer, nullptr);
+  EXPECT_EQ(notifier->SubscriptionCount(), 0);
+  EXPECT_EQ(KOVRTCP2PDirectory::GetDirectory()->buddyGroups.Size(), 0);
+  listener->Release();
+}
+
+TEST_F(ListenerTest, InitWithANamelessPeerTouchesNothing) {
+  peer->hasName = false;
+  auto* listener = new KOVRTCP2PEventListener(client);
+  EXPECT_EQ(listener->Init(), E_FAIL);
+  EXPECT_EQ(listener->peer, peer);
+  KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
+  EXPECT_TRUE(store->myName.IsEmpty());
+  EXPECT_EQ(store->buddyGroups.Size(), 0);
+  EXPECT_EQ(notifier->SubscriptionCount(), 0);
+  listener->Release();
+}
+
+TEST_F(ListenerTest, NotificationsDuringSubscriptionChangeNothing) {
+  // The core may publish while Init is still subscribing: births and deaths are ignored
+  // until Init has completed.
+  KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
+  notifier->onSubscribed = [&](const std::string& className) {
+    if (className != "KOVP2PSessionNotif") return;
+    auto* birth = new KOVP2PPeerBirthNotif;
+    birth->setPeerName(KOVUnicodeString("me"));
+    notifier->Publish(birth);
+    birth->Release();
+    auto* death = new KOVP2PPeerDeathNotif;
+    death->setPeerName(KOVUnicodeString("~member"));
+    notifier->Publish(death);
+    death->Release();
+  };
+  KOVIRTCGroup* group = nullptr;
+  KOVRTCP2PDirectory::MakeGroup(KOVUnicodeString("friends"), group);
+  KOVIRTCUser* member = nullptr;
+  KOVRTCP2PDirectory::MakeUser(KOVUnicodeString("~member"), member);
+  group->AddUser(member);
+  member->Release();
+  store->buddyGroups.Append(group);
+
+  ASSERT_EQ(client->Login(KOVUnicodeString(), KOVUnicodeString(), KOVUnicodeString()), S_OK);
+  EXPECT_EQ(client->loggedIn, 0);
+  EXPECT_TRUE(events.Events().empty());
+}
+
+TEST_F(ListenerTest, MetaClassIsRetrievedOnceAndNamesTheClass) {
+  auto* first = new KOVRTCP2PEventListener(client);
+  auto* second = new KOVRTCP2PEventListener(client);
+  KOVMetaClass* meta = first->GetMetaObject();
+  EXPECT_EQ(second->GetMetaObject(), meta);
+  EXPECT_EQ(KOVMetaObjectRetrievalCount("KOVRTCP2PEventListener"), 1);
+  EXPECT_STREQ(first->IsA(), "KOVRTCP2PEventListener");
+  EXPECT_EQ(first->IsAKindOf("KOVRTCP2PEventListener"), 1);
+  EXPECT_EQ(first->IsAKindOf("KOVBaseUnknown"), 1);
+  EXPECT_EQ(first->IsAKindOf("KOVRTCClientP2PImpl"), 0);
+  EXPECT_EQ(meta->GetBase(), KOVBaseUnknown::MetaObject());
+  first->Release();
+  second->Release();
+}
+
+TEST_F(ListenerTest, ASecondClientLoadsIntoTheSharedStoreWithoutDuplicates) {
+  // Stored: the default group and "friends" holding bob, with a description for Away.
+  KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
+  store->myName = KOVUnicodeString("me");
+  LoadBuddyList(store);
+  KOVIRTCGroup* group = nullptr;
+  KOVRTCP2PDirectory::MakeGroup(KOVUnicodeString("friends"), group);
+  KOVIRTCUser* bob = nullptr;
+  KOVRTCP2PDirectory::MakeUser(KOVUnicodeString("bob"), bob);
+  group->AddUser(bob);
+  bob->Release();
+  store->buddyGroups.Append(group);
+  store->SetStatusText(1, KOVUnicodeString("away"));
+  SaveStatusTexts(store);
+  SaveBuddyList(store);
+  KOVRTCP2PDirectory::ResetForTesting();
+
+  KOVRTCClientP2PImpl* other = NewClient(7);
+  for (KOVRTCClientP2PImpl* c : {client, other}) {
+    ASSERT_EQ(c->Login(KOVUnicodeString(), KOVUnicodeString(), KOVUnicodeString()), S_OK);
+  }
+  ASSERT_EQ(store->buddyGroups.Size(), 2);
+  EXPECT_EQ(store->buddyGroups[1]->GetId(), KOVUnicodeString("~"));
+  EXPECT_EQ(store->buddyGroups[2]->GetId(), KOVUnicodeString("friends"));
+  EXPECT_EQ(store->statusCodes.Size(), 1);
+  other->Release();
+  // What the next save writes back is still one copy of each group.
+  SaveBuddyList(store);
+  EXPECT_EQ(StoredGroupsOnDisk("me").size(), 2u);
+}
+}  // namespace

@@ -1,0 +1,218 @@
+// Presence callbacks: births, deaths, closes and status changes become events.
+#include <gtest/gtest.h>
+
+#include "FakePeer.h"
+#include "KOVP2PNotifications.h"
+#include "KOVRTCP2PDirectory.h"
+#include "KOVRTCP2PEventListener.h"
+#include "KOVRTCUtilities.h"
+#include "ModuleFixture.h"
+
+namespace {
+template <typename Notification>
+Notification* Named(const char* name) {
+  auto* n = new Notification;
+  if (name) n->setPeerName(KOVUnicodeString(name));
+  return n;
+}
+
+KOVP2PChangeStatusNotif* StatusChange(const char* name, int status, const char* description) {
+  auto* n = Named<KOVP2PChangeStatusNotif>(name);
+  n->status = status;
+  n->description = KOVUnicodeString(description);
+  return n;
+}
+
+class PresenceTest : public ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    peer = new FakePeer("me");
+    KOVIP2PPeerFactory::SetLocalPeer(peer);
+    client = NewClient(11);
+    ASSERT_EQ(client->Login(KOVUnicodeString(), KOVUnicodeString(), KOVUnicodeString()), S_OK);
+    // "bob" is a buddy, "wanda" is watched, "zed" is neither.
+    KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
+    KOVIRTCUser* bob = nullptr;
+    KOVRTCP2PDirectory::MakeUser(KOVUnicodeString("bob"), bob);
+    store->buddyGroups[1]->AddUser(bob);
+    bob->Release();
+    client->watchLists = new KOVHashDico(10);
+    auto* set = new KOVSetValKOVUnicodeString;
+    set->Add(KOVUnicodeString("wanda"));
+    client->watchLists->Insert(KOVUnicodeString("team"), set);
+    events.Clear();
+  }
+  void TearDown() override {
+    client->Release();
+    KOVIP2PPeerFactory::SetLocalPeer(nullptr);
+    peer->Release();
+    ModuleTest::TearDown();
+  }
+  FakePeer* peer;
+  KOVRTCClientP2PImpl* client;
+};
+
+TEST_F(PresenceTest, LocalBirthLogsInAndRaisesLogin) {
+  peer->Publish(Named<KOVP2PPeerBirthNotif>("me"));
+  EXPECT_EQ(client->loggedIn, 1);
+  ASSERT_EQ(events.Names(), std::vector<std::string>{"Login"});
+  const RecordedEvent& login = events.Events()[0];
+  EXPECT_EQ(login.sessionId, 11);
+  EXPECT_EQ(login[1].number, 0);
+  EXPECT_EQ(login[2].text, "");
+  EXPECT_EQ(login[3].user.id, "me");
+  EXPECT_EQ(login[3].user.status, 0);
+  EXPECT_EQ(login[4].number, 0);
+  EXPECT_TRUE(traces.Contains("Peer Birth for  : me"));
+}
+
+TEST_F(PresenceTest, BirthsAndDeathsOfOtherPeersAreReportedWhenRelevant) {
+  struct Case {
+    const char* name;
+    bool birth;
+    bool reported;
+    int status;
+  };
+  const Case cases[] = {
+      {"bob", true, true, 0},    {"wanda", true, true, 0},   {"zed", true, false, 0},
+      {"bob", false, true, 5},   {"wanda", false, true, 5},  {"zed", false, false, 0},
+      {"Bob", true, false, 0},  // identities are exact
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.birth ? "birth of " : "death of ") + c.name);
+    events.Clear();
+    if (c.birth) {
+      peer->Publish(Named<KOVP2PPeerBirthNotif>(c.name));
+    } else {
+      peer->Publish(Named<KOVP2PPeerDeathNotif>(c.name));
+    }
+    if (!c.reported) {
+      EXPECT_TRUE(events.Events().empty());
+      continue;
+    }
+    ASSERT_EQ(events.Names(), std::vector<std::string>{"UserStatusChanged"});
+    const RecordedEvent& e = events.Events()[0];
+    EXPECT_EQ(e.sessionId, 11);
+    ASSERT_EQ(e[1].users.size(), 1u);
+    EXPECT_EQ(e[1].users[0].id, c.name);
+    EXPECT_EQ(e[1].users[0].status, c.status);
+  }
+  EXPECT_EQ(client->loggedIn, 0);
+}
+
+TEST_F(PresenceTest, DeathOfTheLocalPeerOnlyTraces) {
+  peer->Publish(Named<KOVP2PPeerBirthNotif>("me"));
+  events.Clear();
+  peer->Publish(Named<KOVP2PPeerDeathNotif>("me"));
+  EXPECT_TRUE(events.Events().empty());
+  EXPECT_TRUE(traces.Contains("Peer Death for myself : me"));
+  EXPECT_EQ(client->loggedIn, 1);
+}
+
+TEST_F(PresenceTest, CloseNotificationRaisesLoginOneForAnyName) {
+  peer->Publish(Named<KOVP2PClosePeerNotif>("somebody"));
+  ASSERT_EQ(events.Names(), std::vector<std::string>{"Login"});
+  EXPECT_EQ(events.Events()[0][1].number, 1);
+  EXPECT_EQ(events.Events()[0][3].user.id, "me");
+  EXPECT_TRUE(traces.Contains("ClosePeer for myself : somebody"));
+  // Without a local name the event still comes, with a null user.
+  peer->hasName = false;
+  events.Clear();
+  peer->Publish(Named<KOVP2PClosePeerNotif>("me"));
+  ASSERT_EQ(events.Names(), std::vector<std::string>{"Login"});
+  EXPECT_FALSE(events.Events()[0][3].user.present);
+}
+
+TEST_F(PresenceTest, LocalStatusChangeFallsBackToStoredTextThenStatusName) {
+  struct Case {
+    int status;
+    const char* description;
+    const char* stored;  // text stored for the status, or null
+    const char* reported;
+  };
+  const Case cases[] = {
+      {4, "", nullptr, "Busy"},
+      {3, "", nullptr, "Unknown"},
+      {1, "", "out for lunch", "out for lunch"},
+      {1, "back soon", "out for lunch", "back soon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " '" + c.description + "'");
+    if (c.stored) KOVRTCP2PDirectory::GetDirectory()->SetStatusText(c.status, KOVUnicodeString(c.stored));
+    events.Clear();
+    peer->Publish(StatusChange("me", c.status, c.description));
+    ASSERT_EQ(events.Names(), (std::vector<std::string>{"UserStatusChanged", "MyStatusChanged"}));
+    const UserSnapshot& user = events.Events()[0][1].users.at(0);
+    EXPECT_EQ(user.id, "me");
+    EXPECT_EQ(user.status, c.status);
+    EXPECT_EQ(user.description, c.reported);
+    EXPECT_EQ(events.Events()[1][1].number, c.status);
+    EXPECT_EQ(events.Events()[1][2].text, c.reported);
+    EXPECT_EQ(events.Events()[1].sessionId, 11);
+  }
+  EXPECT_TRUE(traces.Contains("Peer status change for myself : me"));
+}
+
+TEST_F(PresenceTest, OtherPeersStatusChangesAreReportedWhenRelevant) {
+  peer->Publish(StatusChange("bob", 2, "call me later"));
+  ASSERT_EQ(events.Names(), std::vector<std::string>{"UserStatusChanged"});
+  const UserSnapshot& bob = events.Events()[0][1].users.at(0);
+  EXPECT_EQ(bob.status, 2);
+  EXPECT_EQ(bob.description, "call me later");
+  events.Clear();
+  peer->Publish(StatusChange("zed", 2, "x"));
+  EXPECT_TRUE(events.Events().empty());
+  // The stored buddy keeps the status it was added with: callbacks change nothing stored.
+  KOVListPtrKOVIRTCUser members;
+  KOVRTCP2PDirectory::GetDirectory()->buddyGroups[1]->GetUsers(members);
+  EXPECT_EQ(members[1]->GetStatus(), 0);
+  EXPECT_TRUE(members[1]->GetStatusDescription().IsEmpty());
+  KOVRTCUtilities::Release(members);
+}
+
+TEST_F(PresenceTest, IncompleteNotificationsEndTheirCallbacksAsStated) {
+  KOVRTCP2PEventListener* listener = client->listener;
+  struct Case {
+    const char* what;
+    std::function<void()> deliver;
+    const char* exit;  // expected exit line prefix
+  };
+  const Case cases[] = {
+      {"birth without notification",
+       [&] { listener->peerBirthCB(nullptr, nullptr, nullptr, nullptr, 0); },
+       "ExitHR KOVRTCP2PEventListener::peerBirthCB line"},
+      {"birth without name", [&] { peer->Publish(Named<KOVP2PPeerBirthNotif>(nullptr)); },
+       "ExitHR KOVRTCP2PEventListener::peerBirthCB line"},
+      {"status change without name", [&] { peer->Publish(StatusChange(nullptr, 1, "")); },
+       "ExitHR KOVRTCP2PEventListener::peerStatusChangeCB line"},
+      {"close without name", [&] { peer->Publish(Named<KOVP2PClosePeerNotif>(nullptr)); },
+       "Exit KOVRTCP2PEventListener::peerCloseCB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    traces.Clear();
+    events.Clear();
+    c.deliver();
+    EXPECT_TRUE(events.Events().empty());
+    ASSERT_FALSE(traces.Lines().empty());
+    EXPECT_EQ(traces.Lines().back().text.rfind(c.exit, 0), 0u) << traces.Lines().back().text;
+  }
+  traces.Clear();
+  listener->peerBirthCB(nullptr, nullptr, nullptr, nullptr, 0);
+  EXPECT_NE(traces.Lines().back().text.find("hr 0x80070057"), std::string::npos);
+  // A death without notification is not even traced.
+  traces.Clear();
+  listener->peerDeathCB(nullptr, nullptr, nullptr, nullptr, 0);
+  EXPECT_TRUE(traces.Lines().empty());
+}
+
+TEST_F(PresenceTest, NotificationsAfterTheClientIsGoneReachNothing) {
+  client->Release();
+  client = NewClient(12);  // TearDown's release
+  EXPECT_EQ(peer->notifier->SubscriptionCount(), 0);
+  peer->Publish(Named<KOVP2PPeerBirthNotif>("me"));
+  peer->Publish(StatusChange("bob", 1, "x"));
+  EXPECT_TRUE(events.Events().empty());
+}
+}  // namespace

@@ -1,0 +1,19 @@
+# kov_host_piece(NAME <target> DIR <folder> [DEPS <targets...>])
+# One shared library per platform piece: public headers and sources live in DIR, the export
+# header is generated as <target>_export.h, tests in DIR/tests form one executable.
+function(kov_host_piece)
+  cmake_parse_arguments(P "" "NAME;DIR" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${P_DIR}/*.cpp)
+  add_library(${P_NAME} SHARED ${sources})
+  string(TOUPPER ${P_NAME} upper)
+  generate_export_header(${P_NAME} BASE_NAME ${upper}
+    EXPORT_FILE_NAME ${CMAKE_CURRENT_BINARY_DIR}/exports/${P_NAME}_export.h)
+  target_include_directories(${P_NAME} PUBLIC ${P_DIR} ${CMAKE_CURRENT_BINARY_DIR}/exports)
+  target_link_libraries(${P_NAME} PUBLIC ${P_DEPS})
+  file(GLOB tests CONFIGURE_DEPENDS ${P_DIR}/tests/*.cpp)
+  if(tests)
+    add_executable(${P_NAME}_tests ${tests})
+    target_link_libraries(${P_NAME}_tests PRIVATE ${P_NAME} GTest::gmock GTest::gtest_main Threads::Threads)
+    gtest_discover_tests(${P_NAME}_tests DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
