@@ -1,0 +1,90 @@
+// The process-wide directory store: status texts, status names, the object factories.
+#include <gtest/gtest.h>
+
+#include "KOVRTCGroupImpl.h"
+#include "KOVRTCP2PDirectory.h"
+#include "KOVRTCUserImpl.h"
+#include "KOVRTCUtilities.h"
+#include "ModuleFixture.h"
+
+namespace {
+class DirectoryTest : public ModuleTest {};
+
+TEST_F(DirectoryTest, IsOneStorePerProcess) {
+  EXPECT_EQ(KOVRTCP2PDirectory::GetDirectory(), KOVRTCP2PDirectory::GetDirectory());
+}
+
+TEST_F(DirectoryTest, StatusTextsKeepOneEntryPerCode) {
+  KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
+  KOVUnicodeString text("stale");
+  store->GetStatusText(4, text);
+  EXPECT_TRUE(text.IsEmpty());  // never set: empty, whatever `out` held
+
+  store->SetStatusText(1, KOVUnicodeString("away"));
+  store->SetStatusText(4, KOVUnicodeString("first"));
+  store->SetStatusText(4, KOVUnicodeString("second"));
+  store->SetStatusText(2, KOVUnicodeString());  // empty texts are stored like any other
+  ASSERT_EQ(store->statusCodes.Size(), 3);
+  EXPECT_EQ(store->statusCodes[2], 4);
+  EXPECT_EQ(store->statusTexts[2], KOVUnicodeString("second"));
+  store->GetStatusText(4, text);
+  EXPECT_EQ(text, KOVUnicodeString("second"));
+  EXPECT_EQ(store->statusTexts.Size(), store->statusCodes.Size());
+}
+
+TEST_F(DirectoryTest, StatusNames) {
+  const std::pair<int, const char*> cases[] = {
+      {0, "Available"}, {1, "Away"},    {2, "Do Not Disturb"}, {3, "Unknown"}, {4, "Busy"},
+      {5, "Unknown"},   {6, "Unknown"}, {7, "Unknown"},        {-1, "Unknown"},
+  };
+  for (auto [code, name] : cases) {
+    KOVUnicodeString out;
+    EXPECT_EQ(KOVRTCP2PDirectory::StatusName(code, out), 0);
+    EXPECT_EQ(out, KOVUnicodeString(name)) << code;
+  }
+}
+
+TEST_F(DirectoryTest, FactoriesMakeObjectsHoldingTheOnlyReference) {
+  const int usersBefore = KOVRTCUserImpl::LiveCount();
+  const int groupsBefore = KOVRTCGroupImpl::LiveCount();
+  for (const char* name : {"bob", "Zoë 日本"}) {
+    SCOPED_TRACE(name);
+    KOVIRTCUser* user = nullptr;
+    ASSERT_EQ(KOVRTCP2PDirectory::MakeUser(KOVUnicodeString(name), user), S_OK);
+    UserSnapshot u = SnapshotOf(user);
+    EXPECT_EQ(u.id, name);
+    EXPECT_EQ(u.userId, name);
+    EXPECT_EQ(u.name, name);
+    EXPECT_EQ(u.status, 0);
+    EXPECT_EQ(u.description, "");
+    EXPECT_EQ(user->Release(), 0u);
+
+    KOVIRTCGroup* group = nullptr;
+    ASSERT_EQ(KOVRTCP2PDirectory::MakeGroup(KOVUnicodeString(name), group), S_OK);
+    GroupSnapshot g = SnapshotOf(group);
+    EXPECT_EQ(g.id, name);
+    EXPECT_EQ(g.name, name);
+    EXPECT_TRUE(g.users.empty());
+    EXPECT_EQ(group->IsPublic(), 0);
+    EXPECT_EQ(group->IsExpanded(), 1);
+    EXPECT_EQ(group->Release(), 0u);
+  }
+  EXPECT_EQ(KOVRTCUserImpl::LiveCount(), usersBefore);
+  EXPECT_EQ(KOVRTCGroupImpl::LiveCount(), groupsBefore);
+}
+
+TEST_F(DirectoryTest, ResetForTestingReleasesTheGroups) {
+  const int groupsBefore = KOVRTCGroupImpl::LiveCount();
+  KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
+  KOVIRTCGroup* group = nullptr;
+  KOVRTCP2PDirectory::MakeGroup(KOVUnicodeString("g"), group);
+  store->buddyGroups.Append(group);
+  store->myName = KOVUnicodeString("me");
+  store->SetStatusText(0, KOVUnicodeString("x"));
+  KOVRTCP2PDirectory::ResetForTesting();
+  EXPECT_EQ(KOVRTCGroupImpl::LiveCount(), groupsBefore);
+  EXPECT_EQ(store->buddyGroups.Size(), 0);
+  EXPECT_EQ(store->statusCodes.Size(), 0);
+  EXPECT_TRUE(store->myName.IsEmpty());
+}
+}  // namespace

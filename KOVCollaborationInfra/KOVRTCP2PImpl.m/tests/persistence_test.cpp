@@ -1,0 +1,293 @@
+// The buddy list and descriptions in the preference repository: keys and values, round
+// trips, hostile user names, bad stored sizes, and saves that fail at any file operation.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "FaultInjectingFileSystem.h"
+#include "KOVRTCGroupImpl.h"
+#include "KOVRTCP2PDirectory.h"
+#include "KOVRTCP2PPersistence.h"
+#include "KOVRTCUserImpl.h"
+#include "KOVSysPreferenceRepository.h"
+#include "ModuleFixture.h"
+
+namespace {
+struct MemberSpec {
+  std::string id;
+  std::string displayName;  // empty: the name
+};
+struct GroupSpec {
+  std::string id;
+  std::string name;
+  std::vector<MemberSpec> members;
+};
+
+// What a stored list looks like, to compare one with another.
+std::vector<std::string> Describe(const std::vector<GroupSnapshot>& groups) {
+  std::vector<std::string> lines;
+  for (const auto& g : groups) {
+    lines.push_back("group " + g.id + " / " + g.name);
+    for (const auto& u : g.users) {
+      lines.push_back("  user " + u.id + " / " + u.userId + " / " + u.name + " / " + u.displayName);
+    }
+  }
+  return lines;
+}
+
+std::vector<GroupSnapshot> InStore() {
+  std::vector<GroupSnapshot> result;
+  const auto& groups = KOVRTCP2PDirectory::GetDirectory()->buddyGroups;
+  for (int i = 1; i <= groups.Size(); ++i) result.push_back(SnapshotOf(groups[i]));
+  return result;
+}
+
+class PersistenceTest : public ModuleTest {
+ protected:
+  KOVRTCP2PDirectory* Store() { return KOVRTCP2PDirectory::GetDirectory(); }
+
+  // Empties the store and fills it with `groups` for `user`.
+  void Fill(const std::string& user, const std::vector<GroupSpec>& groups) {
+    KOVRTCP2PDirectory::ResetForTesting();
+    Store()->myName = KOVUnicodeString(user.c_str());
+    for (const GroupSpec& spec : groups) {
+      KOVIRTCGroup* group = new KOVRTCGroupImpl(KOVSysTSUnicodeString(spec.id.c_str()),
+                                                KOVSysTSUnicodeString(spec.name.c_str()),
+                                                KOVListPtrKOVIRTCUser(), 0, 1);
+      for (const MemberSpec& m : spec.members) {
+        KOVIRTCUser* user = nullptr;
+        KOVRTCP2PDirectory::MakeUser(KOVUnicodeString(m.id.c_str()), user);
+        if (!m.displayName.empty()) user->SetDisplayName(KOVUnicodeString(m.displayName.c_str()));
+        user->SetStatus(0);
+        group->AddUser(user);
+        user->Release();
+      }
+      Store()->buddyGroups.Append(group);
+    }
+  }
+
+  // Loads `user`'s list into an empty store, as a new process would.
+  void Reload(const std::string& user) {
+    KOVRTCP2PDirectory::ResetForTesting();
+    KOVSysPreferenceRepository::ResetForTesting();
+    Store()->myName = KOVUnicodeString(user.c_str());
+    ASSERT_EQ(LoadBuddyList(Store()), S_OK);
+    LoadStatusTexts(Store());
+  }
+};
+
+TEST_F(PersistenceTest, AFreshUserGetsOnlyTheDefaultGroup) {
+  Reload("alice");
+  EXPECT_EQ(Describe(InStore()), std::vector<std::string>{"group ~ / ~"});
+  EXPECT_EQ(Store()->statusCodes.Size(), 0);
+  EXPECT_EQ(StoredFileCount(), 0);  // loading writes nothing
+}
+
+TEST_F(PersistenceTest, AStoredDefaultGroupGetsNoSecondOne) {
+  Fill("alice", {{"friends", "friends", {}}, {"~", "renamed default", {{"bob", ""}}}});
+  SaveBuddyList(Store());
+  Reload("alice");
+  EXPECT_EQ(Describe(InStore()),
+            (std::vector<std::string>{"group friends / friends", "group ~ / renamed default",
+                                      "  user bob / bob / bob / bob"}));
+}
+
+TEST_F(PersistenceTest, ListsRoundTripWithEveryField) {
+  const std::vector<std::vector<GroupSpec>> lists = {
+      {{"~", "~", {}}},
+      {{"~", "~", {{"bob", ""}}},
+       {"work", "Work", {{"carol", "Carol C."}, {"bob", "Bobby"}}},
+       {"fam", "Family", {{"dad", ""}}}},
+      {{"~", "~", {}}, {"été", "Été 日本 🎉", {{"zoë", "Zoë ☕"}, {"名前", ""}}}},
+      {{"dup", "first", {}}, {"dup", "second", {{"x", ""}}}, {"~", "~", {}}},
+  };
+  for (size_t i = 0; i < lists.size(); ++i) {
+    SCOPED_TRACE("list " + std::to_string(i));
+    Fill("alice", lists[i]);
+    const auto before = Describe(InStore());
+    SaveBuddyList(Store());
+    EXPECT_EQ(Describe(StoredGroupsOnDisk("alice")), before);
+    Reload("alice");
+    EXPECT_EQ(Describe(InStore()), before);
+    for (const auto& g : InStore()) {
+      for (const auto& u : g.users) EXPECT_EQ(u.status, 5) << "loaded users are absent";
+    }
+  }
+}
+
+TEST_F(PersistenceTest, DescriptionsAreStoredUnderTheirStatusNames) {
+  Store()->myName = KOVUnicodeString("alice");
+  Store()->SetStatusText(1, KOVUnicodeString("gone fishing"));
+  Store()->SetStatusText(3, KOVUnicodeString("who knows"));
+  Store()->SetStatusText(2, KOVUnicodeString("café ☕"));
+  SaveStatusTexts(Store());
+
+  auto [awaySize, away] = StoredDescription("alice", "Away");
+  EXPECT_EQ(awaySize, 13);
+  std::string gone = "gone fishing";
+  std::vector<unsigned char> expected(gone.begin(), gone.end());
+  expected.push_back(0);
+  EXPECT_EQ(away, expected);
+  // The whole UTF-8 form: "café ☕" is 6 characters but 9 bytes.
+  auto [dndSize, dnd] = StoredDescription("alice", "Do Not Disturb");
+  EXPECT_EQ(dndSize, 10);
+  EXPECT_EQ(std::string(dnd.begin(), dnd.end()), std::string("café ☕") + '\0');
+  EXPECT_EQ(StoredDescription("alice", "Unknown").first, 10);
+
+  SaveBuddyList(Store());  // the save that makes the descriptions durable
+  Reload("alice");
+  // "Unknown" serves codes 3, 5 and 6, loaded in that order after 1 and 2.
+  std::vector<std::pair<int, std::string>> loaded;
+  for (int i = 1; i <= Store()->statusCodes.Size(); ++i) {
+    loaded.emplace_back(Store()->statusCodes[i], Store()->statusTexts[i].ConvertToChar());
+  }
+  const std::vector<std::pair<int, std::string>> want = {
+      {1, "gone fishing"}, {2, "café ☕"}, {3, "who knows"}, {5, "who knows"}, {6, "who knows"}};
+  EXPECT_EQ(loaded, want);
+}
+
+TEST_F(PersistenceTest, AnEmptyDescriptionLeavesTheEarlierOneStored) {
+  Store()->myName = KOVUnicodeString("alice");
+  Store()->SetStatusText(4, KOVUnicodeString("heads down"));
+  SaveStatusTexts(Store());
+  Store()->SetStatusText(4, KOVUnicodeString());
+  SaveStatusTexts(Store());
+  EXPECT_EQ(StoredDescription("alice", "Busy").first, 11);
+}
+
+TEST_F(PersistenceTest, TwoLocalUsersNeverShare) {
+  Fill("alice", {{"~", "~", {{"bob", ""}}}});
+  Store()->SetStatusText(0, KOVUnicodeString("alice here"));
+  SaveStatusTexts(Store());
+  SaveBuddyList(Store());
+  Fill("carol", {{"~", "~", {{"dave", ""}}}});
+  SaveBuddyList(Store());
+  Reload("carol");
+  EXPECT_EQ(Describe(InStore()),
+            (std::vector<std::string>{"group ~ / ~", "  user dave / dave / dave / dave"}));
+  EXPECT_EQ(Store()->statusCodes.Size(), 0);
+  Reload("alice");
+  EXPECT_EQ(Describe(InStore()),
+            (std::vector<std::string>{"group ~ / ~", "  user bob / bob / bob / bob"}));
+}
+
+TEST_F(PersistenceTest, HostileUserNamesStayInsideTheStorageDirectory) {
+  const std::string names[] = {"/",      "..",   "../escape", "a/../../b", "%",     "%2F",
+                               "a\tb\x01", ".",  std::string(300, 'n'),    "日本/x", ""};
+  for (const std::string& name : names) {
+    SCOPED_TRACE("user '" + name + "'");
+    Fill(name, {{"~", "~", {{"bob", name.empty() ? "nobody" : name}}}});
+    const auto before = Describe(InStore());
+    SaveBuddyList(Store());
+    Reload(name);
+    EXPECT_EQ(Describe(InStore()), before);
+  }
+  // Every file is a plain file directly inside the directory, one per name.
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(storageDir)) {
+    EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(files, static_cast<int>(std::size(names)));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(storageDir).parent_path() / "escape"));
+}
+
+TEST_F(PersistenceTest, StoredSizesThatDoNotFitCountAsNothingStored) {
+  Fill("alice", {{"~", "~", {}}, {"friends", "friends", {{"bob", ""}}}});
+  SaveBuddyList(Store());
+  auto* repository = KOVSysPreferenceRepository::GetPreferenceRepository("KOVP2PBuddyList_alice");
+  const int stored = repository->GetPreferenceSize("P2PListOfGroup");
+  for (int size : {-1, stored + 1, 1 << 30}) {
+    SCOPED_TRACE(size);
+    repository = KOVSysPreferenceRepository::GetPreferenceRepository("KOVP2PBuddyList_alice");
+    repository->WritePreference("P2PListOfGroupSize", &size, 1);
+    const unsigned char text[] = {'h', 'i', 0};
+    repository->WritePreference("Away", text, 3);
+    int descriptionSize = size < 0 ? size : 4;
+    repository->WritePreference("AwaySize", &descriptionSize, 1);
+    repository->SaveRepository(nullptr);
+    traces.Clear();
+    Reload("alice");
+    EXPECT_EQ(Describe(InStore()), std::vector<std::string>{"group ~ / ~"});
+    EXPECT_EQ(Store()->statusCodes.Size(), 0);
+    bool traced = false;
+    for (const auto& line : traces.Lines()) traced |= line.severity == 3;
+    EXPECT_TRUE(traced);
+  }
+}
+
+TEST_F(PersistenceTest, ADamagedFileLoadsEmptyAndIsKeptAside) {
+  Fill("alice", {{"~", "~", {{"bob", ""}}}});
+  SaveBuddyList(Store());
+  ASSERT_EQ(StoredFileCount(), 1);
+  std::filesystem::path file = std::filesystem::directory_iterator(storageDir)->path();
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  bytes[bytes.size() / 2] ^= 0x5A;
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  Reload("alice");
+  EXPECT_EQ(Describe(InStore()), std::vector<std::string>{"group ~ / ~"});
+  SaveBuddyList(Store());
+  // The damaged copy stays beside the new file, byte for byte.
+  int aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(storageDir)) {
+    if (entry.path() == file) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+    ++aside;
+  }
+  EXPECT_EQ(aside, 1);
+}
+
+TEST_F(PersistenceTest, ASaveFailingAtAnyFileOperationKeepsTheOldListOrTheNew) {
+  using kovprefs_test::FaultInjectingFileSystem;
+  const std::vector<GroupSpec> oldList = {{"~", "~", {{"bob", ""}}}};
+  const std::vector<GroupSpec> newList = {{"~", "~", {{"bob", "Bobby"}}},
+                                          {"work", "Work", {{"carol", ""}}}};
+  FaultInjectingFileSystem faults;
+  // A clean save, to count its operations.
+  Fill("alice", oldList);
+  SaveBuddyList(Store());
+  KOVSysPreferenceRepository::SetFileSystem(&faults);
+  faults.Arm(FaultInjectingFileSystem::Mode::kNone);
+  Fill("alice", newList);
+  SaveBuddyList(Store());
+  const int operations = faults.Count();
+  KOVSysPreferenceRepository::SetFileSystem(nullptr);
+  ASSERT_GT(operations, 3);
+
+  int injected = 0;
+  for (auto mode : {FaultInjectingFileSystem::Mode::kTransient, FaultInjectingFileSystem::Mode::kPersistent}) {
+    for (int at = 1; at <= operations; ++at) {
+      SCOPED_TRACE(std::string(mode == FaultInjectingFileSystem::Mode::kTransient ? "once" : "from then on") +
+                   " at operation " + std::to_string(at));
+      Fill("alice", oldList);
+      SaveBuddyList(Store());
+      const auto oldStored = Describe(StoredGroupsOnDisk("alice"));
+      Fill("alice", newList);
+      const auto newStored = Describe(InStore());
+      traces.Clear();
+      KOVSysPreferenceRepository::SetFileSystem(&faults);
+      faults.Arm(mode, at);
+      SaveBuddyList(Store());
+      injected += faults.Injected();
+      KOVSysPreferenceRepository::SetFileSystem(nullptr);
+      const auto onDisk = Describe(StoredGroupsOnDisk("alice"));
+      EXPECT_TRUE(onDisk == oldStored || onDisk == newStored);
+      if (onDisk == oldStored) {
+        bool traced = false;
+        for (const auto& line : traces.Lines()) traced |= line.severity == 3;
+        EXPECT_TRUE(traced) << "a save that kept the old list must say so";
+      }
+    }
+  }
+  EXPECT_GE(injected, 2 * operations - 1);
+}
+}  // namespace
