@@ -4,7 +4,6 @@
 // reference taken is given back, so LeakSanitizer sees any object left behind.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "KOVIRTCGroup.h"

@@ -5,7 +5,16 @@
 
 namespace {
 KOVRTCP2PDirectory* gDirectory = nullptr;
-}
+
+// The store lives as long as the module: when the process ends or the host unloads the
+// plug-in, its groups are released and its memory freed.
+struct DirectoryOwner {
+  ~DirectoryOwner() {
+    if (gDirectory) KOVRTCP2PDirectory::DestroyAtUnload(gDirectory);
+    gDirectory = nullptr;
+  }
+} gDirectoryOwner;
+}  // namespace
 
 KOVRTCP2PDirectory* KOVRTCP2PDirectory::GetDirectory() {
   if (!gDirectory) gDirectory = new KOVRTCP2PDirectory;
@@ -14,6 +23,11 @@ KOVRTCP2PDirectory* KOVRTCP2PDirectory::GetDirectory() {
 
 void KOVRTCP2PDirectory::ResetForTesting() {
   if (gDirectory) gDirectory->Clear();
+}
+
+void KOVRTCP2PDirectory::DestroyAtUnload(KOVRTCP2PDirectory* store) {
+  store->Clear();
+  delete store;
 }
 
 void KOVRTCP2PDirectory::Clear() {

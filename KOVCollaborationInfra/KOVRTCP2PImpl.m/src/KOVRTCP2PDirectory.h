@@ -10,10 +10,13 @@
 
 class KOVRTCP2PDirectory {
  public:
-  // The store, created empty on the first call; it lives until the process ends.
+  // The store, created empty on the first call; it lives until the process ends or the
+  // module is unloaded.
   static KOVRTCP2PDirectory* GetDirectory();
   // Tests only: empties the store (releasing its groups), as a new process would start.
   static void ResetForTesting();
+  // Releases the groups and frees the store; called once, by the module's own teardown.
+  static void DestroyAtUnload(KOVRTCP2PDirectory* store);
 
   // `out` becomes the text stored for `code`, or empty when none is.
   void GetStatusText(KovRTCUserStatus code, KOVUnicodeString& out) const;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "KOVIRTCGroup.h"
@@ -194,7 +195,7 @@ bool ParseList(Reader& in, std::vector<ParsedGroup>& groups) {
           !in.String(user.displayName)) {
         return false;
       }
-      group.users.push_back(user);
+      group.users.push_back(std::move(user));
     }
     groups.push_back(std::move(group));
   }

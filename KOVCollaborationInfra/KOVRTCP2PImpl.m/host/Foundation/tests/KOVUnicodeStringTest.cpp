@@ -59,10 +59,10 @@ TEST(KOVUnicodeStringTest, Utf8RoundTripsEveryCharacter) {
 
 TEST(KOVUnicodeStringTest, MalformedUtf8BecomesReplacementCharacters) {
   const TextCase cases[] = {
-      {"byte that starts nothing", "a\xFF" "b", u"a\uFFFDb"},
+      {"byte that starts nothing", "a\xFF\x62", u"a\uFFFDb"},
       {"stray continuation byte", "\x80", u"\uFFFD"},
       {"two-byte form cut short", "\xC3", u"\uFFFD"},
-      {"three-byte form cut short before ASCII", "\xE6\x97" "A", u"\uFFFDA"},
+      {"three-byte form cut short before ASCII", "\xE6\x97\x41", u"\uFFFDA"},
       {"four-byte form cut short at the end", "x\xF0\x9F\x98", u"x\uFFFD"},
       {"overlong slash", "\xC0\xAF", u"\uFFFD"},
       {"overlong NUL in three bytes", "\xE0\x80\x80", u"\uFFFD"},
@@ -76,7 +76,7 @@ TEST(KOVUnicodeStringTest, MalformedUtf8BecomesReplacementCharacters) {
   }
   // A lone surrogate has no UTF-8 form of its own: it is written as U+FFFD.
   EXPECT_STREQ("\xEF\xBF\xBD", FromUnits(u"\xD800").ConvertToChar());
-  EXPECT_STREQ("a\xEF\xBF\xBD" "b", FromUnits(u"a\xDC00" "b").ConvertToChar());
+  EXPECT_STREQ("a\xEF\xBF\xBD\x62", FromUnits(u"a\xDC00\x62").ConvertToChar());
 }
 
 TEST(KOVUnicodeStringTest, BuildFromUtf8RefusesImpossibleArgumentsAndEmpties) {

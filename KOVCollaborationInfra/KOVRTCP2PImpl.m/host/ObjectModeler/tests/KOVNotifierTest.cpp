@@ -130,8 +130,8 @@ TEST_F(NotifierTest, SubscriptionEndedDuringPublishIsNotCalledAfterwards) {
 // A notifier that watches subscriptions arrive and end, as a test of a subscriber would.
 class WatchingNotifier : public KOVNotifier {
  public:
-  int AddSubscription(KOVBaseUnknown* subscriber, const char* className,
-                      KOVCallbackMethod callback, void* data) override {
+  int AddSubscription(KOVBaseUnknown* subscriber, const char* className, KOVCallbackMethod callback,
+                      void* data) override {
     added.push_back(className);
     return KOVNotifier::AddSubscription(subscriber, className, callback, data);
   }

@@ -98,8 +98,8 @@ TEST(KOVBaseUnknownTest, QueryInterfaceByIdentifierAndByName) {
 
 TEST(KOVMetaClassTest, OneRecordPerNameKeepingItsFirstArguments) {
   constexpr IID first = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-  KOVMetaClass* meta =
-      KOVSysTSFindOrCreateMetaObject("TestMeta.Once", KOVTypeOfClassInterface, &first, nullptr, nullptr);
+  KOVMetaClass* meta = KOVSysTSFindOrCreateMetaObject("TestMeta.Once", KOVTypeOfClassInterface,
+                                                      &first, nullptr, nullptr);
   ASSERT_NE(nullptr, meta);
   EXPECT_EQ(meta, KOVSysTSFindOrCreateMetaObject("TestMeta.Once", KOVTypeOfClassImplementation,
                                                  nullptr, TestAnimal::MetaObject(), nullptr));
@@ -110,8 +110,9 @@ TEST(KOVMetaClassTest, OneRecordPerNameKeepingItsFirstArguments) {
   EXPECT_EQ(nullptr, meta->GetBase());
   EXPECT_NE(meta, KOVSysTSFindOrCreateMetaObject("TestMeta.Other", 1, nullptr, nullptr, nullptr));
   EXPECT_EQ(nullptr, KOVSysTSFindOrCreateMetaObject(nullptr, 1, nullptr, nullptr, nullptr));
-  EXPECT_EQ(nullptr, KOVSysTSFindOrCreateMetaObject("TestMeta.Other", 1, nullptr, nullptr,
-                                                    nullptr)->GetIID());
+  EXPECT_EQ(
+      nullptr,
+      KOVSysTSFindOrCreateMetaObject("TestMeta.Other", 1, nullptr, nullptr, nullptr)->GetIID());
 
   std::lock_guard<std::recursive_mutex> guard(om_guard());
   KOVMetaClass* counted = fct_RetrieveMetaObject("TestMeta.Counted", KOVTypeOfClassImplementation,
@@ -130,12 +131,9 @@ TEST(KOVMetaClassTest, KindsFollowTheBases) {
     int dog, animal, systs;
   };
   const KindCase cases[] = {
-      {"TestDog", 1, 0, 0},
-      {"TestAnimal", 1, 1, 0},
-      {"KOVBaseUnknown", 1, 1, 1},
-      {"KOVSysTSBaseUnknown", 0, 0, 1},
-      {"TestCat", 0, 0, 0},
-      {nullptr, 0, 0, 0},
+      {"TestDog", 1, 0, 0},        {"TestAnimal", 1, 1, 0},
+      {"KOVBaseUnknown", 1, 1, 1}, {"KOVSysTSBaseUnknown", 0, 0, 1},
+      {"TestCat", 0, 0, 0},        {nullptr, 0, 0, 0},
   };
   auto* dog = new TestDog;
   auto* animal = new TestAnimal;

@@ -48,8 +48,8 @@ std::vector<GroupView> View(const KOVListPtrKOVIRTCGroup& groups, int from = 1) 
   std::vector<GroupView> views;
   for (int i = from; i <= groups.Size(); ++i) {
     KOVIRTCGroup* g = groups[i];
-    GroupView v{Units(g->GetId()), Units(g->GetName()), g->IsPublic(), g->IsExpanded(),
-                g->IsReadOnly(), {}};
+    GroupView v{Units(g->GetId()), Units(g->GetName()), g->IsPublic(),
+                g->IsExpanded(),   g->IsReadOnly(),     {}};
     KOVListPtrKOVIRTCUser users;
     g->GetUsers(users);
     for (int u = 1; u <= users.Size(); ++u) {
@@ -81,7 +81,7 @@ std::string Stream(const KOVListPtrKOVIRTCGroup& groups) {
 
 // Unstreams `bytes` into `groups`; `unread` receives what the streamer has left after.
 HRESULT Unstream(const std::string& bytes, KOVListPtrKOVIRTCGroup& groups,
-                        size_t* unread = nullptr) {
+                 size_t* unread = nullptr) {
   KOVThrStreamer streamer;
   EXPECT_EQ(S_OK, streamer.BeginUnstream(reinterpret_cast<const unsigned char*>(bytes.data()),
                                          static_cast<int>(bytes.size())));
@@ -105,9 +105,10 @@ class GroupListTest : public LiveObjectsTest {
     KOVIRTCUser* bob = NewUser("u2", "bob", "Bob", "Bob");
     KOVIRTCUser* jose = NewUser("u3", "jos\xC3\xA9", "Jos\xC3\xA9",
                                 "Jos\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80");
+    // The form ends inside a user, so that truncations cut a string of a user too.
     original_.Append(NewGroup("g1", "Friends", {ann, bob}, 1, 1, 0));
-    original_.Append(NewGroup("g2", "\xE6\x97\xA5\xE6\x9C\xAC", {ann, jose}, 0, 1, 1));
-    original_.Append(NewGroup("g3", "Empty \xF0\x9F\x98\x80", {}, 1, 0, 1));
+    original_.Append(NewGroup("g2", "Empty \xF0\x9F\x98\x80", {}, 1, 0, 1));
+    original_.Append(NewGroup("g3", "\xE6\x97\xA5\xE6\x9C\xAC", {ann, jose}, 0, 1, 1));
     ann->Release();
     bob->Release();
     jose->Release();
@@ -119,15 +120,15 @@ class GroupListTest : public LiveObjectsTest {
 // One group "G" (public, read-only) with one user, and its form written out by hand.
 const char* const kOneGroupForm =
     "KOVG\x01\x00"
-    "\x01\x00\x00\x00"                  // one group
-    "\x01\x00\x00\x00g"                 // identifier
-    "\x01\x00\x00\x00G"                 // name
-    "\x01\x00\x01"                      // public, not expanded, read-only
-    "\x01\x00\x00\x00"                  // one user
-    "\x01\x00\x00\x00i"                 // identifier
-    "\x01\x00\x00\x00u"                 // user identifier
-    "\x01\x00\x00\x00n"                 // name
-    "\x03\x00\x00\x00\x64\xC3\xA9";     // display name "dé"
+    "\x01\x00\x00\x00"               // one group
+    "\x01\x00\x00\x00g"              // identifier
+    "\x01\x00\x00\x00G"              // name
+    "\x01\x00\x01"                   // public, not expanded, read-only
+    "\x01\x00\x00\x00"               // one user
+    "\x01\x00\x00\x00i"              // identifier
+    "\x01\x00\x00\x00u"              // user identifier
+    "\x01\x00\x00\x00n"              // name
+    "\x03\x00\x00\x00\x64\xC3\xA9";  // display name "dé"
 const size_t kOneGroupFormSize = 6 + 4 + 5 + 5 + 3 + 4 + 5 + 5 + 5 + 7;
 
 TEST_F(GroupListTest, FormIsLittleEndianAndLengthPrefixed) {
@@ -170,7 +171,7 @@ TEST_F(GroupListTest, RoundTripRestoresGroupsUsersAndFlagsAsNewObjects) {
   // The user in two groups comes back as one object per group.
   KOVListPtrKOVIRTCUser inFriends, inJapanese;
   restored[2]->GetUsers(inFriends);
-  restored[3]->GetUsers(inJapanese);
+  restored[4]->GetUsers(inJapanese);
   EXPECT_EQ("u1", Narrow(inFriends[1]->GetId()));
   EXPECT_EQ("u1", Narrow(inJapanese[1]->GetId()));
   EXPECT_NE(inFriends[1], inJapanese[1]);
@@ -187,12 +188,12 @@ TEST_F(GroupListTest, EveryFlagCombinationAndTextRoundTrips) {
   const std::u16string texts[] = {
       u"",
       u"plain",
-      u"\u00e9",                        // é
-      u"\u65e5\u672c",                  // 日本
-      u"\U0001F600",                    // an emoji: two code units
+      u"\u00e9",        // é
+      u"\u65e5\u672c",  // 日本
+      u"\U0001F600",    // an emoji: two code units
       u"a\u00e9\u65e5\U0001F600z",
-      std::u16string(u"a\0b", 3),      // U+0000 inside survives the form
-      std::u16string(70000, u'x'),     // longer than a 16-bit length could say
+      std::u16string(u"a\0b", 3),   // U+0000 inside survives the form
+      std::u16string(70000, u'x'),  // longer than a 16-bit length could say
   };
   int mask = 0;
   for (const std::u16string& text : texts) {
@@ -202,7 +203,8 @@ TEST_F(GroupListTest, EveryFlagCombinationAndTextRoundTrips) {
     KOVListPtrKOVIRTCUser users;
     users.Append(user);
     // Eight texts, eight flag combinations.
-    auto* group = new KOVRTCGroupImpl(TS(u"id-" + text), TS(text), users, mask & 1, (mask >> 1) & 1);
+    auto* group =
+        new KOVRTCGroupImpl(TS(u"id-" + text), TS(text), users, mask & 1, (mask >> 1) & 1);
     group->SetIsReadOnly((mask >> 2) & 1);
     ++mask;
     user->Release();
@@ -278,6 +280,7 @@ TEST_F(GroupListTest, DamagedFormsAreRefused) {
   const std::string valid(kOneGroupForm, kOneGroupFormSize);
   // Offsets into kOneGroupForm.
   enum { kVersion = 4, kGroupCount = 6, kIdLength = 10, kFlags = 20, kUserCount = 23 };
+  const size_t kLastLength = kOneGroupFormSize - 7;  // the display name's
   auto put32 = [](std::string& s, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
   };
@@ -296,6 +299,7 @@ TEST_F(GroupListTest, DamagedFormsAreRefused) {
       {"group count huge", [&](std::string& s) { put32(s, kGroupCount, 0xFFFFFFFFu); }},
       {"identifier length past the end", [&](std::string& s) { put32(s, kIdLength, 0x7FFFFFFF); }},
       {"identifier length one more", [&](std::string& s) { put32(s, kIdLength, 2); }},
+      {"last length one more than remains", [&](std::string& s) { put32(s, kLastLength, 4); }},
       {"public flag 2", [](std::string& s) { s[kFlags] = 2; }},
       {"read-only flag 0xFF", [](std::string& s) { s[kFlags + 2] = '\xFF'; }},
       {"user count one more", [&](std::string& s) { put32(s, kUserCount, 2); }},

@@ -24,9 +24,9 @@ inline std::string Narrow(const KOVUnicodeString& s) { return s.ConvertToChar();
 inline KOVIRTCUser* NewUser(const char* id, const char* userId, const char* name,
                             const char* displayName, KovRTCUserStatus status = 0,
                             const char* description = "") {
-  auto* user = new KOVRTCUserImpl(KOVSysTSUnicodeString(id), KOVSysTSUnicodeString(userId),
-                                  KOVSysTSUnicodeString(name), status,
-                                  KOVSysTSUnicodeString(description));
+  auto* user =
+      new KOVRTCUserImpl(KOVSysTSUnicodeString(id), KOVSysTSUnicodeString(userId),
+                         KOVSysTSUnicodeString(name), status, KOVSysTSUnicodeString(description));
   user->SetDisplayName(KOVUnicodeString(displayName));
   return user;
 }

@@ -40,16 +40,36 @@ KOVRTCParam** ParamArray(std::initializer_list<KOVRTCParam*> params) {
 // Every getter but the one of `kind` answers its neutral value.
 void ExpectNeutralExcept(const KOVRTCParam& p, KOVRTCParamKind kind) {
   using K = KOVRTCParamKind;
-  if (kind != K::Int) EXPECT_EQ(0, p.GetInt());
-  if (kind != K::Bool) EXPECT_FALSE(p.GetBool());
-  if (kind != K::String) EXPECT_TRUE(p.GetString().IsEmpty());
-  if (kind != K::TSString) EXPECT_TRUE(p.GetTSString().IsEmpty());
-  if (kind != K::StringList) EXPECT_EQ(0, p.GetStringList().Size());
-  if (kind != K::User) EXPECT_EQ(nullptr, p.GetUser());
-  if (kind != K::Group) EXPECT_EQ(nullptr, p.GetGroup());
-  if (kind != K::UserList) EXPECT_EQ(0, p.GetUserList().Size());
-  if (kind != K::GroupList) EXPECT_EQ(0, p.GetGroupList().Size());
-  if (kind != K::Bytes) EXPECT_EQ(0, p.GetBytes().GetSize());
+  if (kind != K::Int) {
+    EXPECT_EQ(0, p.GetInt());
+  }
+  if (kind != K::Bool) {
+    EXPECT_FALSE(p.GetBool());
+  }
+  if (kind != K::String) {
+    EXPECT_TRUE(p.GetString().IsEmpty());
+  }
+  if (kind != K::TSString) {
+    EXPECT_TRUE(p.GetTSString().IsEmpty());
+  }
+  if (kind != K::StringList) {
+    EXPECT_EQ(0, p.GetStringList().Size());
+  }
+  if (kind != K::User) {
+    EXPECT_EQ(nullptr, p.GetUser());
+  }
+  if (kind != K::Group) {
+    EXPECT_EQ(nullptr, p.GetGroup());
+  }
+  if (kind != K::UserList) {
+    EXPECT_EQ(0, p.GetUserList().Size());
+  }
+  if (kind != K::GroupList) {
+    EXPECT_EQ(0, p.GetGroupList().Size());
+  }
+  if (kind != K::Bytes) {
+    EXPECT_EQ(0, p.GetBytes().GetSize());
+  }
 }
 
 class RTCMessagesTest : public ::testing::Test {
@@ -112,12 +132,12 @@ TEST_F(RTCMessagesTest, EachKindKeepsItsValueAndAnswersNeutrallyForTheOthers) {
        }},
       {"user", [&] { return new (std::nothrow) KOVRTCParam(ann); }, K::User, "user",
        [&](const KOVRTCParam& p) { EXPECT_EQ(ann, p.GetUser()); }},
-      {"null user", [] { return new (std::nothrow) KOVRTCParam(static_cast<KOVIRTCUser*>(nullptr)); },
-       K::User, "user", [](const KOVRTCParam& p) { EXPECT_EQ(nullptr, p.GetUser()); }},
+      {"null user",
+       [] { return new (std::nothrow) KOVRTCParam(static_cast<KOVIRTCUser*>(nullptr)); }, K::User,
+       "user", [](const KOVRTCParam& p) { EXPECT_EQ(nullptr, p.GetUser()); }},
       {"group", [&] { return new (std::nothrow) KOVRTCParam(friends); }, K::Group, "group",
        [&](const KOVRTCParam& p) { EXPECT_EQ(friends, p.GetGroup()); }},
-      {"user list", [&] { return new (std::nothrow) KOVRTCParam(users); }, K::UserList,
-       "user list",
+      {"user list", [&] { return new (std::nothrow) KOVRTCParam(users); }, K::UserList, "user list",
        [&](const KOVRTCParam& p) {
          ASSERT_EQ(2, p.GetUserList().Size());
          EXPECT_EQ(bob, p.GetUserList()[2]);

@@ -1,0 +1,83 @@
+#include "PluginLoader.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+
+#include "KOVComponentDictionary.h"
+
+namespace {
+const char kClassName[] = "KOVRTCClientP2PImpl";
+const char kInterfaceName[] = "CreateInterface";
+const char kAdapterFactory[] = "KOVSysTSCreateKOVIRTCClientExKOVRTCClientP2PImpl";
+
+using AdapterFactory = KOVIRTCClientEx* (*)(KOVSysTSBaseUnknown*);
+
+std::string LoaderError() {
+  const char* text = dlerror();
+  return text ? text : "unknown loader error";
+}
+}  // namespace
+
+KOVHostPlugin::~KOVHostPlugin() {
+  ReleaseClient();
+  Unload();
+}
+
+bool KOVHostPlugin::Load(const std::string& path, int sessionId, std::string& error) {
+  if (handle_) {
+    error = "a plug-in is already loaded";
+    return false;
+  }
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) {
+    error = LoaderError();
+    return false;
+  }
+
+  KOVCreationFunction create = KOVSysTSComponentDictionary::Find(kClassName, kInterfaceName);
+  if (!create) {
+    error = std::string("the plug-in registered no creation function for ") + kClassName + " / " +
+            kInterfaceName;
+    Unload();
+    return false;
+  }
+  dlerror();  // a null symbol is only an error when dlerror() says so
+  auto wrap = reinterpret_cast<AdapterFactory>(dlsym(handle_, kAdapterFactory));
+  if (!wrap) {
+    error = std::string("no ") + kAdapterFactory + ": " + LoaderError();
+    Unload();
+    return false;
+  }
+
+  // The creation function reads its first argument as a pointer to the session identifier.
+  IUnknown* made = create(reinterpret_cast<KOVSysTSBaseUnknown*>(&sessionId), 0);
+  if (!made) {
+    error = "the creation function made no client";
+    Unload();
+    return false;
+  }
+  auto* client = static_cast<KOVSysTSBaseUnknown*>(made);
+  adapter_ = wrap(client);
+  client->Release();  // the adapter keeps its own reference
+  if (!adapter_) {
+    error = "the adapter factory made no adapter";
+    Unload();
+    return false;
+  }
+  return true;
+}
+
+void KOVHostPlugin::ReleaseClient() {
+  if (!adapter_) return;
+  adapter_->Release();
+  adapter_ = nullptr;
+}
+
+void KOVHostPlugin::Unload() {
+  if (!handle_) return;
+  if (dlclose(handle_) != 0) {
+    std::fprintf(stderr, "kovrtc-host: unloading the plug-in failed: %s\n", LoaderError().c_str());
+  }
+  handle_ = nullptr;
+}
