@@ -32,6 +32,7 @@ bool KOVNotifier::IsLive(int handle) const {
 int KOVNotifier::Publish(KOVNotification* notification) {
   if (!notification) return 0;
   const char* className = notification->GetNotificationClassName();
+  if (!className) return 0;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   // A callback may subscribe or unsubscribe: walk a snapshot, skipping what was removed.
   std::vector<Subscription> snapshot = subscriptions_;
