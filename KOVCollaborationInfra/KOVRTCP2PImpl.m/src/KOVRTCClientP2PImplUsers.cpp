@@ -52,8 +52,8 @@ class MemberList {
 
 // True when some stored group with identifier `groupId` holds a member `userId`: every group
 // carrying that identifier counts, although additions go to the first of them.
-bool IsMemberOfGroupsWithId(const KOVListPtrKOVIRTCGroup& groups,
-                            const KOVUnicodeString& groupId, const KOVUnicodeString& userId) {
+bool IsMemberOfGroupsWithId(const KOVListPtrKOVIRTCGroup& groups, const KOVUnicodeString& groupId,
+                            const KOVUnicodeString& userId) {
   for (int i = 1; i <= groups.Size(); ++i) {
     if (!groups[i] || groups[i]->GetId() != groupId) continue;
     if (MemberList(groups[i]).Find(userId)) return true;
@@ -153,7 +153,8 @@ HRESULT KOVRTCClientP2PImpl::RemoveUsersFromBuddyList(const KOVListPtrKOVIRTCUse
 
   SaveBuddyList(store);
   for (int i = 1; i <= iUsers.Size(); ++i) {
-    if (!removed[static_cast<size_t>(i)]) RaiseBuddyListUserNotRemovedEvent(sessionId, iUsers[i], groupId);
+    if (!removed[static_cast<size_t>(i)])
+      RaiseBuddyListUserNotRemovedEvent(sessionId, iUsers[i], groupId);
   }
   return S_OK;
 }

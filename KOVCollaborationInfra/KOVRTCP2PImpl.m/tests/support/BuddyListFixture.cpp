@@ -42,8 +42,9 @@ FakePeer* BuddyListTest::GivePeer(const char* name) {
 }
 
 KOVIRTCGroup* BuddyListTest::AddGroup(const char* name, const char* id) {
-  EXPECT_EQ(client->AddPrivateGroupInBuddyList(KOVUnicodeString(name), KOVUnicodeString(id ? id : name)),
-            S_OK);
+  EXPECT_EQ(
+      client->AddPrivateGroupInBuddyList(KOVUnicodeString(name), KOVUnicodeString(id ? id : name)),
+      S_OK);
   const KOVListPtrKOVIRTCGroup& groups = store->buddyGroups;
   return groups.Size() ? groups[groups.Size()] : nullptr;
 }
