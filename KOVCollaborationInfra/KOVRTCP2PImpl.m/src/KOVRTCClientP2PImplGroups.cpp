@@ -1,6 +1,7 @@
 // Buddy-list groups: add, remove, rename, and the expanded-state report. Groups are found by
 // identifier only; every accepted change is saved before its event, refusals save nothing.
 #include "KOVRTCClientP2PImpl.h"
+#include "KOVRTCP2PBuddyGroups.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEvents.h"
 #include "KOVRTCP2PPersistence.h"
@@ -18,14 +19,6 @@ constexpr int kRenamed = 2;
 constexpr int kNotAdded = 3;
 constexpr int kNotRemoved = 4;
 constexpr int kNotRenamed = 5;
-
-// Position of the first stored group with identifier `id`, or 0.
-int PositionOfGroup(const KOVListPtrKOVIRTCGroup& groups, const KOVUnicodeString& id) {
-  for (int i = 1; i <= groups.Size(); ++i) {
-    if (groups[i] && groups[i]->GetId() == id) return i;
-  }
-  return 0;
-}
 
 bool HoldsGroupNamed(const KOVListPtrKOVIRTCGroup& groups, const KOVUnicodeString& name) {
   for (int i = 1; i <= groups.Size(); ++i) {
@@ -46,7 +39,7 @@ HRESULT KOVRTCClientP2PImpl::AddPrivateGroupInBuddyList(const KOVUnicodeString& 
 
   int code = kNotAdded;
   KOVIRTCGroup* group = nullptr;
-  if (!PositionOfGroup(store->buddyGroups, iGroupId)) {
+  if (!FindGroupPosition(store->buddyGroups, iGroupId)) {
     KOVRTCP2PDirectory::MakeGroup(iGroupName, group);
     // The list keeps the factory's reference; a group that could not be made leaves no entry.
     if (group) store->buddyGroups.Append(group);
@@ -81,7 +74,7 @@ HRESULT KOVRTCClientP2PImpl::RemoveGroupFromBuddyList(KOVIRTCGroup* iGroup) {
   int code = kNotRemoved;
   KOVIRTCGroup* removed = nullptr;
   if (id != defaultGroup && iGroup->GetName() != defaultGroup) {
-    int position = PositionOfGroup(store->buddyGroups, id);
+    int position = FindGroupPosition(store->buddyGroups, id);
     if (position) {
       removed = store->buddyGroups[position];
       store->buddyGroups.RemovePosition(position);
@@ -109,7 +102,7 @@ HRESULT KOVRTCClientP2PImpl::RenameGroupInBuddyList(KOVIRTCGroup* iGroup,
   const KOVUnicodeString id = iGroup->GetId();
 
   int code = kNotRenamed;
-  if (int position = PositionOfGroup(store->buddyGroups, id)) {
+  if (int position = FindGroupPosition(store->buddyGroups, id)) {
     KOVIRTCGroup* stored = store->buddyGroups[position];
     stored->SetName(iNewName);
     KOVRTCTrace::Trace(1, 1, "Renaming group(%s)", stored->GetId().ConvertToChar());

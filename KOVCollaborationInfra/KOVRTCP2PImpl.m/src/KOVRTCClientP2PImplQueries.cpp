@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "KOVRTCClientP2PImpl.h"
+#include "KOVRTCP2PBuddyGroups.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEvents.h"
 #include "KOVRTCTrace.h"
-#include "KOVRTCUtilities.h"
 
 namespace {
 const char kRequestBuddyListMethod[] = "KOVRTCClientP2PImpl::RequestBuddyList";
@@ -67,15 +67,10 @@ HRESULT KOVRTCClientP2PImpl::RequestGroupContent(const KOVUnicodeString& iGroupI
   if (!store) return E_FAIL;
   const KOVListPtrKOVIRTCGroup& groups = store->buddyGroups;
 
-  int code = kNotFound;
-  KOVIRTCGroup* group = groups.Size() ? groups[groups.Size()] : nullptr;
-  for (int i = 1; i <= groups.Size(); ++i) {
-    if (groups[i] && groups[i]->GetId() == iGroupId) {
-      code = kFound;
-      group = groups[i];
-      break;
-    }
-  }
+  const int position = FindGroupPosition(groups, iGroupId);
+  const int code = position ? kFound : kNotFound;
+  // Not found: the last group examined, the one at the last position.
+  KOVIRTCGroup* group = position ? groups[position] : groups.Size() ? groups[groups.Size()] : nullptr;
   if (!group) return S_OK;
   RaiseGroupContentEvent(sessionId, code, group, iRequestId);
   return S_OK;
@@ -94,10 +89,9 @@ HRESULT KOVRTCClientP2PImpl::RequestBuddyList() {
   const KOVListPtrKOVIRTCGroup& groups = store->buddyGroups;
   for (int g = 1; g <= groups.Size(); ++g) {
     if (!groups[g]) continue;
-    KOVListPtrKOVIRTCUser members;
-    groups[g]->GetUsers(members);
-    for (int m = 1; m <= members.Size(); ++m) {
-      KOVIRTCUser* member = members[m];
+    KOVRTCP2PMemberList members(groups[g]);
+    for (int m = 1; m <= members.Members().Size(); ++m) {
+      KOVIRTCUser* member = members.Members()[m];
       if (!member) continue;
       int status = KovRTCUserStatus_Absent;
       KOVUnicodeString description;
@@ -114,7 +108,6 @@ HRESULT KOVRTCClientP2PImpl::RequestBuddyList() {
       member->SetStatus(status);
       member->SetStatusDescription(description);
     }
-    KOVRTCUtilities::Release(members);
   }
   RaiseBuddyListEvent(sessionId, groups);
   return S_OK;

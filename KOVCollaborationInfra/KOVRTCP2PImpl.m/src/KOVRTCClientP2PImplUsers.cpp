@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "KOVRTCClientP2PImpl.h"
+#include "KOVRTCP2PBuddyGroups.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEvents.h"
 #include "KOVRTCP2PPersistence.h"
 #include "KOVRTCTrace.h"
-#include "KOVRTCUtilities.h"
 
 namespace {
 const char kAddMethod[] = "KOVRTCClientP2PImpl::AddUsersInBuddyListGroup";
@@ -24,31 +24,9 @@ constexpr int kNotRenamed = 5;
 
 // The first stored group with identifier `id` (borrowed), or null.
 KOVIRTCGroup* FindGroup(const KOVListPtrKOVIRTCGroup& groups, const KOVUnicodeString& id) {
-  for (int i = 1; i <= groups.Size(); ++i) {
-    if (groups[i] && groups[i]->GetId() == id) return groups[i];
-  }
-  return nullptr;
+  const int position = FindGroupPosition(groups, id);
+  return position ? groups[position] : nullptr;
 }
-
-// A group's members with one reference each, given back when the holder goes.
-class MemberList {
- public:
-  explicit MemberList(const KOVIRTCGroup* group) { group->GetUsers(members_); }
-  ~MemberList() { KOVRTCUtilities::Release(members_); }
-  MemberList(const MemberList&) = delete;
-  MemberList& operator=(const MemberList&) = delete;
-
-  // The first member with identifier `id` (borrowed from this list), or null.
-  KOVIRTCUser* Find(const KOVUnicodeString& id) const {
-    for (int m = 1; m <= members_.Size(); ++m) {
-      if (members_[m] && members_[m]->GetId() == id) return members_[m];
-    }
-    return nullptr;
-  }
-
- private:
-  KOVListPtrKOVIRTCUser members_;
-};
 
 // True when some stored group with identifier `groupId` holds a member `userId`: every group
 // carrying that identifier counts, although additions go to the first of them.
@@ -56,7 +34,7 @@ bool IsMemberOfGroupsWithId(const KOVListPtrKOVIRTCGroup& groups, const KOVUnico
                             const KOVUnicodeString& userId) {
   for (int i = 1; i <= groups.Size(); ++i) {
     if (!groups[i] || groups[i]->GetId() != groupId) continue;
-    if (MemberList(groups[i]).Find(userId)) return true;
+    if (KOVRTCP2PMemberList(groups[i]).Find(userId)) return true;
   }
   return false;
 }
@@ -137,7 +115,7 @@ HRESULT KOVRTCClientP2PImpl::RemoveUsersFromBuddyList(const KOVListPtrKOVIRTCUse
   std::vector<bool> removed(static_cast<size_t>(iUsers.Size()) + 1, false);
   if (KOVIRTCGroup* target = FindGroup(store->buddyGroups, groupId)) {
     // Holding these references keeps every removed member alive until the walk is over.
-    MemberList members(target);
+    KOVRTCP2PMemberList members(target);
     for (int i = 1; i <= iUsers.Size(); ++i) {
       KOVIRTCUser* entry = iUsers[i];
       if (!entry) continue;
@@ -174,7 +152,7 @@ HRESULT KOVRTCClientP2PImpl::RenameUserInBuddyList(KOVIRTCUser* iUser,
   const KOVListPtrKOVIRTCGroup& groups = store->buddyGroups;
   for (int i = 1; i <= groups.Size(); ++i) {
     if (!groups[i] || groups[i]->GetId() != iGroupId) continue;
-    MemberList members(groups[i]);
+    KOVRTCP2PMemberList members(groups[i]);
     if (KOVIRTCUser* member = members.Find(userId)) {
       member->AddRef();
       if (found) found->Release();

@@ -2,11 +2,11 @@
 // are fresh objects; nothing in the directory store changes here.
 #include "KOVP2PNotifications.h"
 #include "KOVRTCClientP2PImpl.h"
+#include "KOVRTCP2PBuddyGroups.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEventListener.h"
 #include "KOVRTCP2PEvents.h"
 #include "KOVRTCTrace.h"
-#include "KOVRTCUtilities.h"
 
 namespace {
 const char kBirth[] = "KOVRTCP2PEventListener::peerBirthCB";
@@ -17,24 +17,13 @@ const char kStatus[] = "KOVRTCP2PEventListener::peerStatusChangeCB";
 const KOVUnicodeString* NameIn(KOVNotification* notification) {
   return static_cast<KOVP2PNotif*>(notification)->getPeerName();
 }
-
-bool GroupHolds(KOVIRTCGroup* group, const KOVUnicodeString& name) {
-  KOVListPtrKOVIRTCUser members;
-  group->GetUsers(members);
-  bool found = false;
-  for (int m = 1; m <= members.Size() && !found; ++m) {
-    found = members[m] && members[m]->GetId() == name;
-  }
-  KOVRTCUtilities::Release(members);
-  return found;
-}
 }  // namespace
 
 bool KOVRTCP2PEventListener::IsRelevantPeer(const KOVUnicodeString& name) {
   if (client && client->IsWatched(name)) return true;
   if (!buddyGroups) return false;
   for (int i = 1; i <= buddyGroups->Size(); ++i) {
-    if ((*buddyGroups)[i] && GroupHolds((*buddyGroups)[i], name)) return true;
+    if ((*buddyGroups)[i] && KOVRTCP2PMemberList((*buddyGroups)[i]).Find(name)) return true;
   }
   return false;
 }

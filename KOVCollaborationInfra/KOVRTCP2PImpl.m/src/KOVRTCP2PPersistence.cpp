@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "KOVRTCGroupImpl.h"
+#include "KOVRTCP2PBuddyGroups.h"
 #include "KOVRTCStreamer.h"
 #include "KOVRTCTrace.h"
-#include "KOVRTCUtilities.h"
 #include "KOVSysPreferenceRepository.h"
 
 namespace {
@@ -36,22 +35,13 @@ bool ReadStoredBytes(KOVSysPreferenceRepository* repository, const char* key, in
   return repository->ReadPreference(key, out.data(), size) >= 0;
 }
 
-bool HoldsGroup(const KOVListPtrKOVIRTCGroup& groups, int upTo, const KOVUnicodeString& id) {
-  for (int i = 1; i <= upTo; ++i) {
-    if (groups[i] && groups[i]->GetId() == id) return true;
-  }
-  return false;
-}
-
 void MarkMembersAbsent(const KOVListPtrKOVIRTCGroup& groups) {
   for (int i = 1; i <= groups.Size(); ++i) {
     if (!groups[i]) continue;
-    KOVListPtrKOVIRTCUser members;
-    groups[i]->GetUsers(members);
-    for (int m = 1; m <= members.Size(); ++m) {
-      if (members[m]) members[m]->SetStatus(KovRTCUserStatus_Absent);
+    KOVRTCP2PMemberList members(groups[i]);
+    for (int m = 1; m <= members.Members().Size(); ++m) {
+      if (members.Members()[m]) members.Members()[m]->SetStatus(KovRTCUserStatus_Absent);
     }
-    KOVRTCUtilities::Release(members);
   }
 }
 }  // namespace
@@ -109,7 +99,7 @@ HRESULT LoadBuddyList(KOVRTCP2PDirectory* store) {
       // A second load (another client of this process) must not append the list again.
       const int heldBefore = groups.Size();
       for (int i = 1; i <= loaded.Size(); ++i) {
-        if (HoldsGroup(groups, heldBefore, loaded[i]->GetId())) {
+        if (FindGroupPosition(groups, loaded[i]->GetId(), heldBefore)) {
           loaded[i]->Release();
         } else {
           groups.Append(loaded[i]);
@@ -118,7 +108,7 @@ HRESULT LoadBuddyList(KOVRTCP2PDirectory* store) {
     }
   }
   MarkMembersAbsent(groups);
-  if (HoldsGroup(groups, groups.Size(), KOVUnicodeString(kDefaultGroup))) return 0;
+  if (FindGroupPosition(groups, KOVUnicodeString(kDefaultGroup))) return 0;
   KOVIRTCGroup* defaultGroup = nullptr;
   HRESULT hr = KOVRTCP2PDirectory::MakeGroup(KOVUnicodeString(kDefaultGroup), defaultGroup);
   if (hr < 0) return hr;
