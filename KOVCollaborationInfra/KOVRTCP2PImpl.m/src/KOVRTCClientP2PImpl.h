@@ -43,7 +43,8 @@ class KOVRTCClientP2PImpl : public KOVSysTSBaseUnknown {
                                                     KOVIRTCGroup* iGroup);
   /* 15 */ virtual HRESULT RenameGroupInBuddyList(KOVIRTCGroup* iGroup,
                                                   const KOVUnicodeString& iNewName);
-  /* 16 */ virtual HRESULT RenameUserInBuddyList(KOVIRTCUser* iUser, const KOVUnicodeString& iGroupId,
+  /* 16 */ virtual HRESULT RenameUserInBuddyList(KOVIRTCUser* iUser,
+                                                 const KOVUnicodeString& iGroupId,
                                                  const KOVUnicodeString& iNewName);
   /* 17 */ virtual HRESULT RequestBuddyListExpanded(const KOVListValKOVUnicodeString& iGroupIds);
   /* 18 */ virtual HRESULT AddUsersInWatchList(const KOVListValKOVUnicodeString& iUserNames,
@@ -100,10 +101,10 @@ class KOVRTCClientP2PImpl : public KOVSysTSBaseUnknown {
 
   // State shared with the listener, in declaration order. The client runs one call or
   // notification at a time and takes no lock.
-  KOVIP2PPeer* peer = nullptr;                // local peer; one reference, set by Login
-  int sessionId;                              // host RTC session carried by every event
+  KOVIP2PPeer* peer = nullptr;                 // local peer; one reference, set by Login
+  int sessionId;                               // host RTC session carried by every event
   KOVRTCP2PEventListener* listener = nullptr;  // one reference, created by Login
-  KOVListValKOVUnicodeString openSessions;    // peers with an open conversation session
-  KOVHashDico* watchLists = nullptr;          // watch-list name -> KOVSetValKOVUnicodeString*
-  int loggedIn = 0;                           // set when the local peer is born
+  KOVListValKOVUnicodeString openSessions;     // peers with an open conversation session
+  KOVHashDico* watchLists = nullptr;           // watch-list name -> KOVSetValKOVUnicodeString*
+  int loggedIn = 0;                            // set when the local peer is born
 };

@@ -70,7 +70,9 @@ HRESULT KOVRTCClientP2PImpl::RequestGroupContent(const KOVUnicodeString& iGroupI
   const int position = FindGroupPosition(groups, iGroupId);
   const int code = position ? kFound : kNotFound;
   // Not found: the last group examined, the one at the last position.
-  KOVIRTCGroup* group = position ? groups[position] : groups.Size() ? groups[groups.Size()] : nullptr;
+  KOVIRTCGroup* group = position        ? groups[position]
+                        : groups.Size() ? groups[groups.Size()]
+                                        : nullptr;
   if (!group) return S_OK;
   RaiseGroupContentEvent(sessionId, code, group, iRequestId);
   return S_OK;

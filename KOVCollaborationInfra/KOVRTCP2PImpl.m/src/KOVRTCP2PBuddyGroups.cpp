@@ -2,8 +2,7 @@
 
 #include "KOVRTCUtilities.h"
 
-int FindGroupPosition(const KOVListPtrKOVIRTCGroup& groups, const KOVUnicodeString& id,
-                      int upTo) {
+int FindGroupPosition(const KOVListPtrKOVIRTCGroup& groups, const KOVUnicodeString& id, int upTo) {
   const int last = upTo < 0 || upTo > groups.Size() ? groups.Size() : upTo;
   for (int i = 1; i <= last; ++i) {
     if (groups[i] && groups[i]->GetId() == id) return i;

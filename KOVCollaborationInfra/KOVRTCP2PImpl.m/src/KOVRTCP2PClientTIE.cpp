@@ -51,7 +51,9 @@ HRESULT TIE::Logout() { return Client(implementation)->Logout(); }
 HRESULT TIE::ChangeMyStatus(KovRTCUserStatus s, S d) {
   return Client(implementation)->ChangeMyStatus(s, d);
 }
-HRESULT TIE::ResolveAllMatchedUsers(S q) { return Client(implementation)->ResolveAllMatchedUsers(q); }
+HRESULT TIE::ResolveAllMatchedUsers(S q) {
+  return Client(implementation)->ResolveAllMatchedUsers(q);
+}
 HRESULT TIE::ResolveAllMatchedGroups(S q) {
   return Client(implementation)->ResolveAllMatchedGroups(q);
 }

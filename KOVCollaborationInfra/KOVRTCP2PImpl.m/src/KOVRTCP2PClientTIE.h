@@ -58,8 +58,8 @@ class TIEKOVIRTCClientExKOVRTCClientP2PImpl : public KOVIRTCClientEx {
   HRESULT Reserved27(const KOVUnicodeString& a, int b) override;
   HRESULT Reserved28(const KOVUnicodeString& a, int b) override;
   HRESULT CloseSession(int iType, const KOVUnicodeString& iPeerName) override;
-  HRESULT Reserved30(const KOVUnicodeString& a, const KOVUnicodeString& b, const KOVUnicodeString& c,
-                     int d, int e, unsigned char f) override;
+  HRESULT Reserved30(const KOVUnicodeString& a, const KOVUnicodeString& b,
+                     const KOVUnicodeString& c, int d, int e, unsigned char f) override;
   HRESULT Reserved31(const KOVUnicodeString& a) override;
   HRESULT Reserved32(const KOVUnicodeString& a) override;
   HRESULT Reserved33(const KOVUnicodeString& a) override;

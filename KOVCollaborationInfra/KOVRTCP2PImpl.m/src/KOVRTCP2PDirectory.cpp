@@ -58,11 +58,21 @@ void KOVRTCP2PDirectory::SetStatusText(KovRTCUserStatus code, const KOVUnicodeSt
 
 int KOVRTCP2PDirectory::StatusName(KovRTCUserStatus code, KOVUnicodeString& out) {
   switch (code) {
-    case KovRTCUserStatus_Available: out = "Available"; break;
-    case KovRTCUserStatus_Away: out = "Away"; break;
-    case KovRTCUserStatus_DoNotDisturb: out = "Do Not Disturb"; break;
-    case KovRTCUserStatus_Busy: out = "Busy"; break;
-    default: out = "Unknown"; break;
+    case KovRTCUserStatus_Available:
+      out = "Available";
+      break;
+    case KovRTCUserStatus_Away:
+      out = "Away";
+      break;
+    case KovRTCUserStatus_DoNotDisturb:
+      out = "Do Not Disturb";
+      break;
+    case KovRTCUserStatus_Busy:
+      out = "Busy";
+      break;
+    default:
+      out = "Unknown";
+      break;
   }
   return 0;
 }

@@ -33,10 +33,10 @@ class KOVRTCP2PDirectory {
   // empty description. On success `out` holds the only reference, the caller's.
   static HRESULT MakeUser(const KOVUnicodeString& name, KOVIRTCUser*& out);
 
-  KOVUnicodeString myName;              // names the preference repository
+  KOVUnicodeString myName;  // names the preference repository
   KOVListValKOVUnicodeString statusTexts;
-  KOVRawCollint statusCodes;            // code of each entry of statusTexts, same position
-  KOVListPtrKOVIRTCGroup buddyGroups;   // one reference held on each group
+  KOVRawCollint statusCodes;           // code of each entry of statusTexts, same position
+  KOVListPtrKOVIRTCGroup buddyGroups;  // one reference held on each group
 
  private:
   KOVRTCP2PDirectory() = default;

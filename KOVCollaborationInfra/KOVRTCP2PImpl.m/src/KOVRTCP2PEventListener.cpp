@@ -65,8 +65,8 @@ HRESULT KOVRTCP2PEventListener::Init() {
   LoadBuddyList(store);
   LoadStatusTexts(store);
 
-  using Callback = void (KOVRTCP2PEventListener::*)(const char*, void*, KOVNotification*, void*,
-                                                   int);
+  using Callback =
+      void (KOVRTCP2PEventListener::*)(const char*, void*, KOVNotification*, void*, int);
   const std::pair<const char* (*)(), Callback> table[] = {
       {&KOVP2PPeerBirthNotif::ClassName, &KOVRTCP2PEventListener::peerBirthCB},
       {&KOVP2PPeerDeathNotif::ClassName, &KOVRTCP2PEventListener::peerDeathCB},

@@ -51,9 +51,9 @@ class KOVRTCP2PEventListener : public KOVBaseUnknown {
 
   static KOVMetaClass* MetaObject();
 
-  KOVIP2PPeer* peer = nullptr;                       // own reference, set by Init
-  KOVRTCClientP2PImpl* client;                       // the owner; no reference held
-  KOVListPtrKOVIRTCGroup* buddyGroups = nullptr;     // the directory's group list
+  KOVIP2PPeer* peer = nullptr;                    // own reference, set by Init
+  KOVRTCClientP2PImpl* client;                    // the owner; no reference held
+  KOVListPtrKOVIRTCGroup* buddyGroups = nullptr;  // the directory's group list
   HRESULT initResult = E_FAIL;
 
  private:

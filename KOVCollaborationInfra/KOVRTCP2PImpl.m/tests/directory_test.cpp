@@ -34,7 +34,7 @@ TEST_F(DirectoryTest, StatusTextsKeepOneEntryPerCode) {
 
 TEST_F(DirectoryTest, StatusNames) {
   const std::pair<int, const char*> cases[] = {
-      {0, "Available"}, {1, "Away"},    {2, "Do Not Disturb"}, {3, "Unknown"}, {4, "Busy"},
+      {0, "Available"}, {1, "Away"},    {2, "Do Not Disturb"}, {3, "Unknown"},  {4, "Busy"},
       {5, "Unknown"},   {6, "Unknown"}, {7, "Unknown"},        {-1, "Unknown"},
   };
   for (auto [code, name] : cases) {

@@ -5,10 +5,10 @@
 #include <functional>
 
 #include "KOVRTCEventMessage.h"
+#include "KOVRTCGroupImpl.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEvents.h"
 #include "KOVRTCUserImpl.h"
-#include "KOVRTCGroupImpl.h"
 #include "ModuleFixture.h"
 
 namespace {
@@ -24,7 +24,8 @@ const KOVUnicodeString A("a"), B("b"), C("c");
 
 std::vector<EventShape> Catalogue() {
   return {
-      {"Login", [](int s, KOVIRTCUser* u, KOVIRTCGroup*) { RaiseLoginEvent(s, 1, u); },
+      {"Login",
+       [](int s, KOVIRTCUser* u, KOVIRTCGroup*) { RaiseLoginEvent(s, 1, u); },
        {K::Int, K::TSString, K::User, K::Int}},
       {"BuddyListGroup",
        [](int s, KOVIRTCUser*, KOVIRTCGroup* g) { RaiseBuddyListGroupEvent(s, 2, g, A, B, C); },
@@ -35,7 +36,8 @@ std::vector<EventShape> Catalogue() {
       {"BuddyListUser",
        [](int s, KOVIRTCUser* u, KOVIRTCGroup*) { RaiseBuddyListUserNotRemovedEvent(s, u, B); },
        {K::Int, K::User, K::User, K::String, K::String}},
-      {"BuddyListExpanded", [](int s, KOVIRTCUser*, KOVIRTCGroup*) { RaiseBuddyListExpandedEvent(s); },
+      {"BuddyListExpanded",
+       [](int s, KOVIRTCUser*, KOVIRTCGroup*) { RaiseBuddyListExpandedEvent(s); },
        {K::Int, K::StringList}},
       {"BuddyList",
        [](int s, KOVIRTCUser*, KOVIRTCGroup* g) {
@@ -47,24 +49,30 @@ std::vector<EventShape> Catalogue() {
       {"GroupContent",
        [](int s, KOVIRTCUser*, KOVIRTCGroup* g) { RaiseGroupContentEvent(s, 1, g, A); },
        {K::Int, K::Group, K::String, K::Int}},
-      {"GroupsResolved", [](int s, KOVIRTCUser*, KOVIRTCGroup*) { RaiseGroupsResolvedEvent(s, A); },
+      {"GroupsResolved",
+       [](int s, KOVIRTCUser*, KOVIRTCGroup*) { RaiseGroupsResolvedEvent(s, A); },
        {K::Int, K::String, K::StringList, K::StringList, K::Int}},
       {"UsersResolved",
-       [](int s, KOVIRTCUser*, KOVIRTCGroup*) { RaiseUsersResolvedEvent(s, A, Names({"x"}), Names({"x"})); },
+       [](int s, KOVIRTCUser*, KOVIRTCGroup*) {
+         RaiseUsersResolvedEvent(s, A, Names({"x"}), Names({"x"}));
+       },
        {K::Int, K::String, K::StringList, K::StringList, K::Int}},
       {"WatchListUser",
        [](int s, KOVIRTCUser* u, KOVIRTCGroup*) { RaiseWatchListUserEvent(s, u, A, B); },
        {K::Int, K::User, K::String, K::String}},
-      {"WatchList", [](int s, KOVIRTCUser*, KOVIRTCGroup*) { RaiseWatchListEvent(s, A); },
+      {"WatchList",
+       [](int s, KOVIRTCUser*, KOVIRTCGroup*) { RaiseWatchListEvent(s, A); },
        {K::Int, K::String}},
       {"UserStatusChanged",
        [](int s, KOVIRTCUser* u, KOVIRTCGroup*) { RaiseUserStatusChangedEvent(s, u); },
        {K::UserList}},
-      {"MyStatusChanged", [](int s, KOVIRTCUser*, KOVIRTCGroup*) { RaiseMyStatusChangedEvent(s, 4, A); },
+      {"MyStatusChanged",
+       [](int s, KOVIRTCUser*, KOVIRTCGroup*) { RaiseMyStatusChangedEvent(s, 4, A); },
        {K::Int, K::String}},
       {"InstantMessageReceived",
        [](int s, KOVIRTCUser*, KOVIRTCGroup*) {
-         RaiseInstantMessageReceivedEvent(s, KOVSysTSUnicodeString("bob"), KOVSysTSUnicodeString("hi"));
+         RaiseInstantMessageReceivedEvent(s, KOVSysTSUnicodeString("bob"),
+                                          KOVSysTSUnicodeString("hi"));
        },
        {K::TSString, K::TSString, K::TSString, K::Bool, K::Int}},
       {"SplittedDataReceived",
@@ -156,7 +164,8 @@ TEST_F(EventsTest, FixedValuesAreTheCataloguesOwn) {
 
   const std::vector<std::pair<int, int>> sessionNumbers = {{1, 3}, {2, 2}, {6, 5},
                                                            {7, 0}, {9, 0}, {11, 1}};
-  for (auto [position, value] : sessionNumbers) EXPECT_EQ(ev[4][position].number, value) << position;
+  for (auto [position, value] : sessionNumbers)
+    EXPECT_EQ(ev[4][position].number, value) << position;
   for (int i : {5, 8, 10}) EXPECT_EQ(ev[4][i].number, 0) << i;  // the false flags
   EXPECT_EQ(ev[4][3].text, "bob");
   EXPECT_EQ(ev[4][4].text, "bob2");

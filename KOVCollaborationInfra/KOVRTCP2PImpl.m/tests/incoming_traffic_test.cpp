@@ -175,7 +175,8 @@ TEST_F(IncomingTrafficTest, ALargePayloadIsTracedByItsFirstBytesOnly) {
   Bytes payload(600, 'a');
   payload[511] = '\n';
   Deliver(MessageNotification("bob", '1', "t", payload));
-  EXPECT_TRUE(traces.Contains("Message content is " + std::string(511, 'a') + "\\n [88 more bytes]"));
+  EXPECT_TRUE(
+      traces.Contains("Message content is " + std::string(511, 'a') + "\\n [88 more bytes]"));
   // The event still carries every byte.
   ASSERT_EQ(events.Named("SplittedDataReceived").size(), 1u);
   EXPECT_EQ(events.Named("SplittedDataReceived")[0][4].bytes, payload);

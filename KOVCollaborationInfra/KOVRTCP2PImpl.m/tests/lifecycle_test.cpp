@@ -102,7 +102,8 @@ TEST_F(LifecycleTest, ChangeMyStatusStoresANewDescriptionUnderItsStatusName) {
   EXPECT_EQ(stored, KOVUnicodeString("in a meeting"));
   auto [size, bytes] = StoredDescription("me", "Do Not Disturb");
   EXPECT_EQ(size, 13);
-  std::vector<unsigned char> expected = {'i', 'n', ' ', 'a', ' ', 'm', 'e', 'e', 't', 'i', 'n', 'g', 0};
+  std::vector<unsigned char> expected = {'i', 'n', ' ', 'a', ' ', 'm', 'e',
+                                         'e', 't', 'i', 'n', 'g', 0};
   EXPECT_EQ(bytes, expected);
   EXPECT_EQ(peer->calls.back(), "ChangeStatus(2,in a meeting)");
   EXPECT_TRUE(traces.Contains("KOVRTCClientP2PImpl::ChangeMyStatus(2, in a meeting)"));

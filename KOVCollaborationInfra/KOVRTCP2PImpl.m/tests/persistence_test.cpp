@@ -173,8 +173,8 @@ TEST_F(PersistenceTest, TwoLocalUsersNeverShare) {
 }
 
 TEST_F(PersistenceTest, HostileUserNamesStayInsideTheStorageDirectory) {
-  const std::string names[] = {"/",      "..",   "../escape", "a/../../b", "%",     "%2F",
-                               "a\tb\x01", ".",  std::string(300, 'n'),    "日本/x", ""};
+  const std::string names[] = {"/",        "..", "../escape",           "a/../../b", "%", "%2F",
+                               "a\tb\x01", ".",  std::string(300, 'n'), "日本/x",    ""};
   for (const std::string& name : names) {
     SCOPED_TRACE("user '" + name + "'");
     Fill(name, {{"~", "~", {{"bob", name.empty() ? "nobody" : name}}}});
@@ -264,9 +264,12 @@ TEST_F(PersistenceTest, ASaveFailingAtAnyFileOperationKeepsTheOldListOrTheNew) {
   ASSERT_GT(operations, 3);
 
   int injected = 0;
-  for (auto mode : {FaultInjectingFileSystem::Mode::kTransient, FaultInjectingFileSystem::Mode::kPersistent}) {
+  for (auto mode :
+       {FaultInjectingFileSystem::Mode::kTransient, FaultInjectingFileSystem::Mode::kPersistent}) {
     for (int at = 1; at <= operations; ++at) {
-      SCOPED_TRACE(std::string(mode == FaultInjectingFileSystem::Mode::kTransient ? "once" : "from then on") +
+      SCOPED_TRACE(std::string(mode == FaultInjectingFileSystem::Mode::kTransient
+                                   ? "once"
+                                   : "from then on") +
                    " at operation " + std::to_string(at));
       Fill("alice", oldList);
       SaveBuddyList(Store());

@@ -19,10 +19,9 @@ TEST(PluginLoad, RegistersExactlyOneEntryAndServesClientsThroughTheDictionary) {
   EXPECT_EQ(entries[0].first, "KOVRTCClientP2PImpl");
   EXPECT_EQ(entries[0].second, "CreateInterface");
 
-  for (const char* symbol : {"fctKOVSysTSCreateKOVRTCClientP2PImpl",
-                             "KOVSysTSCreateKOVIRTCClientExKOVRTCClientP2PImpl",
-                             "CreateTIEKOVIRTCClientExKOVRTCClientP2PImpl",
-                             "ORVANE_ZUL2_INTERNAL_KOVRTCP2PImpl"}) {
+  for (const char* symbol :
+       {"fctKOVSysTSCreateKOVRTCClientP2PImpl", "KOVSysTSCreateKOVIRTCClientExKOVRTCClientP2PImpl",
+        "CreateTIEKOVIRTCClientExKOVRTCClientP2PImpl", "ORVANE_ZUL2_INTERNAL_KOVRTCP2PImpl"}) {
     EXPECT_NE(dlsym(handle, symbol), nullptr) << symbol;
   }
   auto marker = reinterpret_cast<int (*)()>(dlsym(handle, "ORVANE_ZUL2_INTERNAL_KOVRTCP2PImpl"));
@@ -31,8 +30,8 @@ TEST(PluginLoad, RegistersExactlyOneEntryAndServesClientsThroughTheDictionary) {
   EXPECT_EQ(marker(), 1);
   EXPECT_EQ(tieCallback(), nullptr);
 
-  KOVCreationFunction create = KOVSysTSComponentDictionary::Find("KOVRTCClientP2PImpl",
-                                                                 "CreateInterface");
+  KOVCreationFunction create =
+      KOVSysTSComponentDictionary::Find("KOVRTCClientP2PImpl", "CreateInterface");
   ASSERT_NE(create, nullptr);
   int sessionId = 42;
   IUnknown* made = create(reinterpret_cast<KOVSysTSBaseUnknown*>(&sessionId), 0);

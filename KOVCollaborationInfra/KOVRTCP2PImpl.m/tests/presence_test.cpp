@@ -75,8 +75,8 @@ TEST_F(PresenceTest, BirthsAndDeathsOfOtherPeersAreReportedWhenRelevant) {
     int status;
   };
   const Case cases[] = {
-      {"bob", true, true, 0},    {"wanda", true, true, 0},   {"zed", true, false, 0},
-      {"bob", false, true, 5},   {"wanda", false, true, 5},  {"zed", false, false, 0},
+      {"bob", true, true, 0},  {"wanda", true, true, 0},  {"zed", true, false, 0},
+      {"bob", false, true, 5}, {"wanda", false, true, 5}, {"zed", false, false, 0},
       {"Bob", true, false, 0},  // identities are exact
   };
   for (const Case& c : cases) {
@@ -139,7 +139,8 @@ TEST_F(PresenceTest, LocalStatusChangeFallsBackToStoredTextThenStatusName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " '" + c.description + "'");
-    if (c.stored) KOVRTCP2PDirectory::GetDirectory()->SetStatusText(c.status, KOVUnicodeString(c.stored));
+    if (c.stored)
+      KOVRTCP2PDirectory::GetDirectory()->SetStatusText(c.status, KOVUnicodeString(c.stored));
     events.Clear();
     peer->Publish(StatusChange("me", c.status, c.description));
     ASSERT_EQ(events.Names(), (std::vector<std::string>{"UserStatusChanged", "MyStatusChanged"}));

@@ -227,14 +227,14 @@ TEST_F(ShellTest, NullSessionIdentifierIsAFatalErrorAndHandsOutNoClient) {
 TEST_F(ShellTest, ModuleRegistersOneDictionaryEntry) {
   auto entries = KOVSysTSComponentDictionary::Entries();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0], std::make_pair(std::string("KOVRTCClientP2PImpl"),
-                                       std::string("CreateInterface")));
+  EXPECT_EQ(entries[0],
+            std::make_pair(std::string("KOVRTCClientP2PImpl"), std::string("CreateInterface")));
   KOVCreationFunction create =
       KOVSysTSComponentDictionary::Find("KOVRTCClientP2PImpl", "CreateInterface");
   ASSERT_NE(create, nullptr);
   int sessionId = 9;
-  auto* client = static_cast<KOVRTCClientP2PImpl*>(
-      static_cast<KOVSysTSBaseUnknown*>(create(reinterpret_cast<KOVSysTSBaseUnknown*>(&sessionId), 0)));
+  auto* client = static_cast<KOVRTCClientP2PImpl*>(static_cast<KOVSysTSBaseUnknown*>(
+      create(reinterpret_cast<KOVSysTSBaseUnknown*>(&sessionId), 0)));
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->sessionId, 9);
   EXPECT_EQ(client->peer, nullptr);

@@ -48,7 +48,8 @@ void* KOVHashDico::Remove(const KOVUnicodeString& key) {
 void* KOVHashDico::Next(int& bucket, int& index) const {
   while (bucket >= 0 && static_cast<size_t>(bucket) < buckets_.size()) {
     const auto& b = buckets_[static_cast<size_t>(bucket)];
-    if (index >= 0 && static_cast<size_t>(index) < b.size()) return b[static_cast<size_t>(index++)].value;
+    if (index >= 0 && static_cast<size_t>(index) < b.size())
+      return b[static_cast<size_t>(index++)].value;
     ++bucket;
     index = 0;
   }

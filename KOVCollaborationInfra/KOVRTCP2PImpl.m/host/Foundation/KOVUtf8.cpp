@@ -30,8 +30,7 @@ char32_t DecodeOne(const unsigned char* b, size_t count, size_t& i) {
 // Reads one code point of UTF-16 at units[i], advancing i.
 char32_t NextCodePoint(const std::u16string& units, size_t& i) {
   char32_t u = units[i++];
-  if (u >= 0xD800 && u <= 0xDBFF && i < units.size() && units[i] >= 0xDC00 &&
-      units[i] <= 0xDFFF) {
+  if (u >= 0xD800 && u <= 0xDBFF && i < units.size() && units[i] >= 0xDC00 && units[i] <= 0xDFFF) {
     return 0x10000 + ((u - 0xD800) << 10) + (units[i++] - 0xDC00);
   }
   if (u >= 0xD800 && u <= 0xDFFF) return kReplacement;

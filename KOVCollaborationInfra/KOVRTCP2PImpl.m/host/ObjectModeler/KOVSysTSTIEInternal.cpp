@@ -1,6 +1,5 @@
 #include "KOVSysTSTIEInternal.h"
 
-
 HRESULT KOVSysTSTIEInternal::Tie_Construct(KOVSysTSBaseUnknown* impl, KOVMetaClass*,
                                            KOVCreateTIEFunction, KOVSysTSBaseUnknown*& implField) {
   if (!impl) return E_INVALIDARG;

@@ -23,8 +23,8 @@ class KOVP2PCORE_EXPORT KOVP2PNotif : public KOVNotification {
   bool hasName_ = false;
 };
 
-#define KOV_P2P_NOTIFICATION_CLASS(Name)                                        \
-  static const char* ClassName() { return #Name; }                              \
+#define KOV_P2P_NOTIFICATION_CLASS(Name)           \
+  static const char* ClassName() { return #Name; } \
   const char* GetNotificationClassName() const override { return ClassName(); }
 
 class KOVP2PCORE_EXPORT KOVP2PPeerBirthNotif : public KOVP2PNotif {

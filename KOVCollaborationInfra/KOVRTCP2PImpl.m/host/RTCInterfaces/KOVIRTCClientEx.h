@@ -41,9 +41,11 @@ class KOVRTCINTERFACES_EXPORT KOVIRTCClientEx : public IUnknown {
                                                     KOVIRTCGroup* iGroup) = 0;
   /* 15 */ virtual HRESULT RenameGroupInBuddyList(KOVIRTCGroup* iGroup,
                                                   const KOVUnicodeString& iNewName) = 0;
-  /* 16 */ virtual HRESULT RenameUserInBuddyList(KOVIRTCUser* iUser, const KOVUnicodeString& iGroupId,
+  /* 16 */ virtual HRESULT RenameUserInBuddyList(KOVIRTCUser* iUser,
+                                                 const KOVUnicodeString& iGroupId,
                                                  const KOVUnicodeString& iNewName) = 0;
-  /* 17 */ virtual HRESULT RequestBuddyListExpanded(const KOVListValKOVUnicodeString& iGroupIds) = 0;
+  /* 17 */ virtual HRESULT RequestBuddyListExpanded(
+      const KOVListValKOVUnicodeString& iGroupIds) = 0;
   /* 18 */ virtual HRESULT AddUsersInWatchList(const KOVListValKOVUnicodeString& iUserNames,
                                                const KOVListValKOVUnicodeString& iDisplayNames,
                                                const KOVUnicodeString& iWatchListName) = 0;
@@ -71,8 +73,7 @@ class KOVRTCINTERFACES_EXPORT KOVIRTCClientEx : public IUnknown {
   /* 28 */ virtual HRESULT Reserved28(const KOVUnicodeString& a, int b) = 0;
   /* 29 */ virtual HRESULT CloseSession(int iType, const KOVUnicodeString& iPeerName) = 0;
   /* 30 */ virtual HRESULT Reserved30(const KOVUnicodeString& a, const KOVUnicodeString& b,
-                                      const KOVUnicodeString& c, int d, int e,
-                                      unsigned char f) = 0;
+                                      const KOVUnicodeString& c, int d, int e, unsigned char f) = 0;
   /* 31 */ virtual HRESULT Reserved31(const KOVUnicodeString& a) = 0;
   /* 32 */ virtual HRESULT Reserved32(const KOVUnicodeString& a) = 0;
   /* 33 */ virtual HRESULT Reserved33(const KOVUnicodeString& a) = 0;

@@ -7,16 +7,26 @@
 
 const char* KOVRTCParamKindName(KOVRTCParamKind kind) {
   switch (kind) {
-    case KOVRTCParamKind::Int: return "int";
-    case KOVRTCParamKind::Bool: return "bool";
-    case KOVRTCParamKind::String: return "string";
-    case KOVRTCParamKind::TSString: return "ts-string";
-    case KOVRTCParamKind::StringList: return "string list";
-    case KOVRTCParamKind::User: return "user";
-    case KOVRTCParamKind::Group: return "group";
-    case KOVRTCParamKind::UserList: return "user list";
-    case KOVRTCParamKind::GroupList: return "group list";
-    case KOVRTCParamKind::Bytes: return "bytes";
+    case KOVRTCParamKind::Int:
+      return "int";
+    case KOVRTCParamKind::Bool:
+      return "bool";
+    case KOVRTCParamKind::String:
+      return "string";
+    case KOVRTCParamKind::TSString:
+      return "ts-string";
+    case KOVRTCParamKind::StringList:
+      return "string list";
+    case KOVRTCParamKind::User:
+      return "user";
+    case KOVRTCParamKind::Group:
+      return "group";
+    case KOVRTCParamKind::UserList:
+      return "user list";
+    case KOVRTCParamKind::GroupList:
+      return "group list";
+    case KOVRTCParamKind::Bytes:
+      return "bytes";
   }
   return "?";
 }

@@ -36,17 +36,29 @@ ParamSnapshot Snapshot(const KOVRTCParam& p) {
   ParamSnapshot s;
   s.kind = p.GetKind();
   switch (s.kind) {
-    case KOVRTCParamKind::Int: s.number = p.GetInt(); break;
-    case KOVRTCParamKind::Bool: s.number = p.GetBool() ? 1 : 0; break;
-    case KOVRTCParamKind::String: s.text = p.GetString().ConvertToChar(); break;
-    case KOVRTCParamKind::TSString: s.text = p.GetTSString().ConvertToChar(); break;
+    case KOVRTCParamKind::Int:
+      s.number = p.GetInt();
+      break;
+    case KOVRTCParamKind::Bool:
+      s.number = p.GetBool() ? 1 : 0;
+      break;
+    case KOVRTCParamKind::String:
+      s.text = p.GetString().ConvertToChar();
+      break;
+    case KOVRTCParamKind::TSString:
+      s.text = p.GetTSString().ConvertToChar();
+      break;
     case KOVRTCParamKind::StringList:
       for (int i = 1; i <= p.GetStringList().Size(); ++i) {
         s.texts.push_back(p.GetStringList()[i].ConvertToChar());
       }
       break;
-    case KOVRTCParamKind::User: s.user = SnapshotOf(p.GetUser()); break;
-    case KOVRTCParamKind::Group: s.group = SnapshotOf(p.GetGroup()); break;
+    case KOVRTCParamKind::User:
+      s.user = SnapshotOf(p.GetUser());
+      break;
+    case KOVRTCParamKind::Group:
+      s.group = SnapshotOf(p.GetGroup());
+      break;
     case KOVRTCParamKind::UserList:
       for (int i = 1; i <= p.GetUserList().Size(); ++i) {
         s.users.push_back(SnapshotOf(p.GetUserList()[i]));
@@ -72,7 +84,8 @@ EventRecorder::EventRecorder() {
     RecordedEvent e;
     e.name = m->GetName();
     e.sessionId = m->GetSessionId();
-    for (unsigned int i = 1; i <= m->GetParamCount(); ++i) e.params.push_back(Snapshot(*m->GetParam(i)));
+    for (unsigned int i = 1; i <= m->GetParamCount(); ++i)
+      e.params.push_back(Snapshot(*m->GetParam(i)));
     events_.push_back(std::move(e));
   });
 }

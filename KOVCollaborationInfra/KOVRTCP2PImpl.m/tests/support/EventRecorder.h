@@ -24,7 +24,7 @@ struct GroupSnapshot {
 
 struct ParamSnapshot {
   KOVRTCParamKind kind;
-  int number = 0;  // int value, or 0/1 for bool
+  int number = 0;    // int value, or 0/1 for bool
   std::string text;  // string and ts-string, UTF-8
   std::vector<std::string> texts;
   UserSnapshot user;

@@ -27,7 +27,7 @@ class ModuleTest : public ::testing::Test {
   // The description bytes stored in this process's repository object (saved or not) under
   // status name `statusName`: the size value and the bytes; size -1 when absent.
   std::pair<int, std::vector<unsigned char>> StoredDescription(const std::string& userName,
-                                                              const std::string& statusName);
+                                                               const std::string& statusName);
   // Number of files in the storage directory.
   int StoredFileCount() const;
 
