@@ -292,5 +292,7 @@ TEST_F(PersistenceTest, ASaveFailingAtAnyFileOperationKeepsTheOldListOrTheNew) {
     }
   }
   EXPECT_GE(injected, 2 * operations - 1);
+  RecordProperty("save_operations", operations);
+  RecordProperty("faults_injected", injected);
 }
 }  // namespace
