@@ -14,14 +14,14 @@
 #include "ModuleFixture.h"
 
 namespace {
-struct MemberSpec {
+struct WantedMember {
   std::string id;
   std::string displayName;  // empty: the name
 };
-struct GroupSpec {
+struct WantedGroup {
   std::string id;
   std::string name;
-  std::vector<MemberSpec> members;
+  std::vector<WantedMember> members;
 };
 
 // What a stored list looks like, to compare one with another.
@@ -48,14 +48,14 @@ class PersistenceTest : public ModuleTest {
   KOVRTCP2PDirectory* Store() { return KOVRTCP2PDirectory::GetDirectory(); }
 
   // Empties the store and fills it with `groups` for `user`.
-  void Fill(const std::string& user, const std::vector<GroupSpec>& groups) {
+  void Fill(const std::string& user, const std::vector<WantedGroup>& groups) {
     KOVRTCP2PDirectory::ResetForTesting();
     Store()->myName = KOVUnicodeString(user.c_str());
-    for (const GroupSpec& spec : groups) {
-      KOVIRTCGroup* group = new KOVRTCGroupImpl(KOVSysTSUnicodeString(spec.id.c_str()),
-                                                KOVSysTSUnicodeString(spec.name.c_str()),
+    for (const WantedGroup& wanted : groups) {
+      KOVIRTCGroup* group = new KOVRTCGroupImpl(KOVSysTSUnicodeString(wanted.id.c_str()),
+                                                KOVSysTSUnicodeString(wanted.name.c_str()),
                                                 KOVListPtrKOVIRTCUser(), 0, 1);
-      for (const MemberSpec& m : spec.members) {
+      for (const WantedMember& m : wanted.members) {
         KOVIRTCUser* user = nullptr;
         KOVRTCP2PDirectory::MakeUser(KOVUnicodeString(m.id.c_str()), user);
         if (!m.displayName.empty()) user->SetDisplayName(KOVUnicodeString(m.displayName.c_str()));
@@ -94,7 +94,7 @@ TEST_F(PersistenceTest, AStoredDefaultGroupGetsNoSecondOne) {
 }
 
 TEST_F(PersistenceTest, ListsRoundTripWithEveryField) {
-  const std::vector<std::vector<GroupSpec>> lists = {
+  const std::vector<std::vector<WantedGroup>> lists = {
       {{"~", "~", {}}},
       {{"~", "~", {{"bob", ""}}},
        {"work", "Work", {{"carol", "Carol C."}, {"bob", "Bobby"}}},
@@ -248,9 +248,9 @@ TEST_F(PersistenceTest, ADamagedFileLoadsEmptyAndIsKeptAside) {
 
 TEST_F(PersistenceTest, ASaveFailingAtAnyFileOperationKeepsTheOldListOrTheNew) {
   using kovprefs_test::FaultInjectingFileSystem;
-  const std::vector<GroupSpec> oldList = {{"~", "~", {{"bob", ""}}}};
-  const std::vector<GroupSpec> newList = {{"~", "~", {{"bob", "Bobby"}}},
-                                          {"work", "Work", {{"carol", ""}}}};
+  const std::vector<WantedGroup> oldList = {{"~", "~", {{"bob", ""}}}};
+  const std::vector<WantedGroup> newList = {{"~", "~", {{"bob", "Bobby"}}},
+                                            {"work", "Work", {{"carol", ""}}}};
   FaultInjectingFileSystem faults;
   // A clean save, to count its operations.
   Fill("alice", oldList);
