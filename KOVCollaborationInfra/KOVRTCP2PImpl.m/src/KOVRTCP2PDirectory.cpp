@@ -1,34 +1,26 @@
 #include "KOVRTCP2PDirectory.h"
 
+#include <memory>
+
 #include "KOVRTCGroupImpl.h"
 #include "KOVRTCUserImpl.h"
 
 namespace {
-KOVRTCP2PDirectory* gDirectory = nullptr;
-
 // The store lives as long as the module: when the process ends or the host unloads the
-// plug-in, its groups are released and its memory freed.
-struct DirectoryOwner {
-  ~DirectoryOwner() {
-    if (gDirectory) KOVRTCP2PDirectory::DestroyAtUnload(gDirectory);
-    gDirectory = nullptr;
-  }
-} gDirectoryOwner;
+// plug-in, it is destroyed with the module's statics, releasing its groups.
+std::unique_ptr<KOVRTCP2PDirectory> gDirectory;
 }  // namespace
 
 KOVRTCP2PDirectory* KOVRTCP2PDirectory::GetDirectory() {
-  if (!gDirectory) gDirectory = new KOVRTCP2PDirectory;
-  return gDirectory;
+  if (!gDirectory) gDirectory.reset(new KOVRTCP2PDirectory);
+  return gDirectory.get();
 }
 
 void KOVRTCP2PDirectory::ResetForTesting() {
   if (gDirectory) gDirectory->Clear();
 }
 
-void KOVRTCP2PDirectory::DestroyAtUnload(KOVRTCP2PDirectory* store) {
-  store->Clear();
-  delete store;
-}
+KOVRTCP2PDirectory::~KOVRTCP2PDirectory() { Clear(); }
 
 void KOVRTCP2PDirectory::Clear() {
   for (int i = 1; i <= buddyGroups.Size(); ++i) {

@@ -15,8 +15,8 @@ class KOVRTCP2PDirectory {
   static KOVRTCP2PDirectory* GetDirectory();
   // Tests only: empties the store (releasing its groups), as a new process would start.
   static void ResetForTesting();
-  // Releases the groups and frees the store; called once, by the module's own teardown.
-  static void DestroyAtUnload(KOVRTCP2PDirectory* store);
+  // Releases the groups. Only the module's own teardown destroys the store.
+  ~KOVRTCP2PDirectory();
 
   // `out` becomes the text stored for `code`, or empty when none is.
   void GetStatusText(KovRTCUserStatus code, KOVUnicodeString& out) const;
