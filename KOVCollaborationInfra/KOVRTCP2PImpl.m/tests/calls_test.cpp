@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "FakePeer.h"
+#include "FakePeerFixture.h"
 #include "KOVP2PNotifications.h"
 #include "ModuleFixture.h"
 
@@ -14,21 +14,16 @@ struct CallCase {
   HRESULT result;
 };
 
-class CallsTest : public ModuleTest {
+class CallsTest : public FakePeerTest {
  protected:
+  CallsTest() : FakePeerTest(71) {}
   void SetUp() override {
-    ModuleTest::SetUp();
-    peer = new FakePeer("me");
-    KOVIP2PPeerFactory::SetLocalPeer(peer);
-    client = NewClient(71);
+    FakePeerTest::SetUp();
     host = NewAdapter(client);
   }
   void TearDown() override {
     host->Release();
-    client->Release();
-    KOVIP2PPeerFactory::SetLocalPeer(nullptr);
-    peer->Release();
-    ModuleTest::TearDown();
+    FakePeerTest::TearDown();
   }
   std::vector<CallCase> Cases() {
     return {
@@ -53,8 +48,6 @@ class CallsTest : public ModuleTest {
     ASSERT_EQ(client->loggedIn, 1);
   }
 
-  FakePeer* peer = nullptr;
-  KOVRTCClientP2PImpl* client = nullptr;
   KOVIRTCClientEx* host = nullptr;
   const KOVUnicodeString peerName{"zo\xC3\xAB"};
   const KOVUnicodeString description{"v=0\r\no=- 1 1 IN IP4 127.0.0.1"};

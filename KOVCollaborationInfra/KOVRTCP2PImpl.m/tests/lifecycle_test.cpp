@@ -1,7 +1,7 @@
 // Login, Logout and ChangeMyStatus on a hand-written peer.
 #include <gtest/gtest.h>
 
-#include "FakePeer.h"
+#include "FakePeerFixture.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEventListener.h"
 #include "KOVSysPreferenceRepository.h"
@@ -10,26 +10,11 @@
 namespace {
 const KOVUnicodeString kNone;
 
-class LifecycleTest : public ModuleTest {
+class LifecycleTest : public FakePeerTest {
  protected:
-  void SetUp() override {
-    ModuleTest::SetUp();
-    peer = new FakePeer("me");
-    KOVIP2PPeerFactory::SetLocalPeer(peer);
-    client = NewClient(4);
-  }
-  void TearDown() override {
-    client->Release();
-    KOVIP2PPeerFactory::SetLocalPeer(nullptr);
-    peer->Release();
-    ModuleTest::TearDown();
-  }
+  LifecycleTest() : FakePeerTest(4) {}
   HRESULT Login() { return client->Login(KOVUnicodeString("a"), KOVUnicodeString("b"), kNone); }
   KOVRTCP2PDirectory* Store() { return KOVRTCP2PDirectory::GetDirectory(); }
-
- public:
-  FakePeer* peer;
-  KOVRTCClientP2PImpl* client;
 };
 
 TEST_F(LifecycleTest, LoginPreparesPeerAndListenerAndAnnouncesAvailable) {

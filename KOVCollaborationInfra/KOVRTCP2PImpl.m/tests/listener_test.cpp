@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "FakePeer.h"
+#include "FakePeerFixture.h"
 #include "KOVMetaClass.h"
 #include "KOVP2PNotifications.h"
 #include "KOVRTCP2PDirectory.h"
@@ -29,26 +29,16 @@ class WatchingNotifier : public KOVNotifier {
   FakePeer* peer_;
 };
 
-class ListenerTest : public ModuleTest {
+class ListenerTest : public FakePeerTest {
  protected:
+  ListenerTest() : FakePeerTest(6) {}
   void SetUp() override {
-    ModuleTest::SetUp();
-    peer = new FakePeer("me");
+    FakePeerTest::SetUp();
     peer->notifier->Release();
     notifier = new WatchingNotifier(peer);
     peer->notifier = notifier;
-    KOVIP2PPeerFactory::SetLocalPeer(peer);
-    client = NewClient(6);
   }
-  void TearDown() override {
-    client->Release();
-    KOVIP2PPeerFactory::SetLocalPeer(nullptr);
-    peer->Release();
-    ModuleTest::TearDown();
-  }
-  FakePeer* peer;
-  WatchingNotifier* notifier;
-  KOVRTCClientP2PImpl* client;
+  WatchingNotifier* notifier = nullptr;
 };
 
 TEST_F(ListenerTest, InitSubscribesSixCallbacksAskingForTheNotifierBeforeEach) {

@@ -1,7 +1,7 @@
 // Presence callbacks: births, deaths, closes and status changes become events.
 #include <gtest/gtest.h>
 
-#include "FakePeer.h"
+#include "FakePeerFixture.h"
 #include "KOVP2PNotifications.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEventListener.h"
@@ -23,13 +23,11 @@ KOVP2PChangeStatusNotif* StatusChange(const char* name, int status, const char* 
   return n;
 }
 
-class PresenceTest : public ModuleTest {
+class PresenceTest : public FakePeerTest {
  protected:
+  PresenceTest() : FakePeerTest(11) {}
   void SetUp() override {
-    ModuleTest::SetUp();
-    peer = new FakePeer("me");
-    KOVIP2PPeerFactory::SetLocalPeer(peer);
-    client = NewClient(11);
+    FakePeerTest::SetUp();
     ASSERT_EQ(client->Login(KOVUnicodeString(), KOVUnicodeString(), KOVUnicodeString()), S_OK);
     // "bob" is a buddy, "wanda" is watched, "zed" is neither.
     KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
@@ -43,14 +41,6 @@ class PresenceTest : public ModuleTest {
     client->watchLists->Insert(KOVUnicodeString("team"), set);
     events.Clear();
   }
-  void TearDown() override {
-    client->Release();
-    KOVIP2PPeerFactory::SetLocalPeer(nullptr);
-    peer->Release();
-    ModuleTest::TearDown();
-  }
-  FakePeer* peer;
-  KOVRTCClientP2PImpl* client;
 };
 
 TEST_F(PresenceTest, LocalBirthLogsInAndRaisesLogin) {

@@ -1,0 +1,17 @@
+#include "FakePeerFixture.h"
+
+#include "KOVIP2PPeer.h"
+
+void FakePeerTest::SetUp() {
+  ModuleTest::SetUp();
+  peer = new FakePeer("me");
+  KOVIP2PPeerFactory::SetLocalPeer(peer);
+  client = NewClient(sessionId_);
+}
+
+void FakePeerTest::TearDown() {
+  client->Release();
+  KOVIP2PPeerFactory::SetLocalPeer(nullptr);
+  peer->Release();
+  ModuleTest::TearDown();
+}
