@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BuddyListFixture.h"
+#include "EventExpectations.h"
 #include "KOVRTCP2PPersistence.h"
 
 namespace {
@@ -446,13 +447,7 @@ TEST_F(GroupsTest, ExpandedStateIsReportedTheSameEveryTimeWithoutAPeer) {
 
   ASSERT_EQ(events.Events().size(), 2u);
   for (const RecordedEvent& e : events.Events()) {
-    EXPECT_EQ(e.name, "BuddyListExpanded");
-    EXPECT_EQ(e.sessionId, kSession);
-    ASSERT_EQ(e.params.size(), 2u);
-    EXPECT_EQ(e[1].kind, KOVRTCParamKind::Int);
-    EXPECT_EQ(e[1].number, 1);
-    EXPECT_EQ(e[2].kind, KOVRTCParamKind::StringList);
-    EXPECT_TRUE(e[2].texts.empty());
+    ExpectEvent(e, "BuddyListExpanded", kSession, {IntParam(1), StringListParam({})});
   }
   EXPECT_TRUE(traces.Lines().empty());
   EXPECT_FALSE(FileWritten());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BuddyListFixture.h"
+#include "EventExpectations.h"
 
 namespace {
 template <typename Case>
@@ -116,20 +117,9 @@ TEST_F(QueriesTest, GroupLookupIsNotCarriedWithOrWithoutAPeer) {
   ASSERT_EQ(events.Events().size(), 2u);
   const char* queries[] = {"fri", "*"};
   for (int i = 0; i < 2; ++i) {
-    const RecordedEvent& e = events.Events()[static_cast<size_t>(i)];
-    EXPECT_EQ(e.name, "GroupsResolved");
-    EXPECT_EQ(e.sessionId, kSession);
-    ASSERT_EQ(e.params.size(), 5u);
-    EXPECT_EQ(e[1].kind, KOVRTCParamKind::Int);
-    EXPECT_EQ(e[1].number, 2);
-    EXPECT_EQ(e[2].kind, KOVRTCParamKind::String);
-    EXPECT_EQ(e[2].text, queries[i]);
-    EXPECT_EQ(e[3].kind, KOVRTCParamKind::StringList);
-    EXPECT_TRUE(e[3].texts.empty());
-    EXPECT_EQ(e[4].kind, KOVRTCParamKind::StringList);
-    EXPECT_TRUE(e[4].texts.empty());
-    EXPECT_EQ(e[5].kind, KOVRTCParamKind::Int);
-    EXPECT_EQ(e[5].number, static_cast<int>(0x80004001));
+    ExpectEvent(events.Events()[static_cast<size_t>(i)], "GroupsResolved", kSession,
+                {IntParam(2), StringParam(queries[i]), StringListParam({}), StringListParam({}),
+                 IntParam(static_cast<int>(0x80004001))});
   }
   EXPECT_TRUE(traces.Lines().empty());
 }

@@ -1,38 +1,11 @@
-// Helpers for tests of messages, sessions and watch lists: the expected shape of an event,
-// parameter by parameter, and notifications built as the P2P core delivers them.
+// Helpers for tests of messages, sessions and watch lists: payloads, and notifications built
+// as the P2P core delivers them.
 #pragma once
 #include <string>
 #include <vector>
 
-#include "EventRecorder.h"
+#include "EventExpectations.h"
 #include "KOVP2PNotifications.h"
-#include "KOVRTCParam.h"
-
-using Bytes = std::vector<unsigned char>;
-
-// One expected event parameter: its kind and the value that is compared for that kind
-// (number for int and bool, text for strings, bytes, the identifier of a user; a null user
-// has `present` false).
-struct ExpectedParam {
-  KOVRTCParamKind kind;
-  int number = 0;
-  std::string text;
-  Bytes bytes;
-  bool present = true;
-};
-
-ExpectedParam IntParam(int value);
-ExpectedParam BoolParam(bool value);
-ExpectedParam StringParam(const std::string& text);
-ExpectedParam TSStringParam(const std::string& text);
-ExpectedParam BytesParam(const Bytes& bytes);
-// A user whose identifier, user identifier and name are `id`; an empty `id` means null.
-ExpectedParam UserParam(const std::string& id);
-
-// Checks name, session identifier, parameter count and every parameter's kind and value;
-// failures name the parameter's position.
-void ExpectEvent(const RecordedEvent& event, const std::string& name, int sessionId,
-                 const std::vector<ExpectedParam>& params);
 
 // The bytes of a text, without terminator.
 Bytes BytesOf(const std::string& text);
