@@ -48,6 +48,13 @@ Subscribers& GetSubscribers() {
   static Subscribers* s = new Subscribers;
   return *s;
 }
+bool IsSubscribed(Subscribers& s, int handle) {
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (const auto& entry : s.list) {
+    if (entry.first == handle) return true;
+  }
+  return false;
+}
 }  // namespace
 
 HRESULT KOVRTCEventMsgDispatcher::Dispatch(KOVRTCEventMessage* message) {
@@ -58,7 +65,11 @@ HRESULT KOVRTCEventMsgDispatcher::Dispatch(KOVRTCEventMessage* message) {
     std::lock_guard<std::mutex> lock(s.mutex);
     snapshot = s.list;
   }
-  for (auto& entry : snapshot) entry.second(message);
+  // A subscriber may add or remove subscribers: the walk is over a snapshot, and one removed
+  // meanwhile is not called (its captured state may be gone with it).
+  for (auto& entry : snapshot) {
+    if (IsSubscribed(s, entry.first)) entry.second(message);
+  }
   return S_OK;
 }
 

@@ -54,9 +54,12 @@ class KOVRTCMESSAGES_EXPORT KOVRTCEventMsgDispatcher {
  public:
   using Subscriber = std::function<void(KOVRTCEventMessage*)>;
   // Hands `message` to every subscriber, in subscription order, synchronously. A subscriber
-  // that keeps the message adds its own reference. S_OK, or E_INVALIDARG for null.
+  // that keeps the message adds its own reference. A subscriber may add and remove
+  // subscribers: those added are called from the next dispatch on, those removed are not
+  // called again, not even later in the same dispatch. S_OK, or E_INVALIDARG for null.
   static HRESULT Dispatch(KOVRTCEventMessage* message);
-  // Returns a handle for RemoveSubscriber.
+  // Returns a handle (> 0) for RemoveSubscriber.
   static int AddSubscriber(Subscriber subscriber);
+  // Ends the subscription `handle`; an unknown or ended handle is ignored.
   static void RemoveSubscriber(int handle);
 };

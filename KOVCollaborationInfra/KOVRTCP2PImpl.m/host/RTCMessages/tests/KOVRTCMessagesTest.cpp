@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,77 @@ TEST_F(RTCMessagesTest, DispatcherCallsSubscribersInOrderUntilRemoved) {
   EXPECT_EQ(S_OK, KOVRTCEventMsgDispatcher::Dispatch(kept));
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(0u, kept->Release());
+}
+
+// Subscribers that change the subscriptions from inside a dispatch: whoever was removed
+// before its turn is skipped, even when its captured state is gone already; whoever was added
+// waits for the next dispatch.
+TEST_F(RTCMessagesTest, DispatchSkipsSubscribersRemovedDuringItAndDefersNewOnes) {
+  // `remove(i)` ends subscriber i (0 first, 1 second, 2 third) and destroys its state, as a
+  // recorder that unsubscribes in its destructor would; `add()` subscribes one more.
+  using Remove = std::function<void(int)>;
+  using Add = std::function<void()>;
+  struct Case {
+    const char* name;
+    std::function<void(const Remove& remove, const Add& add)> firstDoes;
+    std::vector<std::string> firstDispatch;
+    std::vector<std::string> secondDispatch;
+  };
+  const Case cases[] = {
+      {"removes the second",
+       [](const Remove& remove, const Add&) { remove(1); },
+       {"first", "third"},
+       {"first", "third"}},
+      {"removes the third, then itself",
+       [](const Remove& remove, const Add&) {
+         remove(2);
+         remove(0);
+       },
+       {"first", "second"},
+       {"second"}},
+      {"adds a subscriber",
+       [](const Remove&, const Add& add) { add(); },
+       {"first", "second", "third"},
+       {"first", "second", "third", "added"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> calls;
+    std::vector<int> handles;
+    std::vector<std::unique_ptr<std::string>> states;
+    bool changed = false;  // the first subscriber acts in the first dispatch only
+    for (const char* who : {"first", "second", "third"}) {
+      states.push_back(std::make_unique<std::string>(who));
+    }
+    const Remove remove = [&](int i) {
+      KOVRTCEventMsgDispatcher::RemoveSubscriber(handles[static_cast<size_t>(i)]);
+      states[static_cast<size_t>(i)].reset();
+    };
+    const Add add = [&] {
+      handles.push_back(KOVRTCEventMsgDispatcher::AddSubscriber(
+          [&calls](KOVRTCEventMessage*) { calls.push_back("added"); }));
+    };
+    handles.push_back(
+        KOVRTCEventMsgDispatcher::AddSubscriber([&, state = states[0].get()](KOVRTCEventMessage*) {
+          calls.push_back(*state);
+          if (!changed) {
+            changed = true;
+            c.firstDoes(remove, add);
+          }
+        }));
+    for (size_t i = 1; i < 3; ++i) {
+      handles.push_back(KOVRTCEventMsgDispatcher::AddSubscriber(
+          [&calls, state = states[i].get()](KOVRTCEventMessage*) { calls.push_back(*state); }));
+    }
+    auto* message = new (std::nothrow) KOVRTCEventMessage("onChange", 1, nullptr, 0);
+    ASSERT_EQ(S_OK, KOVRTCEventMsgDispatcher::Dispatch(message));
+    EXPECT_EQ(c.firstDispatch, calls);
+    calls.clear();
+    ASSERT_EQ(S_OK, KOVRTCEventMsgDispatcher::Dispatch(message));
+    EXPECT_EQ(c.secondDispatch, calls);
+    message->Release();
+    for (int h : handles) KOVRTCEventMsgDispatcher::RemoveSubscriber(h);
+  }
 }
 
 TEST_F(RTCMessagesTest, FailureWindowMakesNothrowAllocationsAnswerNull) {
