@@ -33,6 +33,12 @@ int KOVNotifier::Publish(KOVNotification* notification) {
   if (!notification) return 0;
   const char* className = notification->GetNotificationClassName();
   if (!className) return 0;
+  // Released after the lock: a subscriber may drop every other reference on this notifier.
+  AddRef();
+  struct ReleaseAtEnd {
+    KOVNotifier* self;
+    ~ReleaseAtEnd() { self->Release(); }
+  } releaseAtEnd{this};
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   // A callback may subscribe or unsubscribe: walk a snapshot, skipping what was removed.
   std::vector<Subscription> snapshot = subscriptions_;

@@ -33,7 +33,9 @@ class KOVOBJECTMODELER_EXPORT KOVNotifier : public KOVBaseUnknown {
   // Removes one subscription; S_OK, or E_FAIL when the handle is unknown.
   virtual HRESULT RemoveSubscription(int handle);
   // Calls every subscriber of the notification's class, in subscription order. A
-  // subscription removed during the call is not called afterwards. Returns how many ran.
+  // subscription removed during the call is not called afterwards. The notifier holds a
+  // reference on itself meanwhile, so a subscriber may release the last other one. Returns
+  // how many ran.
   virtual int Publish(KOVNotification* notification);
   int SubscriptionCount() const;
 

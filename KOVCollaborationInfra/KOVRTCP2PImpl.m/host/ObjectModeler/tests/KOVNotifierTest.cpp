@@ -166,4 +166,16 @@ TEST_F(NotifierTest, AddCallbackGoesThroughTheNotifierAndRefusesOtherObjects) {
   EXPECT_EQ(0, notifier_->SubscriptionCount());
 }
 
+// The owner of a notifier may let it go from inside a subscriber (a client released by its
+// host drops the peer that owns the notifier): the publication in progress still ends
+// normally, and the notifier goes when it returns.
+TEST_F(NotifierTest, ASubscriberMayReleaseTheLastReferenceOnTheNotifier) {
+  auto* owned = new KOVNotifier;
+  owned->AddSubscription(x_, "TestNoteA", kOnNote, nullptr);
+  owned->AddSubscription(y_, "TestNoteA", kOnNote, nullptr);
+  x_->then = [&](int) { EXPECT_EQ(1u, owned->Release()) << "the publication holds it"; };
+  EXPECT_EQ(2, owned->Publish(a_));
+  EXPECT_EQ((std::vector<std::string>{"x", "y"}), Who(log_));
+}
+
 }  // namespace
