@@ -12,8 +12,8 @@ KOVMetaClass* KOVRTCClientP2PImpl::GetMetaObject() const { return KOVRTCClientP2
 KOVRTCClientP2PImpl::~KOVRTCClientP2PImpl() {
   KOVRTCTracedMethod method(1, "KOVRTCClientP2PImpl::~KOVRTCClientP2PImpl");
   if (listener) {
-    // The listener may outlive this release (a notification in flight holds it): it must not
-    // reach back into a destroyed client.
+    // The listener may outlive this release (a callback in progress holds it while its
+    // notification is delivered): it must not reach back into a destroyed client.
     listener->DetachClient();
     listener->Release();
     listener = nullptr;

@@ -19,6 +19,10 @@ class KOVRTCClientP2PImpl : public KOVSysTSBaseUnknown {
   ~KOVRTCClientP2PImpl() override;
 
   // The 44 operations of KOVIRTCClientEx, in table order (the adapter forwards each one).
+  // A host may call the client again from inside any event an operation raises, even to
+  // release it: every operation that raises events or calls the peer holds a reference on the
+  // client until it returns, so the last release then takes effect when the outermost call
+  // returns.
   /* 1 */ virtual HRESULT Reserved1(const KOVUnicodeString& a);
   /* 2 */ virtual HRESULT Login(const KOVUnicodeString& iFirst, const KOVUnicodeString& iSecond,
                                 const KOVUnicodeString& iThird);

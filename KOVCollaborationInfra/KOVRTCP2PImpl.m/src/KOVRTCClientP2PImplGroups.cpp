@@ -4,6 +4,7 @@
 #include "KOVRTCP2PBuddyGroups.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEvents.h"
+#include "KOVRTCP2PKeepAlive.h"
 #include "KOVRTCP2PPersistence.h"
 #include "KOVRTCTrace.h"
 
@@ -32,6 +33,7 @@ bool HoldsGroupNamed(const KOVListPtrKOVIRTCGroup& groups, const KOVUnicodeStrin
 // identifier.
 HRESULT KOVRTCClientP2PImpl::AddPrivateGroupInBuddyList(const KOVUnicodeString& iGroupName,
                                                         const KOVUnicodeString& iGroupId) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::AddPrivateGroupInBuddyList(%s, %s)",
                      iGroupName.ConvertToChar(), iGroupId.ConvertToChar());
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
@@ -62,6 +64,7 @@ HRESULT KOVRTCClientP2PImpl::AddPublicGroupInBuddyList(const KOVUnicodeString& i
 // The default group (identifier or name "~") is never removed. Only the first stored group
 // with iGroup's identifier leaves the list, with the users it holds.
 HRESULT KOVRTCClientP2PImpl::RemoveGroupFromBuddyList(KOVIRTCGroup* iGroup) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTracedMethod method(1, kRemoveMethod);
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
   if (!store || !iGroup) {
@@ -93,6 +96,7 @@ HRESULT KOVRTCClientP2PImpl::RemoveGroupFromBuddyList(KOVIRTCGroup* iGroup) {
 // stays: it remains the key by which the group is found.
 HRESULT KOVRTCClientP2PImpl::RenameGroupInBuddyList(KOVIRTCGroup* iGroup,
                                                     const KOVUnicodeString& iNewName) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTracedMethod method(1, kRenameMethod);
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
   if (!store || !iGroup || iNewName.IsEmpty() || HoldsGroupNamed(store->buddyGroups, iNewName)) {
@@ -116,6 +120,7 @@ HRESULT KOVRTCClientP2PImpl::RenameGroupInBuddyList(KOVIRTCGroup* iGroup,
 
 // This backend keeps no expanded state: it always reports 1 and an empty list.
 HRESULT KOVRTCClientP2PImpl::RequestBuddyListExpanded(const KOVListValKOVUnicodeString&) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   RaiseBuddyListExpandedEvent(sessionId);
   return S_OK;
 }

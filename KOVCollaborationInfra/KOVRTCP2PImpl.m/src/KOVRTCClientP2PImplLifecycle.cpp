@@ -3,6 +3,7 @@
 #include "KOVRTCClientP2PImpl.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEventListener.h"
+#include "KOVRTCP2PKeepAlive.h"
 #include "KOVRTCP2PPersistence.h"
 #include "KOVRTCTrace.h"
 
@@ -14,6 +15,7 @@ const char kLogoutMethod[] = "KOVRTCClientP2PImpl::Logout";
 // The three strings mean something to the host only; this backend traces them.
 HRESULT KOVRTCClientP2PImpl::Login(const KOVUnicodeString& iFirst, const KOVUnicodeString& iSecond,
                                    const KOVUnicodeString& iThird) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::Login(%s, %s, %s)", iFirst.ConvertToChar(),
                      iSecond.ConvertToChar(), iThird.ConvertToChar());
   if (loggedIn) return S_OK;
@@ -43,6 +45,7 @@ HRESULT KOVRTCClientP2PImpl::Login(const KOVUnicodeString& iFirst, const KOVUnic
 }
 
 HRESULT KOVRTCClientP2PImpl::Logout() {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTracedMethod method(1, kLogoutMethod);
   if (!loggedIn) return S_OK;
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
@@ -64,6 +67,7 @@ HRESULT KOVRTCClientP2PImpl::Logout() {
 
 HRESULT KOVRTCClientP2PImpl::ChangeMyStatus(KovRTCUserStatus iStatus,
                                             const KOVUnicodeString& iDescription) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::ChangeMyStatus(%d, %s)", iStatus,
                      iDescription.ConvertToChar());
   if (!peer) return E_FAIL;

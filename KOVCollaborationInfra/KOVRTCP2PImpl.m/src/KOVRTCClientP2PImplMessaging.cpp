@@ -4,6 +4,7 @@
 #include <new>
 
 #include "KOVRTCClientP2PImpl.h"
+#include "KOVRTCP2PKeepAlive.h"
 #include "KOVRTCTrace.h"
 
 namespace {
@@ -32,6 +33,7 @@ HRESULT Finish(KOVRTCTracedMethod& method, const char* name, int line, HRESULT h
 
 HRESULT KOVRTCClientP2PImpl::FindSession(int iType, const KOVUnicodeString& iPeerName,
                                          const KOVUnicodeString&, const KOVUnicodeString&, int) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   if (!peer) return E_FAIL;
   int position = 0;
   {
@@ -53,6 +55,7 @@ HRESULT KOVRTCClientP2PImpl::AddSession(const KOVUnicodeString& name, int type) 
 }
 
 HRESULT KOVRTCClientP2PImpl::CloseSession(int iType, const KOVUnicodeString& iPeerName) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTracedMethod method(1, kCloseSession);
   if (!peer) return Finish(method, kCloseSession, __LINE__, E_FAIL);
   if (!IsListedType(iType)) return S_OK;
@@ -68,6 +71,7 @@ HRESULT KOVRTCClientP2PImpl::CloseSession(int iType, const KOVUnicodeString& iPe
 HRESULT KOVRTCClientP2PImpl::SendMessage(const KOVUnicodeString& iRecipient,
                                          const KOVUnicodeString& iConversationId,
                                          const KOVUnicodeString&, const KOVUnicodeString& iText) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTracedMethod method(1, kSendMessage);
   if (!peer) return Finish(method, kSendMessage, __LINE__, E_FAIL);
   // A text session is wanted but not required: the text goes out whatever FindSession says.
@@ -96,6 +100,7 @@ HRESULT KOVRTCClientP2PImpl::SendData(const KOVUnicodeString& iRecipient,
                                       const KOVUnicodeString& iConversationId,
                                       const KOVUnicodeString&, const KOVUnicodeString& iType,
                                       const unsigned char* iBytes, int iCount) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTracedMethod method(1, kSendData);
   if (!peer) return Finish(method, kSendData, __LINE__, E_FAIL);
   const HRESULT found =
@@ -111,6 +116,7 @@ HRESULT KOVRTCClientP2PImpl::SendTypedData(const KOVUnicodeString& iRecipient,
                                            const KOVUnicodeString& iService,
                                            const KOVUnicodeString&, const unsigned char* iBytes,
                                            int iCount) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::SendTypedData() for service %s",
                      iService.ConvertToChar());
   if (!peer) return E_FAIL;

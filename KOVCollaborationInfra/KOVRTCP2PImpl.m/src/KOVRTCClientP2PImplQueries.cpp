@@ -6,6 +6,7 @@
 #include "KOVRTCP2PBuddyGroups.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEvents.h"
+#include "KOVRTCP2PKeepAlive.h"
 #include "KOVRTCTrace.h"
 
 namespace {
@@ -28,6 +29,7 @@ bool Matches(const KOVUnicodeString& name, const KOVUnicodeString& query,
 // Searches every peer the core knows, not the buddy list; names are reported as the core
 // gives them, in its order, in both lists.
 HRESULT KOVRTCClientP2PImpl::ResolveAllMatchedUsers(const KOVUnicodeString& iQuery) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::ResolveAllMatchedUsers(%s)",
                      iQuery.ConvertToChar());
   if (!peer) return E_FAIL;
@@ -52,6 +54,7 @@ HRESULT KOVRTCClientP2PImpl::ResolveAllMatchedUsers(const KOVUnicodeString& iQue
 
 // Group lookup does not exist in this backend; the event says so.
 HRESULT KOVRTCClientP2PImpl::ResolveAllMatchedGroups(const KOVUnicodeString& iQuery) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   RaiseGroupsResolvedEvent(sessionId, iQuery);
   return E_NOTIMPL;
 }
@@ -61,6 +64,7 @@ HRESULT KOVRTCClientP2PImpl::ResolveAllMatchedGroups(const KOVUnicodeString& iQu
 // back to the host.
 HRESULT KOVRTCClientP2PImpl::RequestGroupContent(const KOVUnicodeString& iGroupId,
                                                  const KOVUnicodeString& iRequestId) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::RequestGroupContent(%s, %s)",
                      iGroupId.ConvertToChar(), iRequestId.ConvertToChar());
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
@@ -83,6 +87,7 @@ HRESULT KOVRTCClientP2PImpl::RequestGroupContent(const KOVUnicodeString& iGroupI
 // a peer every member is reported absent (status 5, empty description). A peer that gives no
 // local name has no member that is the local user.
 HRESULT KOVRTCClientP2PImpl::RequestBuddyList() {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTracedMethod method(1, kRequestBuddyListMethod);
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
   if (!store) return E_FAIL;

@@ -8,6 +8,7 @@
 #include "KOVRTCP2PBuddyGroups.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEvents.h"
+#include "KOVRTCP2PKeepAlive.h"
 #include "KOVRTCP2PPersistence.h"
 #include "KOVRTCTrace.h"
 
@@ -45,6 +46,7 @@ bool IsMemberOfGroupsWithId(const KOVListPtrKOVIRTCGroup& groups, const KOVUnico
 HRESULT KOVRTCClientP2PImpl::AddUsersInBuddyListGroup(const KOVListValKOVUnicodeString& iUserNames,
                                                       const KOVListValKOVUnicodeString&,
                                                       KOVIRTCGroup* iGroup) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTracedMethod method(1, kAddMethod);
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
   if (!store || iUserNames.Size() == 0 || !iGroup) {
@@ -57,6 +59,9 @@ HRESULT KOVRTCClientP2PImpl::AddUsersInBuddyListGroup(const KOVListValKOVUnicode
     method.ExitHR(1, kAddMethod, __LINE__, E_FAIL);
     return E_FAIL;
   }
+  // A subscriber may remove the group from the buddy list inside an event: the additions
+  // then go on into this object, which stays alive until the operation returns.
+  KOVRTCP2PKeepAlive<KOVIRTCGroup> keepTarget(target);
   const KOVUnicodeString* myName = peer ? peer->GetPeerName() : nullptr;
 
   std::vector<bool> added(static_cast<size_t>(iUserNames.Size()) + 1, false);
@@ -104,6 +109,7 @@ HRESULT KOVRTCClientP2PImpl::AddUsersInBuddyListGroup(const KOVListValKOVUnicode
 // twice is removed and reported twice. The buddy list is saved even when nothing was removed.
 HRESULT KOVRTCClientP2PImpl::RemoveUsersFromBuddyList(const KOVListPtrKOVIRTCUser& iUsers,
                                                       KOVIRTCGroup* iGroup) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTracedMethod method(1, kRemoveMethod);
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
   if (!store || iUsers.Size() == 0 || !iGroup) {
@@ -114,6 +120,7 @@ HRESULT KOVRTCClientP2PImpl::RemoveUsersFromBuddyList(const KOVListPtrKOVIRTCUse
 
   std::vector<bool> removed(static_cast<size_t>(iUsers.Size()) + 1, false);
   if (KOVIRTCGroup* target = FindGroup(store->buddyGroups, groupId)) {
+    KOVRTCP2PKeepAlive<KOVIRTCGroup> keepTarget(target);  // as in AddUsersInBuddyListGroup
     // Holding these references keeps every removed member alive until the walk is over.
     KOVRTCP2PMemberList members(target);
     for (int i = 1; i <= iUsers.Size(); ++i) {
@@ -142,6 +149,7 @@ HRESULT KOVRTCClientP2PImpl::RemoveUsersFromBuddyList(const KOVListPtrKOVIRTCUse
 HRESULT KOVRTCClientP2PImpl::RenameUserInBuddyList(KOVIRTCUser* iUser,
                                                    const KOVUnicodeString& iGroupId,
                                                    const KOVUnicodeString& iNewName) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::RenameUserInBuddyList(%s)",
                      iUser ? iUser->GetId().ConvertToChar() : "NULL");
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();

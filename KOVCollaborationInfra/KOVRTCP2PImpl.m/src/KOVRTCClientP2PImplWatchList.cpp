@@ -3,6 +3,7 @@
 #include "KOVRTCClientP2PImpl.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEvents.h"
+#include "KOVRTCP2PKeepAlive.h"
 #include "KOVRTCTrace.h"
 
 namespace {
@@ -14,6 +15,7 @@ constexpr int kWatchListBuckets = 10;
 HRESULT KOVRTCClientP2PImpl::AddUsersInWatchList(const KOVListValKOVUnicodeString& iUserNames,
                                                  const KOVListValKOVUnicodeString& iDisplayNames,
                                                  const KOVUnicodeString& iWatchListName) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTracedMethod method(1, kAddUsers);
   // Every check comes before the first change, so a refused request changes nothing.
   if (iUserNames.Size() == 0 || !KOVRTCP2PDirectory::GetDirectory() ||
@@ -42,6 +44,7 @@ HRESULT KOVRTCClientP2PImpl::AddUsersInWatchList(const KOVListValKOVUnicodeStrin
 }
 
 HRESULT KOVRTCClientP2PImpl::RemoveWatchList(const KOVUnicodeString& iWatchListName) {
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::RemoveWatchList(%s)",
                      iWatchListName.ConvertToChar());
   if (!watchLists) return S_OK;

@@ -35,7 +35,10 @@ class KOVRTCP2PEventListener : public KOVBaseUnknown {
   // Raises "Login" with `code` and a user made from the local name (null without one).
   void RaiseLoginEvent(int code, KOVRTCClientP2PImpl* client);
 
-  // Callbacks, of the shape AddCallback takes; each uses the notification only.
+  // Callbacks, of the shape AddCallback takes; each uses the notification only. Each holds a
+  // reference on the listener and on its client while it runs: a subscriber of the events it
+  // raises may release the client, which then goes (with this listener and its
+  // subscriptions) when the callback returns.
   void peerBirthCB(const char* event, void* publisher, KOVNotification* notification, void* data,
                    int handle);
   void peerDeathCB(const char* event, void* publisher, KOVNotification* notification, void* data,

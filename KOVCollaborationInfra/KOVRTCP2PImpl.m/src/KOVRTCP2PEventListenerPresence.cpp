@@ -6,6 +6,7 @@
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEventListener.h"
 #include "KOVRTCP2PEvents.h"
+#include "KOVRTCP2PKeepAlive.h"
 #include "KOVRTCTrace.h"
 
 namespace {
@@ -46,6 +47,8 @@ void KOVRTCP2PEventListener::RaiseLoginEvent(int code, KOVRTCClientP2PImpl* iCli
 
 void KOVRTCP2PEventListener::peerBirthCB(const char*, void*, KOVNotification* notification, void*,
                                          int) {
+  KOVRTCP2PKeepAlive<KOVRTCP2PEventListener> self(this);
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> owner(client);
   KOVRTCTracedMethod method(1, kBirth);
   if (initResult < 0 || !peer) return method.ExitHR(1, kBirth, __LINE__, E_FAIL);
   if (!notification) return method.ExitHR(1, kBirth, __LINE__, E_INVALIDARG);
@@ -73,6 +76,8 @@ void KOVRTCP2PEventListener::peerBirthCB(const char*, void*, KOVNotification* no
 
 void KOVRTCP2PEventListener::peerDeathCB(const char*, void*, KOVNotification* notification, void*,
                                          int) {
+  KOVRTCP2PKeepAlive<KOVRTCP2PEventListener> self(this);
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> owner(client);
   if (initResult < 0 || !notification) return;
   KOVRTCTracedMethod method(1, kDeath);
   const KOVUnicodeString* name = NameIn(notification);
@@ -93,6 +98,8 @@ void KOVRTCP2PEventListener::peerDeathCB(const char*, void*, KOVNotification* no
 
 void KOVRTCP2PEventListener::peerCloseCB(const char*, void*, KOVNotification* notification, void*,
                                          int) {
+  KOVRTCP2PKeepAlive<KOVRTCP2PEventListener> self(this);
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> owner(client);
   KOVRTCTracedMethod method(1, kClose);
   const KOVUnicodeString* name = notification ? NameIn(notification) : nullptr;
   if (!name) return;
@@ -102,6 +109,8 @@ void KOVRTCP2PEventListener::peerCloseCB(const char*, void*, KOVNotification* no
 
 void KOVRTCP2PEventListener::peerStatusChangeCB(const char*, void*, KOVNotification* notification,
                                                 void*, int) {
+  KOVRTCP2PKeepAlive<KOVRTCP2PEventListener> self(this);
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> owner(client);
   KOVRTCTracedMethod method(1, kStatus);
   const KOVUnicodeString* name = (notification && peer) ? NameIn(notification) : nullptr;
   if (!name) return method.ExitHR(1, kStatus, __LINE__, E_FAIL);

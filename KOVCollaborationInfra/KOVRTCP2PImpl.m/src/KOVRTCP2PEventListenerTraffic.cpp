@@ -7,6 +7,7 @@
 #include "KOVRTCClientP2PImpl.h"
 #include "KOVRTCP2PEventListener.h"
 #include "KOVRTCP2PEvents.h"
+#include "KOVRTCP2PKeepAlive.h"
 #include "KOVRTCTrace.h"
 
 namespace {
@@ -64,6 +65,8 @@ int TextLength(const unsigned char* bytes, int count) {
 
 void KOVRTCP2PEventListener::peerMessageReceivedCB(const char*, void*,
                                                    KOVNotification* notification, void*, int) {
+  KOVRTCP2PKeepAlive<KOVRTCP2PEventListener> self(this);
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> owner(client);
   KOVRTCTracedMethod method(1, kMessageReceived);
   if (!client || !notification) return;
   auto* message = static_cast<KOVP2PMessageReceivedNotif*>(notification);
@@ -108,6 +111,8 @@ void KOVRTCP2PEventListener::peerMessageReceivedCB(const char*, void*,
 
 void KOVRTCP2PEventListener::peerSessionEventCB(const char*, void*, KOVNotification* notification,
                                                 void*, int) {
+  KOVRTCP2PKeepAlive<KOVRTCP2PEventListener> self(this);
+  KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> owner(client);
   KOVRTCTracedMethod method(1, kSessionEvent);
   if (!client || !notification) return;
   auto* session = static_cast<KOVP2PSessionNotif*>(notification);
