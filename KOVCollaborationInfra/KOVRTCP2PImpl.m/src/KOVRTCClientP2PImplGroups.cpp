@@ -6,6 +6,7 @@
 #include "KOVRTCP2PEvents.h"
 #include "KOVRTCP2PKeepAlive.h"
 #include "KOVRTCP2PPersistence.h"
+#include "KOVRTCP2PTraceText.h"
 #include "KOVRTCTrace.h"
 
 namespace {
@@ -35,7 +36,7 @@ HRESULT KOVRTCClientP2PImpl::AddPrivateGroupInBuddyList(const KOVUnicodeString& 
                                                         const KOVUnicodeString& iGroupId) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::AddPrivateGroupInBuddyList(%s, %s)",
-                     iGroupName.ConvertToChar(), iGroupId.ConvertToChar());
+                     KOVRTCP2PTraceText(iGroupName).c_str(), KOVRTCP2PTraceText(iGroupId).c_str());
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
   if (!store) return E_FAIL;
 
@@ -45,7 +46,7 @@ HRESULT KOVRTCClientP2PImpl::AddPrivateGroupInBuddyList(const KOVUnicodeString& 
     KOVRTCP2PDirectory::MakeGroup(iGroupName, group);
     // The list keeps the factory's reference; a group that could not be made leaves no entry.
     if (group) store->buddyGroups.Append(group);
-    KOVRTCTrace::Trace(1, 1, "Adding group(%s)", iGroupName.ConvertToChar());
+    KOVRTCTrace::Trace(1, 1, "Adding group(%s)", KOVRTCP2PTraceText(iGroupName).c_str());
     SaveBuddyList(store);
     code = kAdded;
   }
@@ -57,7 +58,7 @@ HRESULT KOVRTCClientP2PImpl::AddPrivateGroupInBuddyList(const KOVUnicodeString& 
 HRESULT KOVRTCClientP2PImpl::AddPublicGroupInBuddyList(const KOVUnicodeString& iGroupName,
                                                        const KOVUnicodeString& iGroupId) {
   KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::AddPublicGroupInBuddyList(%s, %s)",
-                     iGroupId.ConvertToChar(), iGroupName.ConvertToChar());
+                     KOVRTCP2PTraceText(iGroupId).c_str(), KOVRTCP2PTraceText(iGroupName).c_str());
   return S_OK;
 }
 
@@ -81,7 +82,7 @@ HRESULT KOVRTCClientP2PImpl::RemoveGroupFromBuddyList(KOVIRTCGroup* iGroup) {
     if (position) {
       removed = store->buddyGroups[position];
       store->buddyGroups.RemovePosition(position);
-      KOVRTCTrace::Trace(1, 1, "Removing group(%s)", id.ConvertToChar());
+      KOVRTCTrace::Trace(1, 1, "Removing group(%s)", KOVRTCP2PTraceText(id).c_str());
       SaveBuddyList(store);
       code = kRemoved;
     }
@@ -109,7 +110,7 @@ HRESULT KOVRTCClientP2PImpl::RenameGroupInBuddyList(KOVIRTCGroup* iGroup,
   if (int position = FindGroupPosition(store->buddyGroups, id)) {
     KOVIRTCGroup* stored = store->buddyGroups[position];
     stored->SetName(iNewName);
-    KOVRTCTrace::Trace(1, 1, "Renaming group(%s)", stored->GetId().ConvertToChar());
+    KOVRTCTrace::Trace(1, 1, "Renaming group(%s)", KOVRTCP2PTraceText(stored->GetId()).c_str());
     SaveBuddyList(store);
     code = kRenamed;
   }

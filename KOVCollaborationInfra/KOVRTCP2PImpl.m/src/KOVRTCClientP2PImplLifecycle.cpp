@@ -5,6 +5,7 @@
 #include "KOVRTCP2PEventListener.h"
 #include "KOVRTCP2PKeepAlive.h"
 #include "KOVRTCP2PPersistence.h"
+#include "KOVRTCP2PTraceText.h"
 #include "KOVRTCTrace.h"
 
 namespace {
@@ -12,12 +13,14 @@ const char kInitMethod[] = "KOVRTCClientP2PImpl::_InitP2PClient";
 const char kLogoutMethod[] = "KOVRTCClientP2PImpl::Logout";
 }  // namespace
 
-// The three strings mean something to the host only; this backend traces them.
+// The three strings mean something to the host only; this backend traces them. Hosts pass a
+// password as the second: the trace shows only whether there was one.
 HRESULT KOVRTCClientP2PImpl::Login(const KOVUnicodeString& iFirst, const KOVUnicodeString& iSecond,
                                    const KOVUnicodeString& iThird) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
-  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::Login(%s, %s, %s)", iFirst.ConvertToChar(),
-                     iSecond.ConvertToChar(), iThird.ConvertToChar());
+  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::Login(%s, %s, %s)",
+                     KOVRTCP2PTraceText(iFirst).c_str(), iSecond.IsEmpty() ? "" : "***",
+                     KOVRTCP2PTraceText(iThird).c_str());
   if (loggedIn) return S_OK;
 
   KOVRTCTracedMethod method(1, kInitMethod);
@@ -69,7 +72,7 @@ HRESULT KOVRTCClientP2PImpl::ChangeMyStatus(KovRTCUserStatus iStatus,
                                             const KOVUnicodeString& iDescription) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::ChangeMyStatus(%d, %s)", iStatus,
-                     iDescription.ConvertToChar());
+                     KOVRTCP2PTraceText(iDescription).c_str());
   if (!peer) return E_FAIL;
   KOVUnicodeString description(iDescription);
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();

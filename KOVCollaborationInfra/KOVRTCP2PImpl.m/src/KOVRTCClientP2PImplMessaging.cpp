@@ -5,6 +5,7 @@
 
 #include "KOVRTCClientP2PImpl.h"
 #include "KOVRTCP2PKeepAlive.h"
+#include "KOVRTCP2PTraceText.h"
 #include "KOVRTCTrace.h"
 
 namespace {
@@ -118,7 +119,7 @@ HRESULT KOVRTCClientP2PImpl::SendTypedData(const KOVUnicodeString& iRecipient,
                                            int iCount) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::SendTypedData() for service %s",
-                     iService.ConvertToChar());
+                     KOVRTCP2PTraceText(iService).c_str());
   if (!peer) return E_FAIL;
   const HRESULT found =
       FindSession(kDataSession, iRecipient, iConversationId, KOVUnicodeString(), 1);

@@ -7,6 +7,7 @@
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEvents.h"
 #include "KOVRTCP2PKeepAlive.h"
+#include "KOVRTCP2PTraceText.h"
 #include "KOVRTCTrace.h"
 
 namespace {
@@ -31,7 +32,7 @@ bool Matches(const KOVUnicodeString& name, const KOVUnicodeString& query,
 HRESULT KOVRTCClientP2PImpl::ResolveAllMatchedUsers(const KOVUnicodeString& iQuery) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::ResolveAllMatchedUsers(%s)",
-                     iQuery.ConvertToChar());
+                     KOVRTCP2PTraceText(iQuery).c_str());
   if (!peer) return E_FAIL;
   KOVListValKOVUnicodeString known;
   HRESULT hr = peer->GetPeerNames(known);
@@ -66,7 +67,7 @@ HRESULT KOVRTCClientP2PImpl::RequestGroupContent(const KOVUnicodeString& iGroupI
                                                  const KOVUnicodeString& iRequestId) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::RequestGroupContent(%s, %s)",
-                     iGroupId.ConvertToChar(), iRequestId.ConvertToChar());
+                     KOVRTCP2PTraceText(iGroupId).c_str(), KOVRTCP2PTraceText(iRequestId).c_str());
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
   if (!store) return E_FAIL;
   const KOVListPtrKOVIRTCGroup& groups = store->buddyGroups;

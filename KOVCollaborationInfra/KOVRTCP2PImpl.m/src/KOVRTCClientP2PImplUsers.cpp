@@ -10,6 +10,7 @@
 #include "KOVRTCP2PEvents.h"
 #include "KOVRTCP2PKeepAlive.h"
 #include "KOVRTCP2PPersistence.h"
+#include "KOVRTCP2PTraceText.h"
 #include "KOVRTCTrace.h"
 
 namespace {
@@ -70,7 +71,7 @@ HRESULT KOVRTCClientP2PImpl::AddUsersInBuddyListGroup(const KOVListValKOVUnicode
     const bool isMe = myName && *myName == name;
     if (!isMe && IsMemberOfGroupsWithId(store->buddyGroups, groupId, name)) continue;
 
-    KOVRTCTrace::Trace(1, 1, "Adding user(%s)", name.ConvertToChar());
+    KOVRTCTrace::Trace(1, 1, "Adding user(%s)", KOVRTCP2PTraceText(name).c_str());
     KOVIRTCUser* user = nullptr;
     KOVRTCP2PDirectory::MakeUser(name, user);
     if (!user) {
@@ -151,7 +152,7 @@ HRESULT KOVRTCClientP2PImpl::RenameUserInBuddyList(KOVIRTCUser* iUser,
                                                    const KOVUnicodeString& iNewName) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::RenameUserInBuddyList(%s)",
-                     iUser ? iUser->GetId().ConvertToChar() : "NULL");
+                     iUser ? KOVRTCP2PTraceText(iUser->GetId()).c_str() : "NULL");
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
   if (!store || !iUser || iGroupId.IsEmpty() || iNewName.IsEmpty()) return E_FAIL;
   const KOVUnicodeString userId = iUser->GetId();
@@ -171,7 +172,7 @@ HRESULT KOVRTCClientP2PImpl::RenameUserInBuddyList(KOVIRTCUser* iUser,
   int code = kNotRenamed;
   if (found) {
     found->SetDisplayName(iNewName);
-    KOVRTCTrace::Trace(1, 1, "Renaming user(%s)", found->GetId().ConvertToChar());
+    KOVRTCTrace::Trace(1, 1, "Renaming user(%s)", KOVRTCP2PTraceText(found->GetId()).c_str());
     SaveBuddyList(store);
     code = kRenamed;
     found->Release();

@@ -4,6 +4,7 @@
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEvents.h"
 #include "KOVRTCP2PKeepAlive.h"
+#include "KOVRTCP2PTraceText.h"
 #include "KOVRTCTrace.h"
 
 namespace {
@@ -46,7 +47,7 @@ HRESULT KOVRTCClientP2PImpl::AddUsersInWatchList(const KOVListValKOVUnicodeStrin
 HRESULT KOVRTCClientP2PImpl::RemoveWatchList(const KOVUnicodeString& iWatchListName) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::RemoveWatchList(%s)",
-                     iWatchListName.ConvertToChar());
+                     KOVRTCP2PTraceText(iWatchListName).c_str());
   if (!watchLists) return S_OK;
   auto* set = static_cast<KOVSetValKOVUnicodeString*>(watchLists->Remove(iWatchListName));
   if (!set) return S_OK;

@@ -7,6 +7,7 @@
 #include "KOVRTCP2PEventListener.h"
 #include "KOVRTCP2PEvents.h"
 #include "KOVRTCP2PKeepAlive.h"
+#include "KOVRTCP2PTraceText.h"
 #include "KOVRTCTrace.h"
 
 namespace {
@@ -56,7 +57,7 @@ void KOVRTCP2PEventListener::peerBirthCB(const char*, void*, KOVNotification* no
   const KOVUnicodeString* myName = name ? peer->GetPeerName() : nullptr;
   if (!name || !myName) return method.ExitHR(1, kBirth, __LINE__, E_FAIL);
 
-  KOVRTCTrace::Trace(1, 1, "Peer Birth for  : %s", name->ConvertToChar());
+  KOVRTCTrace::Trace(1, 1, "Peer Birth for  : %s", KOVRTCP2PTraceText(*name).c_str());
   if (*name == *myName) {
     if (client) client->loggedIn = 1;
     RaiseLoginEvent(0, client);
@@ -84,7 +85,7 @@ void KOVRTCP2PEventListener::peerDeathCB(const char*, void*, KOVNotification* no
   const KOVUnicodeString* myName = (name && peer) ? peer->GetPeerName() : nullptr;
   if (!name || !myName) return;
   if (*name == *myName) {
-    KOVRTCTrace::Trace(1, 1, "Peer Death for myself : %s", myName->ConvertToChar());
+    KOVRTCTrace::Trace(1, 1, "Peer Death for myself : %s", KOVRTCP2PTraceText(*myName).c_str());
     return;
   }
   KOVIRTCUser* user = nullptr;
@@ -103,7 +104,7 @@ void KOVRTCP2PEventListener::peerCloseCB(const char*, void*, KOVNotification* no
   KOVRTCTracedMethod method(1, kClose);
   const KOVUnicodeString* name = notification ? NameIn(notification) : nullptr;
   if (!name) return;
-  KOVRTCTrace::Trace(1, 1, "ClosePeer for myself : %s", name->ConvertToChar());
+  KOVRTCTrace::Trace(1, 1, "ClosePeer for myself : %s", KOVRTCP2PTraceText(*name).c_str());
   RaiseLoginEvent(1, client);
 }
 
@@ -127,7 +128,8 @@ void KOVRTCP2PEventListener::peerStatusChangeCB(const char*, void*, KOVNotificat
   const bool myself = *name == *myName;
   bool relevant;
   if (myself) {
-    KOVRTCTrace::Trace(1, 1, "Peer status change for myself : %s", myName->ConvertToChar());
+    KOVRTCTrace::Trace(1, 1, "Peer status change for myself : %s",
+                       KOVRTCP2PTraceText(*myName).c_str());
     if (description.IsEmpty()) {
       if (KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory()) {
         store->GetStatusText(status, description);

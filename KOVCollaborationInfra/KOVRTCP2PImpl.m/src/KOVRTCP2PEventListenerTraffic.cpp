@@ -8,6 +8,7 @@
 #include "KOVRTCP2PEventListener.h"
 #include "KOVRTCP2PEvents.h"
 #include "KOVRTCP2PKeepAlive.h"
+#include "KOVRTCP2PTraceText.h"
 #include "KOVRTCTrace.h"
 
 namespace {
@@ -16,45 +17,7 @@ const char kSessionEvent[] = "KOVRTCP2PEventListener::peerSessionEventCB";
 
 // Enough of a payload to recognise it; a data payload of any size must not become a trace
 // line of that size.
-constexpr int kTracedContentBytes = 512;
-
-// The `count` bytes as one line of printable ASCII: a peer must not be able to start a new
-// trace line or send terminal sequences. Backslash, tab, CR and LF get their C escapes; every
-// other byte outside 0x20..0x7E (UTF-8 sequences included) is written as \xHH. Past
-// kTracedContentBytes only the number of bytes left out is written.
-std::string EscapedForTrace(const unsigned char* bytes, int count) {
-  static const char kHex[] = "0123456789abcdef";
-  const int shown = count < kTracedContentBytes ? count : kTracedContentBytes;
-  std::string out;
-  out.reserve(static_cast<size_t>(shown));
-  for (int i = 0; i < shown; ++i) {
-    const unsigned char b = bytes[i];
-    switch (b) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (b >= 0x20 && b <= 0x7E) {
-          out += static_cast<char>(b);
-        } else {
-          out += "\\x";
-          out += kHex[b >> 4];
-          out += kHex[b & 0x0F];
-        }
-    }
-  }
-  if (shown < count) out += " [" + std::to_string(count - shown) + " more bytes]";
-  return out;
-}
+constexpr size_t kTracedContentBytes = 512;
 
 // Text payloads are padded with zero bytes by the sender: the text ends before them.
 int TextLength(const unsigned char* bytes, int count) {
@@ -82,12 +45,14 @@ void KOVRTCP2PEventListener::peerMessageReceivedCB(const char*, void*,
                        count < 0 ? "negative size" : "no content");
     return;
   }
-  KOVRTCTrace::Trace(1, 1, "Message content is %s", EscapedForTrace(content, count).c_str());
+  KOVRTCTrace::Trace(
+      1, 1, "Message content is %s",
+      KOVRTCP2PEscapeForTrace(content, static_cast<size_t>(count), kTracedContentBytes).c_str());
 
   const KOVSysTSUnicodeString sender(senderName->ConvertToChar());
   // A message without a type string counts as one with an empty type.
   const KOVSysTSUnicodeString type(message->type ? message->type->ConvertToChar() : "");
-  KOVRTCTrace::Trace(1, 1, "Message type is %s", type.ConvertToChar());
+  KOVRTCTrace::Trace(1, 1, "Message type is %s", KOVRTCP2PTraceText(type).c_str());
 
   switch (kind) {
     case '0': {

@@ -153,7 +153,10 @@ TEST_F(IncomingTrafficTest, ContentIsTracedEscapedAndWithinItsCount) {
       {"line breaks and a terminal sequence", BytesOf("ok\nFAKE LINE\r\x1b[2J"), 17,
        "ok\\nFAKE LINE\\r\\x1b[2J"},
       {"backslash, tab and delete", BytesOf("a\\n\t\x7f"), 5, "a\\\\n\\t\\x7f"},
-      {"zeros and non-ASCII bytes", {'h', 0xC3, 0xA9, 0, 0x9B}, 5, "h\\xc3\\xa9\\x00\\x9b"},
+      {"zeros, non-ASCII text and a stray byte",
+       {'h', 0xC3, 0xA9, 0, 0x9B},
+       5,
+       "h\xc3\xa9\\x00\\x9b"},
       {"only the counted bytes", BytesOf("abc\ndef"), 3, "abc"},
       {"nothing", {}, 0, ""},
   };

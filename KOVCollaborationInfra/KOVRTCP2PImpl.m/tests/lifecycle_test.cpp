@@ -26,7 +26,7 @@ TEST_F(LifecycleTest, LoginPreparesPeerAndListenerAndAnnouncesAvailable) {
   EXPECT_EQ(peer->CallCount("Initialize"), 1);
   EXPECT_EQ(peer->calls.back(), "ChangeStatus(0,)");
   EXPECT_EQ(Store()->myName, KOVUnicodeString("me"));
-  EXPECT_TRUE(traces.Contains("KOVRTCClientP2PImpl::Login(a, b, )"));
+  EXPECT_TRUE(traces.Contains("KOVRTCClientP2PImpl::Login(a, ***, )"));  // b is a secret
   EXPECT_TRUE(traces.Contains("Enter KOVRTCClientP2PImpl::_InitP2PClient"));
   EXPECT_TRUE(events.Events().empty());
 }
