@@ -7,6 +7,7 @@
 #include "KOVIP2PPeer.h"
 #include "KOVIRTCGroup.h"
 #include "KOVIRTCUser.h"
+#include "KOVRTCP2PSessionList.h"
 #include "KOVRTCUserStatus.h"
 #include "KOVUnicodeString.h"
 
@@ -108,7 +109,7 @@ class KOVRTCClientP2PImpl : public KOVSysTSBaseUnknown {
   KOVIP2PPeer* peer = nullptr;                 // local peer; one reference, set by Login
   int sessionId;                               // host RTC session carried by every event
   KOVRTCP2PEventListener* listener = nullptr;  // one reference, created by Login
-  KOVListValKOVUnicodeString openSessions;     // peers with an open conversation session
+  KOVRTCP2PSessionList openSessions;           // peers with an open conversation session
   KOVHashDico* watchLists = nullptr;           // watch-list name -> KOVSetValKOVUnicodeString*
   int loggedIn = 0;                            // set when the local peer is born
 };

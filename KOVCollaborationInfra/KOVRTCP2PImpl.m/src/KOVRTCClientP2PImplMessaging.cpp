@@ -36,13 +36,13 @@ HRESULT KOVRTCClientP2PImpl::FindSession(int iType, const KOVUnicodeString& iPee
                                          const KOVUnicodeString&, const KOVUnicodeString&, int) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
   if (!peer) return E_FAIL;
-  int position = 0;
+  bool found = false;
   {
     // Types other than text and data are never looked up: each call opens a new session.
     KOVRTCTracedMethod method(1, kFindSession);
-    if (IsListedType(iType)) position = openSessions.Locate(iPeerName);
+    if (IsListedType(iType)) found = openSessions.Contains(iPeerName);
   }
-  if (position) return S_OK;
+  if (found) return S_OK;
   openSessions.Append(iPeerName);
   peer->OpenPeerSession(iPeerName, iType);
   return S_OK;
@@ -51,7 +51,7 @@ HRESULT KOVRTCClientP2PImpl::FindSession(int iType, const KOVUnicodeString& iPee
 HRESULT KOVRTCClientP2PImpl::AddSession(const KOVUnicodeString& name, int type) {
   KOVRTCTracedMethod method(1, kAddSession);
   if (!IsListedType(type)) return Finish(method, kAddSession, __LINE__, E_FAIL);
-  if (!openSessions.Locate(name)) openSessions.Append(name);
+  if (!openSessions.Contains(name)) openSessions.Append(name);
   return S_OK;
 }
 
