@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KOVRTCP2PBuddyGroups.h"
+#include "KOVRTCP2PRepositoryName.h"
 #include "KOVRTCStreamer.h"
 #include "KOVRTCTrace.h"
 #include "KOVSysPreferenceRepository.h"
@@ -16,9 +17,8 @@ const char kGroupListKey[] = "P2PListOfGroup";
 const char kDefaultGroup[] = "~";
 
 KOVSysPreferenceRepository* OpenRepository(const KOVRTCP2PDirectory* store) {
-  KOVUnicodeString name("KOVP2PBuddyList_");
-  std::string narrow = std::string(name.ConvertToChar()) + store->myName.ConvertToChar();
-  return KOVSysPreferenceRepository::GetPreferenceRepository(narrow.c_str());
+  return KOVSysPreferenceRepository::GetPreferenceRepository(
+      KOVRTCP2PRepositoryName(store->myName).c_str());
 }
 
 // Reads the byte value under `key` whose stored size claims `size` bytes. A size that is

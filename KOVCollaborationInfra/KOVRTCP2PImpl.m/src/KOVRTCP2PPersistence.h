@@ -1,5 +1,5 @@
 // The buddy list and status descriptions in the local user's preference repository,
-// "KOVP2PBuddyList_" followed by the directory's myName.
+// "KOVP2PBuddyList_" followed by the directory's myName (KOVRTCP2PRepositoryName.h).
 //
 // Keys: "P2PListOfGroupSize" (one integer: the byte count of the group list's byte form),
 // "P2PListOfGroup" (those bytes), and per status name N: N + "Size" (one integer: the byte

@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <set>
 
 #include "FaultInjectingFileSystem.h"
 #include "KOVRTCGroupImpl.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PPersistence.h"
+#include "KOVRTCP2PRepositoryName.h"
 #include "KOVRTCUserImpl.h"
 #include "KOVSysPreferenceRepository.h"
 #include "ModuleFixture.h"
@@ -49,8 +52,11 @@ class PersistenceTest : public ModuleTest {
 
   // Empties the store and fills it with `groups` for `user`.
   void Fill(const std::string& user, const std::vector<WantedGroup>& groups) {
+    FillAs(KOVUnicodeString(user.c_str()), groups);
+  }
+  void FillAs(const KOVUnicodeString& user, const std::vector<WantedGroup>& groups) {
     KOVRTCP2PDirectory::ResetForTesting();
-    Store()->myName = KOVUnicodeString(user.c_str());
+    Store()->myName = user;
     for (const WantedGroup& wanted : groups) {
       KOVIRTCGroup* group = new KOVRTCGroupImpl(KOVSysTSUnicodeString(wanted.id.c_str()),
                                                 KOVSysTSUnicodeString(wanted.name.c_str()),
@@ -68,10 +74,11 @@ class PersistenceTest : public ModuleTest {
   }
 
   // Loads `user`'s list into an empty store, as a new process would.
-  void Reload(const std::string& user) {
+  void Reload(const std::string& user) { ReloadAs(KOVUnicodeString(user.c_str())); }
+  void ReloadAs(const KOVUnicodeString& user) {
     KOVRTCP2PDirectory::ResetForTesting();
     KOVSysPreferenceRepository::ResetForTesting();
-    Store()->myName = KOVUnicodeString(user.c_str());
+    Store()->myName = user;
     ASSERT_EQ(LoadBuddyList(Store()), S_OK);
     LoadStatusTexts(Store());
   }
@@ -170,6 +177,82 @@ TEST_F(PersistenceTest, TwoLocalUsersNeverShare) {
   Reload("alice");
   EXPECT_EQ(Describe(InStore()),
             (std::vector<std::string>{"group ~ / ~", "  user bob / bob / bob / bob"}));
+}
+
+KOVUnicodeString Units(std::initializer_list<char16_t> units) {
+  return KOVUnicodeString(units.begin(), static_cast<int>(units.size()));
+}
+
+TEST_F(PersistenceTest, RepositoryNamesKeepTheirFormForValidNamesAndLoseNothingOtherwise) {
+  struct Case {
+    const char* what;
+    KOVUnicodeString name;
+    bool valid;  // valid Unicode without U+0000
+  };
+  const Case cases[] = {
+      {"plain", KOVUnicodeString("alice"), true},
+      {"empty", KOVUnicodeString(""), true},
+      {"accented and CJK", KOVUnicodeString("Zo\xc3\xab \xe6\x97\xa5"), true},
+      {"a surrogate pair", Units({u'a', 0xD83D, 0xDE00}), true},
+      {"U+FFFD itself", Units({u'a', 0xFFFD}), true},
+      {"lone high surrogate", Units({u'a', 0xD800}), false},
+      {"another lone high surrogate", Units({u'a', 0xD801}), false},
+      {"lone low surrogate", Units({u'a', 0xDC00}), false},
+      {"a pair the wrong way round", Units({u'a', 0xDE00, 0xD83D}), false},
+      {"ends in U+0000", Units({u'a', 0}), false},
+      {"U+0000 then b", Units({u'a', 0, u'b'}), false},
+      {"U+0000 then c", Units({u'a', 0, u'c'}), false},
+      {"only U+0000", Units({0}), false},
+      {"just a", KOVUnicodeString("a"), true},
+  };
+  std::set<std::string> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = KOVRTCP2PRepositoryName(c.name);
+    EXPECT_EQ(name.find('\0'), std::string::npos);
+    if (c.valid) {
+      // The name stored files have always had.
+      EXPECT_EQ(name, std::string("KOVP2PBuddyList_") + c.name.ConvertToChar());
+    } else {
+      EXPECT_NE(name, std::string("KOVP2PBuddyList_") + c.name.ConvertToChar());
+    }
+    EXPECT_TRUE(seen.insert(name).second) << "shared by two names";
+  }
+  EXPECT_EQ(KOVRTCP2PRepositoryName(Units({u'a', 0, u'b'})),
+            "KOVP2PBuddyList_a\xc0\x80"
+            "b");
+  EXPECT_EQ(KOVRTCP2PRepositoryName(Units({u'a', 0xD801})), "KOVP2PBuddyList_a\xed\xa0\x81");
+}
+
+TEST_F(PersistenceTest, UsersWhoseNamesDifferOnlyInLostCharactersKeepTheirOwnLists) {
+  struct Case {
+    const char* what;
+    KOVUnicodeString first, second;
+  };
+  const Case cases[] = {
+      {"two lone surrogates", Units({u'a', 0xD800}), Units({u'a', 0xD801})},
+      {"a lone surrogate and U+FFFD", Units({u'a', 0xD800}), Units({u'a', 0xFFFD})},
+      {"different after U+0000", Units({u'a', 0, u'x'}), Units({u'a', 0, u'y'})},
+      {"something after U+0000, or nothing", Units({u'a', 0, u'x'}), KOVUnicodeString("a")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FillAs(c.first, {{"~", "~", {{"first-buddy", ""}}}});
+    SaveBuddyList(Store());
+    FillAs(c.second, {{"~", "~", {{"second-buddy", ""}}}});
+    SaveBuddyList(Store());
+    ReloadAs(c.first);
+    EXPECT_EQ(Describe(InStore()),
+              (std::vector<std::string>{
+                  "group ~ / ~", "  user first-buddy / first-buddy / first-buddy / first-buddy"}));
+    ReloadAs(c.second);
+    EXPECT_EQ(Describe(InStore()), (std::vector<std::string>{"group ~ / ~",
+                                                             "  user second-buddy / second-buddy / "
+                                                             "second-buddy / second-buddy"}));
+    for (const auto& entry : std::filesystem::directory_iterator(storageDir)) {
+      std::filesystem::remove(entry.path());
+    }
+  }
 }
 
 TEST_F(PersistenceTest, HostileUserNamesStayInsideTheStorageDirectory) {
