@@ -1,12 +1,16 @@
 #include "KOVSysPreferenceRepository.h"
 
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <random>
 
 #include "KOVPreferenceFileName.h"
 #include "KOVRTCTrace.h"
@@ -30,7 +34,57 @@ Registry& TheRegistry() {
 }
 
 std::atomic<KOVPreferenceFileSystem*> installedFileSystem{nullptr};
-std::atomic<unsigned long long> temporaryCounter{0};
+std::atomic<bool> sharedDirectoryAllowed{false};
+std::atomic<uint64_t> maximumFileSize{KOVSysPreferenceRepository::kDefaultMaximumFileSize};
+
+const char kTemporaryInfix[] = ".tmp.";
+
+bool SharedDirectoryAllowed() {
+  if (sharedDirectoryAllowed.load()) return true;
+  const char* allow = std::getenv("KOVRTC_PREFERENCES_ALLOW_SHARED_DIR");
+  return allow && std::string(allow) == "1";
+}
+
+// 16 hex digits nobody can guess: the system's entropy, else the library's random device.
+std::string RandomHex() {
+  unsigned char bytes[8];
+  if (getentropy(bytes, sizeof bytes) != 0) {
+    std::random_device device;
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 0x0F];
+  }
+  return hex;
+}
+
+// The process number in a temporary's name "<file>.tmp.<pid>.<hex>", or 0 when `entry` is no
+// temporary of `file`. Temporaries of earlier versions ended in a decimal counter: those
+// count as well.
+pid_t TemporaryWriter(const std::string& entry, const std::string& file) {
+  const std::string prefix = file + kTemporaryInfix;
+  if (entry.compare(0, prefix.size(), prefix) != 0) return 0;
+  size_t at = prefix.size();
+  unsigned long long pid = 0;
+  const size_t digits = at;
+  while (at < entry.size() && entry[at] >= '0' && entry[at] <= '9' && pid < 0x7FFFFFFF) {
+    pid = pid * 10 + static_cast<unsigned>(entry[at++] - '0');
+  }
+  if (at == digits || at >= entry.size() || entry[at] != '.' || pid == 0 || pid > 0x7FFFFFFF) {
+    return 0;
+  }
+  if (++at == entry.size()) return 0;
+  for (; at < entry.size(); ++at) {
+    const char c = entry[at];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+bool ProcessIsGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 KOVPreferenceFileSystem* Fs() {
   KOVPreferenceFileSystem* fs = installedFileSystem.load();
@@ -65,7 +119,9 @@ HRESULT CopyOut(const std::vector<T>& stored, T* out, int count) {
 }  // namespace
 
 KOVSysPreferenceRepository::KOVSysPreferenceRepository(std::string directory, std::string fileName)
-    : directory_(std::move(directory)), path_(directory_ + "/" + fileName) {}
+    : directory_(std::move(directory)),
+      fileName_(std::move(fileName)),
+      path_(directory_ + "/" + fileName_) {}
 
 KOVSysPreferenceRepository::~KOVSysPreferenceRepository() = default;
 
@@ -83,10 +139,23 @@ KOVSysPreferenceRepository* KOVSysPreferenceRepository::GetPreferenceRepository(
 }
 
 void KOVSysPreferenceRepository::Load() {
+  if (!DirectoryIsSafe()) return;
+  RemoveStaleTemporaries();
   KOVPreferenceFileSystem* fs = Fs();
   std::string bytes;
-  HRESULT read = fs->ReadFile(path_, &bytes);
+  const uint64_t limit = maximumFileSize.load();
+  HRESULT read = fs->ReadFile(path_, &bytes, limit);
   if (read == KOV_E_FILE_NOT_FOUND) return;
+  if (read == KOV_E_FILE_TOO_LARGE) {
+    const std::string why = "holds more than the limit of " + std::to_string(limit) + " bytes";
+    if (SetDamagedFileAside(why.c_str())) return;
+    saveRefused_ = true;
+    KOVRTCTrace::Trace(kTraceLevel, kError,
+                       "KOVSysPreferenceRepository: %s %s and could not be moved aside; starting "
+                       "empty and refusing to save over it",
+                       path_.c_str(), why.c_str());
+    return;
+  }
   if (FAILED(read)) {
     saveRefused_ = true;
     KOVRTCTrace::Trace(kTraceLevel, kError,
@@ -99,7 +168,7 @@ void KOVSysPreferenceRepository::Load() {
                                      &entries_)) {
     return;
   }
-  if (!SetDamagedFileAside()) {
+  if (!SetDamagedFileAside("is damaged")) {
     saveRefused_ = true;
     KOVRTCTrace::Trace(kTraceLevel, kError,
                        "KOVSysPreferenceRepository: %s is damaged and could not be moved aside; "
@@ -108,7 +177,53 @@ void KOVSysPreferenceRepository::Load() {
   }
 }
 
-bool KOVSysPreferenceRepository::SetDamagedFileAside() {
+bool KOVSysPreferenceRepository::DirectoryIsSafe() {
+  if (directoryRefused_) return false;
+  KOVPreferenceFileInfo info;
+  const HRESULT inspected = Fs()->Inspect(directory_, true, &info);
+  // Missing: a save creates it, for its owner only. Not a directory: loading and saving
+  // fail on their own, with their own traces.
+  if (inspected == KOV_E_FILE_NOT_FOUND) return true;
+  if (SUCCEEDED(inspected) && info.type != KOVPreferenceFileInfo::Type::kDirectory) return true;
+  const char* reason = nullptr;
+  if (FAILED(inspected)) {
+    reason = "it cannot be examined";
+  } else if (!info.ownedByUser) {
+    reason = "it belongs to another user";
+  } else if (info.writableByOthers && !info.sticky) {
+    reason = "other users may write to it";
+  }
+  if (!reason || SharedDirectoryAllowed()) return true;
+  directoryRefused_ = true;
+  if (!directoryRefusalTraced_) {
+    directoryRefusalTraced_ = true;
+    KOVRTCTrace::Trace(
+        kTraceLevel, kError,
+        "KOVSysPreferenceRepository: not using the storage directory %s for %s: %s; "
+        "nothing is read from it or saved into it (KOVRTC_PREFERENCES_ALLOW_SHARED_DIR=1 "
+        "allows it)",
+        directory_.c_str(), fileName_.c_str(), reason);
+  }
+  return false;
+}
+
+void KOVSysPreferenceRepository::RemoveStaleTemporaries() {
+  KOVPreferenceFileSystem* fs = Fs();
+  std::vector<std::string> names;
+  if (FAILED(fs->ListDirectory(directory_, &names))) return;  // none yet, or traced
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (const std::string& name : names) {
+    const pid_t writer = TemporaryWriter(name, fileName_);
+    if (writer == 0 || writer == getpid() || !ProcessIsGone(writer)) continue;
+    const std::string path = directory_ + "/" + name;
+    KOVPreferenceFileInfo info;
+    if (FAILED(fs->Inspect(path, false, &info))) continue;
+    if (now - info.modifiedSeconds < kStaleTemporarySeconds) continue;
+    fs->Remove(path);  // best effort: a failure is traced and the file stays
+  }
+}
+
+bool KOVSysPreferenceRepository::SetDamagedFileAside(const char* why) {
   KOVPreferenceFileSystem* fs = Fs();
   for (unsigned n = 1; n < 100000; ++n) {
     std::string aside = path_ + ".damaged-" + std::to_string(n);
@@ -119,9 +234,8 @@ bool KOVSysPreferenceRepository::SetDamagedFileAside() {
     }
     fs->FlushDirectory(directory_);  // best effort: the copy is whole under either name
     KOVRTCTrace::Trace(kTraceLevel, kError,
-                       "KOVSysPreferenceRepository: %s is damaged; moved aside to %s, starting "
-                       "empty",
-                       path_.c_str(), aside.c_str());
+                       "KOVSysPreferenceRepository: %s %s; moved aside to %s, starting empty",
+                       path_.c_str(), why, aside.c_str());
     return true;
   }
   return false;
@@ -186,11 +300,13 @@ int KOVSysPreferenceRepository::GetPreferenceSize(const char* key) const {
 HRESULT KOVSysPreferenceRepository::SaveRepository(const char* file) {
   if (file) {
     KOVRTCTrace::Trace(kTraceLevel, kError,
-                       "KOVSysPreferenceRepository: saving to another file (%s) is not supported",
-                       file);
+                       "KOVSysPreferenceRepository: saving %s to another file (%s) is not "
+                       "supported",
+                       path_.c_str(), file);
     return E_NOTIMPL;
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  if (directoryRefused_) return E_FAIL;  // traced once, when the repository was opened
   if (saveRefused_) {
     KOVRTCTrace::Trace(kTraceLevel, kError,
                        "KOVSysPreferenceRepository: not saving %s: the file there could not be "
@@ -204,8 +320,7 @@ HRESULT KOVSysPreferenceRepository::SaveRepository(const char* file) {
 HRESULT KOVSysPreferenceRepository::Save() {
   KOVPreferenceFileSystem* fs = Fs();
   const std::string bytes = KOVPreferenceFileFormat::Serialize(entries_);
-  const std::string temporary =
-      path_ + ".tmp." + std::to_string(getpid()) + "." + std::to_string(++temporaryCounter);
+  std::string temporary;
   auto fail = [&](const char* step, bool removeTemporary) {
     if (removeTemporary) fs->Remove(temporary);  // best effort; the old file is untouched
     KOVRTCTrace::Trace(kTraceLevel, kError, "KOVSysPreferenceRepository: saving %s failed at %s",
@@ -214,8 +329,17 @@ HRESULT KOVSysPreferenceRepository::Save() {
   };
 
   if (FAILED(fs->MakeDirectory(directory_))) return fail("creating the directory", false);
+  // It may have been made (or replaced) by someone else since the repository was opened.
+  if (!DirectoryIsSafe()) return E_FAIL;
   int handle = -1;
-  if (FAILED(fs->OpenForWrite(temporary, &handle))) return fail("creating the temporary", true);
+  HRESULT created = KOV_E_FILE_EXISTS;
+  // A name taken already is never reused: a planted file or link is left alone.
+  for (int attempt = 0; attempt < 8 && created == KOV_E_FILE_EXISTS; ++attempt) {
+    temporary = path_ + kTemporaryInfix + std::to_string(getpid()) + "." + RandomHex();
+    created = fs->CreateNew(temporary, &handle);
+  }
+  // Nothing was created: there is nothing to remove.
+  if (FAILED(created)) return fail("creating the temporary", false);
   if (FAILED(fs->Write(handle, bytes.data(), bytes.size()))) {
     fs->Close(handle);
     return fail("writing", true);
@@ -241,6 +365,14 @@ void KOVSysPreferenceRepository::SetStorageDirectory(const std::string& dir) {
                        "KOVSysPreferenceRepository: cannot create the storage directory %s",
                        created.c_str());
   }
+}
+
+void KOVSysPreferenceRepository::AllowSharedStorageDirectory(bool allow) {
+  sharedDirectoryAllowed = allow;
+}
+
+uint64_t KOVSysPreferenceRepository::SetMaximumFileSize(uint64_t bytes) {
+  return maximumFileSize.exchange(bytes ? bytes : kDefaultMaximumFileSize);
 }
 
 void KOVSysPreferenceRepository::ResetForTesting() {

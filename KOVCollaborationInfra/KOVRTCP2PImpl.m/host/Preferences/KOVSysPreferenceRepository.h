@@ -1,14 +1,33 @@
 // The host's preference repositories: named stores of integer arrays and byte buffers, one
 // file each in the storage directory (file naming in KOVPreferenceFileName.h, byte form in
 // KOVPreferenceFileFormat.h). Implemented by the host; the module only calls it. Repository
-// objects are process-wide and owned by this library; callers never delete them.
+// objects are process-wide and owned by this library; callers never delete them. Every error
+// trace names the file or directory involved.
 //
-// Loading: a file that is damaged (bad magic, version, checksum or length) is renamed aside as
-// "<file>.damaged-<n>" (n the first unused number), an error is traced and the repository
-// starts empty. A file that cannot be read, or a damaged one that cannot be moved aside, also
-// leaves the repository empty, and then SaveRepository refuses (E_FAIL) so that file is
-// never overwritten by this process.
+// Loading: a file that is damaged (bad magic, version, checksum or length), or larger than
+// the size limit (SetMaximumFileSize), is renamed aside as "<file>.damaged-<n>" (n the first
+// unused number), an error is traced and the repository starts empty. A file that cannot be
+// read (anything but a regular file is refused, a link at the file's place included), or a
+// damaged one that cannot be moved aside, also leaves the repository empty, and then
+// SaveRepository refuses (E_FAIL) so that file is never overwritten by this process.
+//
+// The storage directory: one that this library creates is created readable, writable and
+// searchable by its owner only (its missing parents too). An existing one that its group or
+// everyone may write without it being sticky, or that another user owns, lets others replace
+// or plant files there: a repository in it is refused when it is first requested, with one
+// error trace naming the directory; nothing is read from it and every SaveRepository answers
+// E_FAIL without saving. AllowSharedStorageDirectory(true), or the environment variable
+// KOVRTC_PREFERENCES_ALLOW_SHARED_DIR set to 1, lets such a directory be used.
+//
+// Temporary files: a save writes "<file>.tmp.<pid>.<16 random hex digits>", created anew
+// (never an existing file, never through a link) with mode 0600, then renames it over the
+// file. A save cut short by a crash leaves its temporary behind; when a repository is first
+// requested, the temporaries of its file are removed once no save can still be writing them:
+// their process is gone and they were last written more than kStaleTemporarySeconds ago
+// (the age also protects a save of another machine or container sharing the directory,
+// whose process this one cannot see).
 #pragma once
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +40,9 @@
 
 class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
  public:
+  static constexpr uint64_t kDefaultMaximumFileSize = uint64_t{256} << 20;  // 256 MiB
+  static constexpr int64_t kStaleTemporarySeconds = 5 * 60;
+
   // The repository named `name` (UTF-8, any bytes, may be empty; null counts as empty). The
   // same object for the same name within the process; its file is read on the first request.
   // Never null; owned by the library until ResetForTesting.
@@ -54,6 +76,15 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   // $KOVRTC_PREFERENCES_DIR, else $XDG_CONFIG_HOME/kovrtc, else $HOME/.config/kovrtc.
   static void SetStorageDirectory(const std::string& dir);
 
+  // With true, repositories created from now on accept a storage directory that others may
+  // write or that another user owns (see above); false (the default) leaves the choice to
+  // KOVRTC_PREFERENCES_ALLOW_SHARED_DIR.
+  static void AllowSharedStorageDirectory(bool allow);
+
+  // Files read from now on that hold more than `bytes` bytes are treated as damaged; 0
+  // restores kDefaultMaximumFileSize. Returns the previous limit.
+  static uint64_t SetMaximumFileSize(uint64_t bytes);
+
   // Deletes every repository object, as if a new process started: pointers handed out
   // before are invalid and the next GetPreferenceRepository reads the file again. Tests only.
   static void ResetForTesting();
@@ -71,12 +102,20 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   ~KOVSysPreferenceRepository();
   KOVSysPreferenceRepository(std::string directory, std::string fileName);
   void Load();
-  bool SetDamagedFileAside();
+  // True when the storage directory may be used (or does not exist yet); otherwise traces
+  // the refusal, the first time only.
+  bool DirectoryIsSafe();
+  void RemoveStaleTemporaries();
+  // Moves the file aside as a damaged copy and traces `why` (a phrase after the path).
+  bool SetDamagedFileAside(const char* why);
   HRESULT Save();
 
   const std::string directory_;
+  const std::string fileName_;
   const std::string path_;
   mutable std::mutex mutex_;
   KOVPreferenceEntries entries_;
-  bool saveRefused_ = false;  // the file on disk could not be read or moved aside
+  bool saveRefused_ = false;       // the file on disk could not be read or moved aside
+  bool directoryRefused_ = false;  // the storage directory is not safe to use
+  bool directoryRefusalTraced_ = false;
 };

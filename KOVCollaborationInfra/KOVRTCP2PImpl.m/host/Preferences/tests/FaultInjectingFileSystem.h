@@ -1,5 +1,6 @@
 // A file-system layer that delegates to the real one, numbers every operation from 1 and
-// fails the chosen one: once ("transient") or it and every later one ("persistent").
+// fails the chosen one: once ("transient") or it and every later one ("persistent"), or every
+// operation of one name.
 // An injected write failure first writes half the data, as a full disk would; an injected
 // close failure still releases the handle, as close(2) does.
 #pragma once
@@ -24,7 +25,13 @@ class FaultInjectingFileSystem : public KOVPreferenceFileSystem {
   void Arm(Mode mode, int index = 0) {
     mode_ = mode;
     failAt_ = index;
+    failNamed_.clear();
     log_.clear();
+  }
+  // Starts counting again from 1, failing every operation called `name` ("read", ...).
+  void ArmNamed(const std::string& name) {
+    Arm(Mode::kNone);
+    failNamed_ = name;
   }
   int Count() const { return static_cast<int>(log_.size()); }
   int Injected() const {
@@ -34,9 +41,9 @@ class FaultInjectingFileSystem : public KOVPreferenceFileSystem {
   }
   const std::vector<Operation>& Log() const { return log_; }
 
-  HRESULT OpenForWrite(const std::string& path, int* handle) override {
-    if (Inject("open", path)) return E_FAIL;
-    HRESULT hr = real_->OpenForWrite(path, handle);
+  HRESULT CreateNew(const std::string& path, int* handle) override {
+    if (Inject("create", path)) return E_FAIL;
+    HRESULT hr = real_->CreateNew(path, handle);
     if (SUCCEEDED(hr)) openPaths_[*handle] = path;
     return hr;
   }
@@ -68,9 +75,9 @@ class FaultInjectingFileSystem : public KOVPreferenceFileSystem {
     if (Inject("flush-directory", dir)) return E_FAIL;
     return real_->FlushDirectory(dir);
   }
-  HRESULT ReadFile(const std::string& path, std::string* contents) override {
+  HRESULT ReadFile(const std::string& path, std::string* contents, uint64_t maxSize) override {
     if (Inject("read", path)) return E_FAIL;
-    return real_->ReadFile(path, contents);
+    return real_->ReadFile(path, contents, maxSize);
   }
   HRESULT Remove(const std::string& path) override {
     if (Inject("remove", path)) return E_FAIL;
@@ -85,12 +92,20 @@ class FaultInjectingFileSystem : public KOVPreferenceFileSystem {
     if (Inject("exists", path)) return false;
     return real_->Exists(path);
   }
+  HRESULT Inspect(const std::string& path, bool followLink, KOVPreferenceFileInfo* info) override {
+    if (Inject("inspect", path)) return E_FAIL;
+    return real_->Inspect(path, followLink, info);
+  }
+  HRESULT ListDirectory(const std::string& dir, std::vector<std::string>* names) override {
+    if (Inject("list", dir)) return E_FAIL;
+    return real_->ListDirectory(dir, names);
+  }
 
  private:
   bool Inject(const char* name, const std::string& path) {
     int index = Count() + 1;
     bool fail = (mode_ == Mode::kTransient && index == failAt_) ||
-                (mode_ == Mode::kPersistent && index >= failAt_);
+                (mode_ == Mode::kPersistent && index >= failAt_) || failNamed_ == name;
     log_.push_back({name, path, fail});
     return fail;
   }
@@ -102,6 +117,7 @@ class FaultInjectingFileSystem : public KOVPreferenceFileSystem {
   KOVPreferenceFileSystem* real_ = KOVPreferenceFileSystem::Default();
   Mode mode_ = Mode::kNone;
   int failAt_ = 0;
+  std::string failNamed_;
   std::vector<Operation> log_;
   std::map<int, std::string> openPaths_;
 };

@@ -71,7 +71,7 @@ TEST_F(SaveFaultTest, EachFailingSaveOperationLeavesTheOldOrTheNewFile) {
   const int operations = fs.Count();
 
   // The temporary is synced before it replaces the file, and the directory after.
-  const size_t open = Find(saveLog, "open"), flush = Find(saveLog, "flush"),
+  const size_t open = Find(saveLog, "create"), flush = Find(saveLog, "flush"),
                rename = Find(saveLog, "rename"), flushDir = Find(saveLog, "flush-directory");
   ASSERT_LT(flushDir, saveLog.size());
   EXPECT_LT(open, flush);
@@ -201,12 +201,11 @@ TEST_F(SaveFaultTest, UnreadableFileStartsEmptyAndIsNeverSavedOver) {
   FaultInjectingFileSystem fs;
   KOVSysPreferenceRepository::ResetForTesting();
   ClearTraces();
-  fs.Arm(Mode::kTransient, 1);
+  fs.ArmNamed("read");
   KOVSysPreferenceRepository::SetFileSystem(&fs);
   KOVSysPreferenceRepository* repo = Open(kName);
   KOVSysPreferenceRepository::SetFileSystem(nullptr);
   ASSERT_EQ(1, fs.Injected());
-  EXPECT_EQ("read", fs.Log()[0].name);
   EXPECT_EQ(KOVPreferenceEntries{}, Snapshot(repo, keys_));
   EXPECT_EQ(1, ErrorTraces());
 

@@ -92,7 +92,8 @@ inline KOVPreferenceValue Bytes(const std::string& bytes) {
 }
 
 // A fresh storage directory `<root>/prefs` per test (removed afterwards), every repository
-// forgotten before and after, the default file system restored, and every trace recorded.
+// forgotten before and after, the default file system and settings restored, and every trace
+// recorded.
 class PreferenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,6 +114,8 @@ class PreferenceTest : public ::testing::Test {
 
   void TearDown() override {
     KOVSysPreferenceRepository::SetFileSystem(nullptr);
+    KOVSysPreferenceRepository::AllowSharedStorageDirectory(false);
+    KOVSysPreferenceRepository::SetMaximumFileSize(0);
     KOVSysPreferenceRepository::ResetForTesting();
     KOVRTCTrace::SetSink(previousSink_);
     std::filesystem::remove_all(root_);
@@ -134,6 +137,15 @@ class PreferenceTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(tracesMutex_);
     return static_cast<int>(
         std::count_if(traces_.begin(), traces_.end(), [](const auto& t) { return t.first == 3; }));
+  }
+  // The text of every error trace (severity 3), in order.
+  std::vector<std::string> ErrorLines() {
+    std::lock_guard<std::mutex> lock(tracesMutex_);
+    std::vector<std::string> lines;
+    for (const auto& t : traces_) {
+      if (t.first == 3) lines.push_back(t.second);
+    }
+    return lines;
   }
   void ClearTraces() {
     std::lock_guard<std::mutex> lock(tracesMutex_);
