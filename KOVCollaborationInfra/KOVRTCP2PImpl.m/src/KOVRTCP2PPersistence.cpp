@@ -90,21 +90,25 @@ HRESULT LoadBuddyList(KOVRTCP2PDirectory* store) {
   int size = 0;
   repository->ReadPreference(kGroupListSizeKey, &size, 1);
   std::vector<unsigned char> bytes;
+  KOVListPtrKOVIRTCGroup loaded;
+  bool readable = size == 0;
   if (size != 0 && ReadStoredBytes(repository, kGroupListKey, size, bytes)) {
     KOVThrStreamer streamer;
     if (streamer.BeginUnstream(bytes.data(), size) >= 0) {
-      KOVListPtrKOVIRTCGroup loaded;
-      KOVRTCStreamer::UnstreamListOfGroups(loaded, streamer);
+      readable = KOVRTCStreamer::UnstreamListOfGroups(loaded, streamer) >= 0;
       streamer.EndUnstream();
-      // A second load (another client of this process) must not append the list again.
-      const int heldBefore = groups.Size();
-      for (int i = 1; i <= loaded.Size(); ++i) {
-        if (FindGroupPosition(groups, loaded[i]->GetId(), heldBefore)) {
-          loaded[i]->Release();
-        } else {
-          groups.Append(loaded[i]);
-        }
-      }
+    }
+  }
+  // A list this version cannot read (another byte form, or bytes that do not decode) is the
+  // user's list all the same: it is kept aside before any save can replace it.
+  if (!readable) repository->KeepDamagedCopy("a buddy list");
+  // A second load (another client of this process) must not append the list again.
+  const int heldBefore = groups.Size();
+  for (int i = 1; i <= loaded.Size(); ++i) {
+    if (FindGroupPosition(groups, loaded[i]->GetId(), heldBefore)) {
+      loaded[i]->Release();
+    } else {
+      groups.Append(loaded[i]);
     }
   }
   MarkMembersAbsent(groups);

@@ -14,8 +14,10 @@ int SaveBuddyList(KOVRTCP2PDirectory* store);
 // repository. Always 0.
 int SaveStatusTexts(KOVRTCP2PDirectory* store);
 // Appends the stored groups whose identifiers the store does not hold yet, marks every member
-// absent (status 5) and makes sure the default group "~" exists. 0, or the failure of making
-// the default group.
+// absent (status 5) and makes sure the default group "~" exists. A stored list that cannot be
+// read (its size does not fit, or its bytes do not unstream) loads no group and has the
+// repository keep a copy of its file, with an error trace, before a save replaces it. 0, or
+// the failure of making the default group.
 HRESULT LoadBuddyList(KOVRTCP2PDirectory* store);
 // Sets the stored description of each status 0..6 (one entry per code). Always 0.
 int LoadStatusTexts(KOVRTCP2PDirectory* store);

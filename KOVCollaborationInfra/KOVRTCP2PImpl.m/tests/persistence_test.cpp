@@ -2,16 +2,19 @@
 // trips, hostile user names, bad stored sizes, and saves that fail at any file operation.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <set>
 
 #include "FaultInjectingFileSystem.h"
+#include "KOVPreferenceFileName.h"
 #include "KOVRTCGroupImpl.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PPersistence.h"
 #include "KOVRTCP2PRepositoryName.h"
+#include "KOVRTCStreamer.h"
 #include "KOVRTCUserImpl.h"
 #include "KOVSysPreferenceRepository.h"
 #include "ModuleFixture.h"
@@ -300,6 +303,80 @@ TEST_F(PersistenceTest, StoredSizesThatDoNotFitCountAsNothingStored) {
   }
 }
 
+// The file is whole, but the list in it cannot be read: the list is the user's all the same.
+TEST_F(PersistenceTest, AStoredListThatCannotBeReadIsKeptAsideAndNeverLost) {
+  Fill("alice", {{"~", "~", {}}, {"friends", "friends", {{"bob", ""}}}});
+  KOVThrStreamer streamer;
+  ASSERT_GE(streamer.BeginStream(), 0);
+  ASSERT_GE(KOVRTCStreamer::StreamListOfGroups(Store()->buddyGroups, streamer), 0);
+  int goodSize = 0;
+  unsigned char* good = streamer.EndStream(&goodSize);
+  ASSERT_NE(good, nullptr);
+  const std::vector<unsigned char> goodBytes(good, good + goodSize);
+  std::free(good);
+  std::vector<unsigned char> otherVersion = goodBytes;
+  otherVersion[4] = static_cast<unsigned char>(otherVersion[4] + 1);  // the version, after "KOVG"
+  const std::string junk = "not a list at all";
+
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    int size;
+  };
+  const Case cases[] = {
+      {"a list of another version", otherVersion, goodSize},
+      {"bytes that do not decode", std::vector<unsigned char>(junk.begin(), junk.end()),
+       static_cast<int>(junk.size())},
+      {"a size beyond the bytes stored", goodBytes, goodSize + 1},
+      {"a negative size", goodBytes, -3},
+  };
+  const std::string file = storageDir + "/" + KOVPreferenceFileName("KOVP2PBuddyList_alice");
+  const std::string copy = file + ".damaged-1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : std::filesystem::directory_iterator(storageDir)) {
+      std::filesystem::remove(entry.path());
+    }
+    KOVSysPreferenceRepository::ResetForTesting();
+    auto* repository = KOVSysPreferenceRepository::GetPreferenceRepository("KOVP2PBuddyList_alice");
+    repository->WritePreference("P2PListOfGroupSize", &c.size, 1);
+    repository->WritePreference("P2PListOfGroup", c.bytes.data(), static_cast<int>(c.bytes.size()));
+    const unsigned char away[] = {'o', 'u', 't', 0};
+    const int awaySize = 4;
+    repository->WritePreference("AwaySize", &awaySize, 1);
+    repository->WritePreference("Away", away, 4);
+    ASSERT_EQ(repository->SaveRepository(nullptr), S_OK);
+    std::ifstream in(file, std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), {});
+
+    traces.Clear();
+    Reload("alice");
+    EXPECT_EQ(Describe(InStore()), std::vector<std::string>{"group ~ / ~"});
+    KOVUnicodeString away1;
+    Store()->GetStatusText(1, away1);
+    EXPECT_TRUE(away1 == KOVUnicodeString("out")) << "the rest of the file still counts";
+    bool namesTheCopy = false;
+    for (const auto& line : traces.Lines()) {
+      namesTheCopy |= line.severity == 3 && line.text.find(copy) != std::string::npos;
+    }
+    EXPECT_TRUE(namesTheCopy);
+    std::ifstream kept(copy, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), stored);
+
+    // Another client of the process loads again: the copy is not made twice.
+    ASSERT_EQ(LoadBuddyList(Store()), S_OK);
+    EXPECT_FALSE(std::filesystem::exists(file + ".damaged-2"));
+    // The next change saves the list in memory; the copy keeps the one that could not be read.
+    SaveBuddyList(Store());
+    std::ifstream after(copy, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), stored);
+    traces.Clear();
+    Reload("alice");
+    EXPECT_EQ(Describe(InStore()), std::vector<std::string>{"group ~ / ~"});
+    for (const auto& line : traces.Lines()) EXPECT_NE(line.severity, 3) << line.text;
+  }
+}
+
 TEST_F(PersistenceTest, ADamagedFileLoadsEmptyAndIsKeptAside) {
   Fill("alice", {{"~", "~", {{"bob", ""}}}});
   SaveBuddyList(Store());
@@ -347,33 +424,26 @@ TEST_F(PersistenceTest, ASaveFailingAtAnyFileOperationKeepsTheOldListOrTheNew) {
   ASSERT_GT(operations, 3);
 
   int injected = 0;
-  for (auto mode :
-       {FaultInjectingFileSystem::Mode::kTransient, FaultInjectingFileSystem::Mode::kPersistent}) {
-    for (int at = 1; at <= operations; ++at) {
-      SCOPED_TRACE(std::string(mode == FaultInjectingFileSystem::Mode::kTransient
-                                   ? "once"
-                                   : "from then on") +
-                   " at operation " + std::to_string(at));
-      Fill("alice", oldList);
-      SaveBuddyList(Store());
-      const auto oldStored = Describe(StoredGroupsOnDisk("alice"));
-      Fill("alice", newList);
-      const auto newStored = Describe(InStore());
-      traces.Clear();
-      KOVSysPreferenceRepository::SetFileSystem(&faults);
-      faults.Arm(mode, at);
-      SaveBuddyList(Store());
-      injected += faults.Injected();
-      KOVSysPreferenceRepository::SetFileSystem(nullptr);
-      const auto onDisk = Describe(StoredGroupsOnDisk("alice"));
-      EXPECT_TRUE(onDisk == oldStored || onDisk == newStored);
-      if (onDisk == oldStored) {
-        bool traced = false;
-        for (const auto& line : traces.Lines()) traced |= line.severity == 3;
-        EXPECT_TRUE(traced) << "a save that kept the old list must say so";
-      }
+  kovprefs_test::ForEachInjectedFault(operations, [&](FaultInjectingFileSystem::Mode mode, int at) {
+    Fill("alice", oldList);
+    SaveBuddyList(Store());
+    const auto oldStored = Describe(StoredGroupsOnDisk("alice"));
+    Fill("alice", newList);
+    const auto newStored = Describe(InStore());
+    traces.Clear();
+    KOVSysPreferenceRepository::SetFileSystem(&faults);
+    faults.Arm(mode, at);
+    SaveBuddyList(Store());
+    injected += faults.Injected();
+    KOVSysPreferenceRepository::SetFileSystem(nullptr);
+    const auto onDisk = Describe(StoredGroupsOnDisk("alice"));
+    EXPECT_TRUE(onDisk == oldStored || onDisk == newStored);
+    if (onDisk == oldStored) {
+      bool traced = false;
+      for (const auto& line : traces.Lines()) traced |= line.severity == 3;
+      EXPECT_TRUE(traced) << "a save that kept the old list must say so";
     }
-  }
+  });
   EXPECT_GE(injected, 2 * operations - 1);
   RecordProperty("save_operations", operations);
   RecordProperty("faults_injected", injected);

@@ -38,6 +38,7 @@ std::atomic<bool> sharedDirectoryAllowed{false};
 std::atomic<uint64_t> maximumFileSize{KOVSysPreferenceRepository::kDefaultMaximumFileSize};
 
 const char kTemporaryInfix[] = ".tmp.";
+const char kSyncingDirectory[] = "syncing the directory";
 
 bool SharedDirectoryAllowed() {
   if (sharedDirectoryAllowed.load()) return true;
@@ -272,6 +273,7 @@ HRESULT KOVSysPreferenceRepository::WritePreference(const char* key, const int* 
   if (count > 0) value.ints.assign(values, values + count);
   std::lock_guard<std::mutex> lock(mutex_);
   entries_[key] = std::move(value);
+  damagedCopyKept_ = false;
   return S_OK;
 }
 
@@ -284,6 +286,7 @@ HRESULT KOVSysPreferenceRepository::WritePreference(const char* key, const unsig
   if (count > 0) value.bytes.assign(bytes, bytes + count);
   std::lock_guard<std::mutex> lock(mutex_);
   entries_[key] = std::move(value);
+  damagedCopyKept_ = false;
   return S_OK;
 }
 
@@ -319,18 +322,24 @@ HRESULT KOVSysPreferenceRepository::SaveRepository(const char* file) {
 
 HRESULT KOVSysPreferenceRepository::Save() {
   KOVPreferenceFileSystem* fs = Fs();
-  const std::string bytes = KOVPreferenceFileFormat::Serialize(entries_);
-  std::string temporary;
-  auto fail = [&](const char* step, bool removeTemporary) {
-    if (removeTemporary) fs->Remove(temporary);  // best effort; the old file is untouched
+  auto fail = [&](const char* step) {
     KOVRTCTrace::Trace(kTraceLevel, kError, "KOVSysPreferenceRepository: saving %s failed at %s",
                        path_.c_str(), step);
     return E_FAIL;
   };
-
-  if (FAILED(fs->MakeDirectory(directory_))) return fail("creating the directory", false);
+  if (FAILED(fs->MakeDirectory(directory_))) return fail("creating the directory");
   // It may have been made (or replaced) by someone else since the repository was opened.
   if (!DirectoryIsSafe()) return E_FAIL;
+  const char* failedStep =
+      WriteThroughTemporary(KOVPreferenceFileFormat::Serialize(entries_), path_, true);
+  return failedStep ? fail(failedStep) : S_OK;
+}
+
+const char* KOVSysPreferenceRepository::WriteThroughTemporary(const std::string& bytes,
+                                                              const std::string& target,
+                                                              bool replace) {
+  KOVPreferenceFileSystem* fs = Fs();
+  std::string temporary;
   int handle = -1;
   HRESULT created = KOV_E_FILE_EXISTS;
   // A name taken already is never reused: a planted file or link is left alone.
@@ -339,19 +348,62 @@ HRESULT KOVSysPreferenceRepository::Save() {
     created = fs->CreateNew(temporary, &handle);
   }
   // Nothing was created: there is nothing to remove.
-  if (FAILED(created)) return fail("creating the temporary", false);
+  if (FAILED(created)) return "creating the temporary";
+  const char* step = nullptr;
   if (FAILED(fs->Write(handle, bytes.data(), bytes.size()))) {
-    fs->Close(handle);
-    return fail("writing", true);
+    step = "writing";
+  } else if (FAILED(fs->Flush(handle))) {
+    step = "syncing the temporary";
   }
-  if (FAILED(fs->Flush(handle))) {
-    fs->Close(handle);
-    return fail("syncing the temporary", true);
+  if (FAILED(fs->Close(handle)) && !step) step = "closing the temporary";
+  if (!step &&
+      FAILED(replace ? fs->Rename(temporary, target) : fs->RenameNoReplace(temporary, target))) {
+    step = "renaming";
   }
-  if (FAILED(fs->Close(handle))) return fail("closing the temporary", true);
-  if (FAILED(fs->Rename(temporary, path_))) return fail("renaming", true);
+  if (step) {
+    fs->Remove(temporary);  // best effort; the target is untouched
+    return step;
+  }
   // The new file is in place; only its directory entry may not be durable yet.
-  if (FAILED(fs->FlushDirectory(directory_))) return fail("syncing the directory", false);
+  if (FAILED(fs->FlushDirectory(directory_))) return kSyncingDirectory;
+  return nullptr;
+}
+
+HRESULT KOVSysPreferenceRepository::KeepDamagedCopy(const char* what) {
+  const std::string described = what && *what ? what : "a value";
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (damagedCopyKept_) return S_OK;  // nothing changed since the copy was made
+  if (directoryRefused_) return E_FAIL;
+  KOVPreferenceFileSystem* fs = Fs();
+  const std::string bytes = KOVPreferenceFileFormat::Serialize(entries_);
+  const char* failedStep = "finding a free name";
+  std::string aside;
+  if (SUCCEEDED(fs->MakeDirectory(directory_))) {
+    for (unsigned n = 1; n < 100000 && failedStep; ++n) {
+      aside = path_ + ".damaged-" + std::to_string(n);
+      if (fs->Exists(aside)) continue;
+      failedStep = WriteThroughTemporary(bytes, aside, false);
+      // In place, if perhaps not durable yet: as good as a damaged file set aside.
+      if (failedStep == kSyncingDirectory) failedStep = nullptr;
+      // Another process may have taken this number meanwhile: try the next one.
+      if (failedStep && !fs->Exists(aside)) break;
+    }
+  } else {
+    failedStep = "creating the directory";
+  }
+  if (failedStep) {
+    saveRefused_ = true;
+    KOVRTCTrace::Trace(kTraceLevel, kError,
+                       "KOVSysPreferenceRepository: %s holds %s that cannot be read, and no copy "
+                       "could be kept (failed at %s); refusing to save over it",
+                       path_.c_str(), described.c_str(), failedStep);
+    return E_FAIL;
+  }
+  damagedCopyKept_ = true;
+  KOVRTCTrace::Trace(kTraceLevel, kError,
+                     "KOVSysPreferenceRepository: %s holds %s that cannot be read; a copy of the "
+                     "file is kept in %s",
+                     path_.c_str(), described.c_str(), aside.c_str());
   return S_OK;
 }
 

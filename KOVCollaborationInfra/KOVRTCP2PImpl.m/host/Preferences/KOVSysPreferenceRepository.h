@@ -71,6 +71,15 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   // `file` must be null (the repository's own file); any other file gives E_NOTIMPL.
   HRESULT SaveRepository(const char* file);
 
+  // For a caller that finds a stored value it cannot use (say, a list in a byte form of
+  // another version): keeps a copy of the repository's whole content as it stands, in the
+  // byte form of its file, as "<file>.damaged-<n>" beside the file (the first unused n), so
+  // that the next save, which replaces the file, loses nothing. `what` names the value in the
+  // error trace, which also names both files. S_OK (also when nothing was written since the
+  // last copy: none is made again); E_FAIL when no copy could be made, traced, and then
+  // SaveRepository refuses, so the file stays as it is.
+  HRESULT KeepDamagedCopy(const char* what);
+
   // Where repositories created from now on keep their files; the directory is created if
   // missing (an error is traced if that fails). Empty restores the default:
   // $KOVRTC_PREFERENCES_DIR, else $XDG_CONFIG_HOME/kovrtc, else $HOME/.config/kovrtc.
@@ -109,6 +118,12 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   // Moves the file aside as a damaged copy and traces `why` (a phrase after the path).
   bool SetDamagedFileAside(const char* why);
   HRESULT Save();
+  // Writes `bytes` to a new temporary beside the file, syncs it and moves it to `target`
+  // (replacing what is there, or only when nothing is, as `replace` says), then syncs the
+  // directory. Null on success; otherwise the step that failed, with the temporary removed
+  // and `target` untouched when that step came before the move.
+  const char* WriteThroughTemporary(const std::string& bytes, const std::string& target,
+                                    bool replace);
 
   const std::string directory_;
   const std::string fileName_;
@@ -118,4 +133,5 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   bool saveRefused_ = false;       // the file on disk could not be read or moved aside
   bool directoryRefused_ = false;  // the storage directory is not safe to use
   bool directoryRefusalTraced_ = false;
+  bool damagedCopyKept_ = false;  // KeepDamagedCopy made one; no value was written since
 };

@@ -4,6 +4,8 @@
 // An injected write failure first writes half the data, as a full disk would; an injected
 // close failure still releases the handle, as close(2) does.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -121,5 +123,19 @@ class FaultInjectingFileSystem : public KOVPreferenceFileSystem {
   std::vector<Operation> log_;
   std::map<int, std::string> openPaths_;
 };
+
+// Calls `run(mode, at)` for operation `at` = 1..operations failing once, then for each
+// failing from then on, each inside a SCOPED_TRACE that names the case.
+template <typename Run>
+void ForEachInjectedFault(int operations, Run run) {
+  using Mode = FaultInjectingFileSystem::Mode;
+  for (Mode mode : {Mode::kTransient, Mode::kPersistent}) {
+    for (int at = 1; at <= operations; ++at) {
+      SCOPED_TRACE(std::string(mode == Mode::kTransient ? "once" : "from then on") +
+                   " at operation " + std::to_string(at));
+      run(mode, at);
+    }
+  }
+}
 
 }  // namespace kovprefs_test
