@@ -1,5 +1,6 @@
 #include "KOVP2PCore.h"
 
+#include "KOVFatalError.h"
 #include "KOVP2PCoreLocalPeer.h"
 #include "KOVP2PNotifications.h"
 
@@ -176,6 +177,15 @@ std::vector<KOVP2PSessionCall> KOVP2PCore::ClosedSessions() const {
 // --- Delivery.
 
 int KOVP2PCore::DeliverPending() {
+#ifndef NDEBUG
+  // A delivery on another thread would run the module's callbacks beside the host's own
+  // calls into the module, which takes no locks: report it and deliver nothing.
+  if (std::this_thread::get_id() != hostThread_) {
+    KOVFatalErrorSimple("KOVP2PCore::DeliverPending called outside the host's thread", __FILE__,
+                        __LINE__);
+    return 0;
+  }
+#endif
   size_t limit;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -7,12 +7,21 @@
 // AddRef'd the peer may keep it past the core: it then stays a valid object whose operations
 // answer E_FAIL (getters answer 0, empty, the name and the notifier as before).
 //
-// Threading: every method may be called from any thread (one mutex guards the state);
-// subscribers are only ever called from inside DeliverPending(), outside that mutex. Destroy
-// the core on the thread that uses it, never from inside a subscriber.
+// Threading: the thread that constructs the core is the host's thread, and delivery runs
+// there only. DeliverPending() calls the subscribers (the module's callbacks), and the module
+// takes no locks: it relies on its callbacks and the host's calls into it never running at
+// the same time. Other threads may only enqueue (AddRemotePeer, SetRemoteStatus,
+// RemoveRemotePeer, SendFromRemote, SendFromRemoteWithoutType, OpenSessionFromRemote, Queue)
+// and read what the core records (Pending, RemotePeerNames, Inbox, the sessions and call
+// counts); one mutex guards that state, and subscribers are called outside it. The local
+// peer's operations are the module's calls, so they come from the host's thread as well.
+// Debug builds (NDEBUG not defined) report a DeliverPending() on any other thread through
+// KOVFatalErrorSimple; that call then delivers nothing. Destroy the core on the host's
+// thread, never from inside a subscriber.
 #pragma once
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "KOVIP2PPeer.h"
@@ -127,8 +136,8 @@ class KOVP2PCORE_EXPORT KOVP2PCore {
 
   // Publishes queued notifications through the notifier, oldest first, then releases each;
   // returns how many it published. Also publishes those queued meanwhile, up to
-  // kMaxQueuedDuringDelivery. A call made while another is delivering (from a subscriber or
-  // another thread) delivers nothing and returns 0.
+  // kMaxQueuedDuringDelivery. Host's thread only (see Threading above). A call made while
+  // another is delivering (from a subscriber) delivers nothing and returns 0.
   int DeliverPending();
   // How many notifications wait for delivery.
   int Pending() const;
@@ -195,6 +204,7 @@ class KOVP2PCORE_EXPORT KOVP2PCore {
   HRESULT QueueMessage(const KOVUnicodeString& name, char kind, const KOVUnicodeString* type,
                        const unsigned char* bytes, int count);
 
+  const std::thread::id hostThread_ = std::this_thread::get_id();  // the constructing thread
   KOVP2PCoreLocalPeer* peer_;  // one reference, released by the destructor
   mutable std::mutex mutex_;
   std::deque<KOVNotification*> queue_;  // one reference each

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "KOVFatalError.h"
 #include "P2PCoreTestSupport.h"
 
 using namespace kovp2p_test;
@@ -171,6 +172,38 @@ TEST(P2PCoreNotifierTest, CoreUsesTheNotifierItIsGivenAndReleasesOnlyItsOwnRefer
   }
   EXPECT_EQ(1u, notifier->RefCount());
   notifier->Release();
+}
+
+// What the fatal-error report received, for the test below.
+std::vector<std::string> gFatalErrors;
+void RecordFatalError(const char* text, const char*, int) { gFatalErrors.push_back(text); }
+
+// The module relies on its callbacks never running beside the host's calls: delivering on
+// another thread than the core's own is a fault that debug builds report.
+TEST_F(P2PCoreTest, DeliveryOnAnotherThreadIsReportedAndDeliversNothing) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "only debug builds check the delivering thread";
+#else
+  ASSERT_EQ(S_OK, core.AddRemotePeer("bob"));
+  ASSERT_EQ(S_OK, peer()->Initialize());
+  const int queued = core.Pending();
+  ASSERT_GT(queued, 0);
+  gFatalErrors.clear();
+  KOVFatalErrorHandler previous = KOVSetFatalErrorHandler(RecordFatalError);
+  int delivered = -1;
+  std::thread other([&] { delivered = core.DeliverPending(); });
+  other.join();
+  KOVSetFatalErrorHandler(previous);
+
+  EXPECT_EQ(0, delivered);
+  ASSERT_EQ(1u, gFatalErrors.size());
+  EXPECT_EQ("KOVP2PCore::DeliverPending called outside the host's thread", gFatalErrors[0]);
+  EXPECT_TRUE(recorder.seen.empty());
+  EXPECT_EQ(queued, core.Pending());
+  // The host's thread still delivers everything.
+  EXPECT_EQ(queued, core.DeliverPending());
+  EXPECT_EQ(static_cast<size_t>(queued), recorder.seen.size());
+#endif
 }
 
 TEST_F(P2PCoreTest, MessagesQueuedFromAnotherThreadArriveWholeAndInOrder) {
