@@ -115,8 +115,7 @@ void KOVHostReport::Notice(const std::string& text) {
 void KOVHostReport::HostError(const std::string& text) {
   ++errors_;
   if (log_) log_->Write("error", {{"source", "kovrtc-host"}, {"text", text}});
-  out_.flush();
-  err_ << kProgram << KOVHostOneLine(text) << std::endl;
+  Notice(text);
 }
 
 void KOVHostReport::Complain(const std::string& text) {
