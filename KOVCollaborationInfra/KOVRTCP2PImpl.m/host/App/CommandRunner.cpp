@@ -19,6 +19,12 @@ KOVHostCommandRunner::Outcome KOVHostCommandRunner::Reject(const std::string& co
 }
 
 KOVHostCommandRunner::Outcome KOVHostCommandRunner::RunLine(int number, const std::string& line) {
+  // What happens between two lines (a wake-up's events, another thread's error trace)
+  // belongs to no line.
+  struct LineScope {
+    KOVHostReport& report;
+    ~LineScope() { report.SetLine(0); }
+  } scope{report_};
   report_.SetLine(number);
   std::vector<std::string> words;
   std::string error;
@@ -111,7 +117,6 @@ int KOVHostRunLines(KOVHostLineInput& input, KOVHostCommandRunner& runner, KOVHo
       break;
     }
   }
-  report.SetLine(0);
   input.SetWake(-1, nullptr);
   if (!input.Error().empty()) {
     report.HostError(input.Error());

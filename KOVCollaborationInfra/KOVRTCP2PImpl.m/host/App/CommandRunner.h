@@ -21,7 +21,7 @@ class KOVHostCommandRunner {
   // `context` and `report` must outlive the runner.
   KOVHostCommandRunner(KOVHostCommandContext context, KOVHostReport& report);
 
-  // Runs `line`, numbered `number` (from 1) in the report and the event log.
+  // Runs `line`, numbered `number` (from 1) in the report and the event log while it runs.
   Outcome RunLine(int number, const std::string& line);
 
   // Delivers the core's pending notifications, also those queued while delivering (for a

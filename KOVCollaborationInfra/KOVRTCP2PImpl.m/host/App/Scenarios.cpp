@@ -35,6 +35,5 @@ int KOVHostRunDemo(const std::vector<KOVHostDemoStep>& steps, KOVHostCommandRunn
       }
     }
   }
-  report.SetLine(0);
   return failed;
 }
