@@ -107,11 +107,12 @@ int main(int argc, char** argv) {
 
   int failed = 0;
   {
-    KOVHostInProcessCore core(options.user);
-    core.Install();
-    KOVHostCommandRunner runner(KOVHostCommandContext{plugin.Client(), &core}, report);
+    // The commands know the core only as a KOVHostCore: another core takes its place here.
+    const std::unique_ptr<KOVHostCore> core = std::make_unique<KOVHostInProcessCore>(options.user);
+    core->Install();
+    KOVHostCommandRunner runner(KOVHostCommandContext{plugin.Client(), core.get()}, report);
     const std::string where = "local peer " + KOVHostQuote(KOVHostString(options.user)) + " on " +
-                              core.Description() + "; preferences in " + storage.Describe();
+                              core->Description() + "; preferences in " + storage.Describe();
     if (options.demo) {
       report.Say("-- " + where);
       failed = KOVHostRunDemo(KOVHostDemoSteps(), runner, report);
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
         report.Say(where);
         input = std::make_unique<KOVHostStreamInput>(script.fd);
       }
-      failed = KOVHostRunLines(*input, runner, core, report, options.keepGoing || atPrompt);
+      failed = KOVHostRunLines(*input, runner, *core, report, options.keepGoing || atPrompt);
     }
     // The client holds the core's peer and is subscribed to its notifier: it goes first.
     plugin.ReleaseClient();

@@ -1,6 +1,8 @@
 // kovrtc-host's command mode, run as a script against the in-process core and checked
 // through its event log: every command once with its result and events, bad lines refused
 // with nothing changed, and a peer's hostile text logged as valid JSON.
+#include <sys/stat.h>
+
 #include <functional>
 #include <set>
 
@@ -406,6 +408,9 @@ TEST_F(CommandModeTest, APeersHostileTextIsLoggedAsValidJson) {
       "\\xe2\\x82 end'\n";
   const HostRun run = Run({"--events", "events.jsonl", "--prefs", "p"}, script);
   ASSERT_EQ(run.status, 0) << run.err;
+  struct stat info;
+  ASSERT_EQ(stat(Path("events.jsonl").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the log holds what people wrote to each other";
   const std::string raw = ReadFile("events.jsonl");
   for (char byte : raw) {
     if (byte != '\n') {
