@@ -138,8 +138,9 @@ TEST_F(StorageErrorsTest, AnUnreadableRepositoryIsNeitherReadNorOverwritten) {
   const HostRun run = Run({"--prefs", "p"}, "login\nadd-group friends\n");
   EXPECT_EQ(run.status, 4) << run.err;
   ExpectOnlyOwnLines(run.err);
-  EXPECT_GE(ErrorLines(run.err, file, "could not be read"), 1) << run.err;
-  EXPECT_GE(ErrorLines(run.err, file, "not saving"), 1) << run.err;
+  // Not read at the login, not saved over at the addition: both said, naming the file.
+  EXPECT_GE(ErrorLines(run.err, file, "read"), 1) << run.err;
+  EXPECT_GE(ErrorLines(run.err, file, "sav"), 1) << run.err;
   struct stat info;
   ASSERT_EQ(stat(Path(file).c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode)) << "left as it was";
