@@ -4,6 +4,17 @@
 #include "HostText.h"
 #include "KOVRTCUtilities.h"
 
+namespace {
+// A host list (1-based) as a JSON array, each entry through `each`.
+template <typename List, typename Each>
+nlohmann::ordered_json ArrayOf(const List& list, Each each) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (int i = 1; i <= list.Size(); ++i) array.push_back(each(list[i]));
+  return array;
+}
+
+}  // namespace
+
 nlohmann::ordered_json KOVHostJsonText(const KOVUnicodeString& text) {
   return nlohmann::ordered_json(KOVHostUtf8(text));
 }
@@ -24,10 +35,9 @@ nlohmann::ordered_json KOVHostJsonUser(KOVIRTCUser* user) {
 
 nlohmann::ordered_json KOVHostJsonGroup(KOVIRTCGroup* group) {
   if (!group) return nullptr;
-  nlohmann::ordered_json users = nlohmann::ordered_json::array();
   KOVListPtrKOVIRTCUser members;  // new references, given back below
   group->GetUsers(members);
-  for (int i = 1; i <= members.Size(); ++i) users.push_back(KOVHostJsonUser(members[i]));
+  const nlohmann::ordered_json users = ArrayOf(members, KOVHostJsonUser);
   KOVRTCUtilities::Release(members);
   return {
       {"id", KOVHostJsonText(group->GetId())}, {"name", KOVHostJsonText(group->GetName())},
@@ -58,28 +68,16 @@ nlohmann::ordered_json Value(const KOVRTCParam& param) {
       return KOVHostJsonText(param.GetString());
     case KOVRTCParamKind::TSString:
       return KOVHostJsonText(param.GetTSString());
-    case KOVRTCParamKind::StringList: {
-      nlohmann::ordered_json list = nlohmann::ordered_json::array();
-      const KOVListValKOVUnicodeString& strings = param.GetStringList();
-      for (int i = 1; i <= strings.Size(); ++i) list.push_back(KOVHostJsonText(strings[i]));
-      return list;
-    }
+    case KOVRTCParamKind::StringList:
+      return ArrayOf(param.GetStringList(), KOVHostJsonText);
     case KOVRTCParamKind::User:
       return KOVHostJsonUser(param.GetUser());
     case KOVRTCParamKind::Group:
       return KOVHostJsonGroup(param.GetGroup());
-    case KOVRTCParamKind::UserList: {
-      nlohmann::ordered_json list = nlohmann::ordered_json::array();
-      const KOVListPtrKOVIRTCUser& users = param.GetUserList();
-      for (int i = 1; i <= users.Size(); ++i) list.push_back(KOVHostJsonUser(users[i]));
-      return list;
-    }
-    case KOVRTCParamKind::GroupList: {
-      nlohmann::ordered_json list = nlohmann::ordered_json::array();
-      const KOVListPtrKOVIRTCGroup& groups = param.GetGroupList();
-      for (int i = 1; i <= groups.Size(); ++i) list.push_back(KOVHostJsonGroup(groups[i]));
-      return list;
-    }
+    case KOVRTCParamKind::UserList:
+      return ArrayOf(param.GetUserList(), KOVHostJsonUser);
+    case KOVRTCParamKind::GroupList:
+      return ArrayOf(param.GetGroupList(), KOVHostJsonGroup);
     case KOVRTCParamKind::Bytes: {
       const KOVBinary& bytes = param.GetBytes();
       const size_t count = static_cast<size_t>(bytes.GetSize());
