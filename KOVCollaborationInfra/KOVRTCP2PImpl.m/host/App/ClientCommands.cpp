@@ -11,9 +11,9 @@ using Args = KOVHostArgs;
 using Client = KOVIRTCClientEx;
 using Context = KOVHostCommandContext;
 using Text = KOVUnicodeString;
-constexpr auto kOptional = KOVHostArgSpec::Optional;
-constexpr auto kMany = KOVHostArgSpec::Many;
-constexpr auto kAny = KOVHostArgSpec::Any;
+constexpr auto kOptional = KOVHostArgument::Optional;
+constexpr auto kMany = KOVHostArgument::Many;
+constexpr auto kAny = KOVHostArgument::Any;
 
 // The call of operation `operation` at `position` of the client: `run` gets the client.
 template <typename Run>

@@ -80,13 +80,13 @@ bool IsUnnamedPosition(int position) {
   return false;
 }
 
-bool ReadArg(const std::string& word, const KOVHostArgSpec& spec, KOVHostArgs::Value& out,
+bool ReadArg(const std::string& word, const KOVHostArgument& argument, KOVHostArgs::Value& out,
              std::string& error) {
-  const std::string what = spec.name;
+  const std::string what = argument.name;
   out.bytes = word;
   size_t where = 0;
   std::string why;
-  switch (spec.kind) {
+  switch (argument.kind) {
     case KOVHostArgKind::Text:
       if (KOVHostIsUtf8(word, &where)) {
         out.text = KOVHostString(word);

@@ -14,7 +14,7 @@
 
 namespace kovhost {
 // One word as `kind` says.
-bool ReadArg(const std::string& word, const KOVHostArgSpec& spec, KOVHostArgs::Value& out,
+bool ReadArg(const std::string& word, const KOVHostArgument& argument, KOVHostArgs::Value& out,
              std::string& error);
 
 // True for the positions of the client interface that have no name.

@@ -68,20 +68,20 @@ const KOVHostCommand* KOVHostFindCommand(const std::string& name) {
 std::string KOVHostCommandUsage(const KOVHostCommand& command) {
   std::string usage = command.name;
   std::string closing;
-  for (const KOVHostArgSpec& spec : command.arguments) {
-    switch (spec.count) {
-      case KOVHostArgSpec::One:
-        usage += std::string(" ") + spec.name;
+  for (const KOVHostArgument& argument : command.arguments) {
+    switch (argument.count) {
+      case KOVHostArgument::One:
+        usage += std::string(" ") + argument.name;
         break;
-      case KOVHostArgSpec::Optional:
-        usage += std::string(" [") + spec.name;
+      case KOVHostArgument::Optional:
+        usage += std::string(" [") + argument.name;
         closing += "]";
         break;
-      case KOVHostArgSpec::Many:
-        usage += std::string(" ") + spec.name + "...";
+      case KOVHostArgument::Many:
+        usage += std::string(" ") + argument.name + "...";
         break;
-      case KOVHostArgSpec::Any:
-        usage += std::string(" [") + spec.name + "...]";
+      case KOVHostArgument::Any:
+        usage += std::string(" [") + argument.name + "...]";
         break;
     }
   }
@@ -96,26 +96,26 @@ KOVListValKOVUnicodeString KOVHostArgs::Texts(int from) const {
 
 bool KOVHostReadArgs(const KOVHostCommand& command, const std::vector<std::string>& words,
                      KOVHostArgs& args, std::string& error) {
-  const std::vector<KOVHostArgSpec>& specs = command.arguments;
+  const std::vector<KOVHostArgument>& declared = command.arguments;
   size_t least = 0;
   bool unlimited = false;
-  for (const KOVHostArgSpec& spec : specs) {
-    least += spec.count == KOVHostArgSpec::One || spec.count == KOVHostArgSpec::Many;
-    unlimited |= spec.count == KOVHostArgSpec::Many || spec.count == KOVHostArgSpec::Any;
+  for (const KOVHostArgument& argument : declared) {
+    least += argument.count == KOVHostArgument::One || argument.count == KOVHostArgument::Many;
+    unlimited |= argument.count == KOVHostArgument::Many || argument.count == KOVHostArgument::Any;
   }
   const std::string usage = " (usage: " + KOVHostCommandUsage(command) + ")";
   if (words.size() < least) {
     error = "missing arguments" + usage;
     return false;
   }
-  if (!unlimited && words.size() > specs.size()) {
+  if (!unlimited && words.size() > declared.size()) {
     error = "too many arguments" + usage;
     return false;
   }
   args.Values().assign(words.size(), KOVHostArgs::Value());
   for (size_t i = 0; i < words.size(); ++i) {
-    const KOVHostArgSpec& spec = specs[std::min(i, specs.size() - 1)];
-    if (!kovhost::ReadArg(words[i], spec, args.Values()[i], error)) return false;
+    const KOVHostArgument& argument = declared[std::min(i, declared.size() - 1)];
+    if (!kovhost::ReadArg(words[i], argument, args.Values()[i], error)) return false;
   }
   return true;
 }

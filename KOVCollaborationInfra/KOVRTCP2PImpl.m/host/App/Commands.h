@@ -38,7 +38,7 @@ enum class KOVHostArgKind {
   File,     // a file name; the value is the file's content
 };
 
-struct KOVHostArgSpec {
+struct KOVHostArgument {
   const char* name;  // as help and errors write it: "NAME"
   KOVHostArgKind kind;
   // Many (one or more) and Any (none or more) only for the last argument.
@@ -68,7 +68,7 @@ class KOVHostArgs {
 
 struct KOVHostCommand {
   const char* name;
-  std::vector<KOVHostArgSpec> arguments;
+  std::vector<KOVHostArgument> arguments;
   const char* summary;  // one line: what it does and the operation it calls
   bool simulated;       // needs the simulated peers of the in-process core
   // Makes the call from arguments read according to `arguments`. Calls nothing.

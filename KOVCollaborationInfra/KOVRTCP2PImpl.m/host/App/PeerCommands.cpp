@@ -10,7 +10,7 @@ using Args = KOVHostArgs;
 using Context = KOVHostCommandContext;
 using Peers = KOVHostSimulation;
 using Text = KOVUnicodeString;
-constexpr auto kOptional = KOVHostArgSpec::Optional;
+constexpr auto kOptional = KOVHostArgument::Optional;
 
 // The call of the simulation's `operation` for peer `name`: `run` gets the simulation.
 template <typename Run>
