@@ -18,27 +18,6 @@ void AppendFormatted(std::string& out, const char* format, unsigned value) {
   out += buffer;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 // Appends ", N more" once `shown` of `total` entries are out.
 void AppendRest(std::string& out, int shown, int total) {
   if (total > shown) out += ", " + std::to_string(total - shown) + " more";
@@ -92,25 +71,17 @@ std::string DescribeList(const List& list, Describe describe) {
   return out + "]";
 }
 
-std::string DescribeBytes(const KOVBinary& bytes) {
-  std::string out = std::to_string(bytes.GetSize()) + " [";
-  const unsigned char* data = bytes.GetData();
-  const int shown = bytes.GetSize() < kMaxBytesShown ? bytes.GetSize() : kMaxBytesShown;
-  for (int i = 0; i < shown; ++i) {
-    if (i > 0) out += ' ';
-    AppendFormatted(out, "%02x", data[i]);
-  }
-  if (bytes.GetSize() > shown) out += " ...";
-  return out + "]";
-}
-
-std::string DescribeValue(const KOVRTCParam& param) {
+std::string DescribeValue(const KOVRTCParam& param, const char* meaning) {
   switch (param.GetKind()) {
     case KOVRTCParamKind::Int: {
       const int value = param.GetInt();
       std::string out = std::to_string(value);
-      // Negative integers are mostly result codes, which read better in hex.
-      if (value < 0) AppendFormatted(out, " (0x%08X)", static_cast<unsigned>(value));
+      if (meaning) {
+        out += std::string(" (") + meaning + ")";
+      } else if (value < 0) {
+        // Negative integers are mostly result codes, which read better in hex.
+        AppendFormatted(out, " (0x%08X)", static_cast<unsigned>(value));
+      }
       return out;
     }
     case KOVRTCParamKind::Bool:
@@ -131,12 +102,30 @@ std::string DescribeValue(const KOVRTCParam& param) {
     case KOVRTCParamKind::GroupList:
       return DescribeList(param.GetGroupList(), DescribeGroup);
     case KOVRTCParamKind::Bytes:
-      return DescribeBytes(param.GetBytes());
+      return KOVHostDescribeBytes(param.GetBytes().GetData(), param.GetBytes().GetSize());
   }
   return "?";
 }
 
-const char* ResultName(HRESULT hr) {
+}  // namespace
+
+std::string KOVHostDescribeParam(const KOVRTCParam* param, const char* meaning) {
+  if (!param) return "null";
+  return std::string(KOVRTCParamKindName(param->GetKind())) + " " + DescribeValue(*param, meaning);
+}
+
+std::string KOVHostDescribeBytes(const unsigned char* bytes, int count) {
+  std::string out = std::to_string(count) + " [";
+  const int shown = count < kMaxBytesShown ? count : kMaxBytesShown;
+  for (int i = 0; i < shown; ++i) {
+    if (i > 0) out += ' ';
+    AppendFormatted(out, "%02x", bytes[i]);
+  }
+  if (count > shown) out += " ...";
+  return out + "]";
+}
+
+const char* KOVHostResultName(HRESULT hr) {
   switch (hr) {
     case S_OK:
       return "S_OK";
@@ -150,60 +139,6 @@ const char* ResultName(HRESULT hr) {
       return nullptr;
   }
 }
-}  // namespace
-
-std::string KOVHostQuote(const KOVUnicodeString& text) {
-  const char16_t* units = text.GetUnicode();
-  const int count = text.GetLengthInChar();
-  std::string out = "\"";
-  for (int i = 0; i < count; ++i) {
-    char32_t c = units[i];
-    if (IsHighSurrogate(c) && i + 1 < count && IsLowSurrogate(units[i + 1])) {
-      AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      AppendFormatted(out, "\\x%02x", static_cast<unsigned>(c));
-    } else if ((c >= 0x80 && c <= 0x9F) || IsHighSurrogate(c) || IsLowSurrogate(c)) {
-      AppendFormatted(out, "\\u%04x", static_cast<unsigned>(c));
-    } else {
-      AppendUtf8(out, c);
-    }
-  }
-  return out + "\"";
-}
-
-const char* KOVHostStatusName(int status) {
-  switch (status) {
-    case KovRTCUserStatus_Available:
-      return "Available";
-    case KovRTCUserStatus_Away:
-      return "Away";
-    case KovRTCUserStatus_DoNotDisturb:
-      return "DoNotDisturb";
-    case KovRTCUserStatus_Busy:
-      return "Busy";
-    case KovRTCUserStatus_Absent:
-      return "Absent";
-    case KovRTCUserStatus_Unknown:
-      return "Unknown";
-    default:
-      return nullptr;
-  }
-}
-
-std::string KOVHostDescribeParam(const KOVRTCParam* param) {
-  if (!param) return "null";
-  return std::string(KOVRTCParamKindName(param->GetKind())) + " " + DescribeValue(*param);
-}
 
 std::string KOVHostDescribeEvent(const KOVRTCEventMessage& message) {
   std::string out = "event ";
@@ -211,23 +146,18 @@ std::string KOVHostDescribeEvent(const KOVRTCEventMessage& message) {
   out += " session=" + std::to_string(message.GetSessionId()) + " (";
   for (unsigned int position = 1; position <= message.GetParamCount(); ++position) {
     if (position > 1) out += ", ";
-    out += KOVHostDescribeParam(message.GetParam(position));
+    out += KOVHostDescribeParam(message.GetParam(position), KOVHostParamMeaning(message, position));
   }
   return out + ")";
 }
 
-std::string KOVHostDescribeResult(const char* operation, HRESULT hr) {
-  std::string out = std::string(operation) + " -> ";
+std::string KOVHostDescribeResult(const std::string& operation, HRESULT hr) {
+  std::string out = operation + " -> ";
   AppendFormatted(out, "0x%08X", static_cast<unsigned>(hr));
-  if (const char* name = ResultName(hr)) out += std::string(" (") + name + ")";
+  if (const char* name = KOVHostResultName(hr)) out += std::string(" (") + name + ")";
   return out;
 }
 
-KOVHostEventPrinter::KOVHostEventPrinter(std::ostream& out)
-    : subscription_(KOVRTCEventMsgDispatcher::AddSubscriber([&out](KOVRTCEventMessage* message) {
-        if (message) out << KOVHostDescribeEvent(*message) << '\n';
-      })) {}
-
-KOVHostEventPrinter::~KOVHostEventPrinter() {
-  KOVRTCEventMsgDispatcher::RemoveSubscriber(subscription_);
+std::string KOVHostUnnamedOperation(int position) {
+  return "operation " + std::to_string(position) + " (unnamed)";
 }

@@ -5,41 +5,34 @@
 #include <ostream>
 #include <string>
 
+#include "EventMeanings.h"
+#include "HostText.h"
 #include "KOVRTCEventMessage.h"
 #include "KOVRTCParam.h"
 #include "KOVResult.h"
 #include "KOVUnicodeString.h"
 
-// `text` in double quotes: `"` and `\` get a backslash; \n, \r, \t and the other C0
-// controls and DEL as \xHH; C1 controls and unpaired surrogates as \uHHHH; everything else
-// as UTF-8. Never fails.
-std::string KOVHostQuote(const KOVUnicodeString& text);
-
-// The name of a status code ("Available", "Away", ...), or null for a code without one.
-const char* KOVHostStatusName(int status);
-
 // One parameter: its kind name, a space and its value. Users show identifier, status and
 // description (name and display name only where they differ from the identifier); groups
 // their identifier, name and member identifiers; lists at most 10 entries; bytes their
-// count and first 16 bytes in hex. A null parameter gives "null".
-std::string KOVHostDescribeParam(const KOVRTCParam* param);
+// count and first 16 bytes in hex. A null parameter gives "null". `meaning`, when given,
+// follows an integer's value in parentheses.
+std::string KOVHostDescribeParam(const KOVRTCParam* param, const char* meaning = nullptr);
 
-// `event <name> session=<id> (<param>, <param>, ...)`, parameters in position order.
+// `event <name> session=<id> (<param>, <param>, ...)`, parameters in position order, each
+// code with its meaning (KOVHostCodeMeaning).
 std::string KOVHostDescribeEvent(const KOVRTCEventMessage& message);
 
-// `<operation> -> 0x<8 hex digits>`, followed by the code's name in parentheses when it is
-// one of S_OK, E_FAIL, E_NOTIMPL, E_INVALIDARG.
-std::string KOVHostDescribeResult(const char* operation, HRESULT hr);
+// A byte count and the first 16 bytes in hex: `3 [01 02 03]`, longer values end in " ...".
+std::string KOVHostDescribeBytes(const unsigned char* bytes, int count);
 
-// Prints every dispatched event to `out` for as long as it lives: subscribes to the RTC
-// message dispatcher on construction and unsubscribes on destruction. `out` must outlive it.
-class KOVHostEventPrinter {
- public:
-  explicit KOVHostEventPrinter(std::ostream& out);
-  ~KOVHostEventPrinter();
-  KOVHostEventPrinter(const KOVHostEventPrinter&) = delete;
-  KOVHostEventPrinter& operator=(const KOVHostEventPrinter&) = delete;
+// The name of a result code (S_OK, E_FAIL, E_NOTIMPL, E_INVALIDARG), or null.
+const char* KOVHostResultName(HRESULT hr);
 
- private:
-  int subscription_;
-};
+// `<operation> -> 0x<8 hex digits>`, followed by the code's name in parentheses when it has
+// one (KOVHostResultName).
+std::string KOVHostDescribeResult(const std::string& operation, HRESULT hr);
+
+// How an operation of the client interface without a name is called in output:
+// "operation <position> (unnamed)".
+std::string KOVHostUnnamedOperation(int position);

@@ -1,28 +1,26 @@
-// What kovrtc-host does with a loaded client: every result goes to `out` as one line
-// (KOVHostDescribeResult), next to the events an installed KOVHostEventPrinter prints.
+// The guided demo: a fixed session of commands on the in-process core, shown with each
+// command before its results and events, so that it also teaches the command mode.
 #pragma once
-#include <ostream>
 #include <string>
+#include <vector>
 
-#include "KOVIRTCClientEx.h"
-#include "PluginLoader.h"
+#include "CommandRunner.h"
+#include "HostReport.h"
 
-// Calls, once each, the operations that need no peer: RequestBuddyListExpanded,
-// ResolveAllMatchedGroups("*"), every unnamed operation, the call operations and the
-// archive operations. The client is left as it was found for these operations: no login.
-void KOVHostRunOperationsWithoutPeer(KOVIRTCClientEx& client, std::ostream& out);
+// The names of the demo's simulated peers; the local user may not take one.
+const std::vector<const char*>& KOVHostDemoPeers();
 
-struct KOVHostDemoOptions {
-  std::string user = "alice";  // the local peer's name
-  std::string prefsDir;        // empty: a fresh temporary directory, removed at the end
+struct KOVHostDemoStep {
+  std::string heading;             // printed as "-- heading"
+  std::vector<std::string> lines;  // commands, each printed as "> line" before it runs
 };
 
-// A scripted session on an in-process P2P core installed as the local peer: the local user
-// logs in with remote peer "bob" present, adds the group "friends" with bob and carol,
-// sees carol come online, looks users up, requests the buddy list, sends bob a message and
-// gets an answer, changes status and logs out; the core's notifications are delivered after
-// each step. Releases the plug-in's client before the core goes away. Returns 0, or 1 with a
-// message on `err` when the preference directory cannot be made; operations that fail are
-// reported in `out` and the script goes on.
-int KOVHostRunDemo(KOVHostPlugin& plugin, const KOVHostDemoOptions& options, std::ostream& out,
-                   std::ostream& err);
+// The demo's steps: bob online before the login, a buddy list "friends" with bob and carol,
+// carol coming online, a user lookup and the buddy list, a message each way, both status
+// changes, the logout.
+std::vector<KOVHostDemoStep> KOVHostDemoSteps();
+
+// Runs every step and line through `runner`, numbering lines from 1; a failing line is
+// reported and the demo goes on. Returns how many lines failed or were rejected.
+int KOVHostRunDemo(const std::vector<KOVHostDemoStep>& steps, KOVHostCommandRunner& runner,
+                   KOVHostReport& report);

@@ -2,10 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "KOVRTCTraceTarget.h"
 
 namespace {
 std::mutex& SinkMutex() {
@@ -13,17 +13,12 @@ std::mutex& SinkMutex() {
   return m;
 }
 
-void DefaultSink(int level, int severity, const std::string& line) {
-  static const char* target = std::getenv("KOVRTC_TRACE");
-  if (!target || !*target) return;
-  FILE* out = std::strcmp(target, "stderr") == 0 ? stderr : std::fopen(target, "a");
-  if (!out) return;
-  std::fprintf(out, "[%d:%d] %s\n", level, severity, line.c_str());
-  if (out != stderr) std::fclose(out);
+void WriteToEnvironmentTarget(int level, int severity, const std::string& line) {
+  KOVRTCTraceTarget::FromEnvironment().Write(level, severity, line);
 }
 
 KOVRTCTrace::Sink& CurrentSink() {
-  static KOVRTCTrace::Sink sink = DefaultSink;
+  static KOVRTCTrace::Sink sink = WriteToEnvironmentTarget;
   return sink;
 }
 
@@ -58,9 +53,11 @@ void KOVRTCTrace::Trace(int level, int severity, const char* format, ...) {
 KOVRTCTrace::Sink KOVRTCTrace::SetSink(Sink sink) {
   std::lock_guard<std::mutex> lock(SinkMutex());
   Sink previous = CurrentSink();
-  CurrentSink() = sink ? std::move(sink) : Sink(DefaultSink);
+  CurrentSink() = sink ? std::move(sink) : Sink(WriteToEnvironmentTarget);
   return previous;
 }
+
+KOVRTCTrace::Sink KOVRTCTrace::DefaultSink() { return Sink(WriteToEnvironmentTarget); }
 
 KOVRTCTracedMethod::KOVRTCTracedMethod(int level, const char* name)
     : level_(level), name_(name ? name : "") {

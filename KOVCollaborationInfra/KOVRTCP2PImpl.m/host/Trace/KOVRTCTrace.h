@@ -1,5 +1,6 @@
-// The RTC layer's trace. Lines go to one process-wide sink; the default sink writes nothing
-// unless KOVRTC_TRACE is "stderr" or a file path (appended to).
+// The RTC layer's trace. Lines go to one process-wide sink; the default sink writes them to
+// the target KOVRTC_TRACE names ("stdout", "stderr" or a file path; see KOVRTCTraceTarget.h),
+// and nothing when it is unset.
 #pragma once
 #include <functional>
 #include <string>
@@ -18,6 +19,9 @@ class KOVRTCTRACE_EXPORT KOVRTCTrace {
   // Installs `sink` for every later line and returns the previous one; an empty sink
   // restores the default.
   static Sink SetSink(Sink sink);
+  // The default sink, writing to KOVRTCTraceTarget::FromEnvironment(). A host that installs
+  // a sink of its own passes lines on to it to keep KOVRTC_TRACE working.
+  static Sink DefaultSink();
 };
 
 // Traces a method's entry on construction and its exit once: by Exit, by ExitHR, or when it

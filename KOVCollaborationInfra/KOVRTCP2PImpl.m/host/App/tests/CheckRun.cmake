@@ -1,6 +1,8 @@
 # Runs PROGRAM as the case file CASE (written by kov_host_run) says, in WORK_DIR, and fails
 # unless the exit status is RUN_EXIT, every RUN_STDOUT / RUN_STDERR regular expression matches
-# the respective output and the path RUN_GONE captures from stdout no longer exists.
+# the respective output and the path RUN_GONE captures from stdout no longer exists. Standard
+# input is RUN_INPUT, or empty: never the terminal ctest may run in, which would make the
+# program wait for a person.
 include(${CASE})
 foreach(variable KOVRTC_PLUGIN KOVRTC_TRACE KOVRTC_PREFERENCES_DIR)
   unset(ENV{${variable}})
@@ -15,10 +17,12 @@ endforeach()
 # A fresh working directory, so that nothing an earlier test run left behind is read.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
+set(input_file ${WORK_DIR}.input)
+file(WRITE ${input_file} "${RUN_INPUT}")
 
 if(RUN_FIRST)
   execute_process(COMMAND ${PROGRAM} ${RUN_FIRST} WORKING_DIRECTORY ${WORK_DIR}
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    INPUT_FILE ${input_file} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status STREQUAL "0")
     message(FATAL_ERROR "first run ${PROGRAM} ${RUN_FIRST}: exit status ${status}\n"
                         "--- stdout:\n${out}--- stderr:\n${err}")
@@ -26,7 +30,7 @@ if(RUN_FIRST)
 endif()
 
 execute_process(COMMAND ${PROGRAM} ${RUN_ARGS} WORKING_DIRECTORY ${WORK_DIR}
-  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  INPUT_FILE ${input_file} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 
 set(problems "")
 if(NOT "${status}" STREQUAL "${RUN_EXIT}")

@@ -1,13 +1,9 @@
 // The printed form of events: escaping of outside text, every parameter kind, the limits on
-// long values, result codes, and the printer's subscription.
+// long values, codes with their meaning, and result codes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sstream>
-
 #include "EventPrinter.h"
-#include "KOVRTCGroupImpl.h"
-#include "KOVRTCUserImpl.h"
+#include "EventTestSupport.h"
 
 namespace {
 using namespace std::string_literals;
@@ -62,35 +58,7 @@ TEST(KOVHostDescribeResult, PrintsEightHexDigitsAndKnownNames) {
   }
 }
 
-// Builds messages as the module does: a C-heap array the message takes over.
-class EventPrinterTest : public ::testing::Test {
- protected:
-  static KOVRTCEventMessage* Message(const char* name, int session,
-                                     std::initializer_list<KOVRTCParam*> params) {
-    auto** array =
-        static_cast<KOVRTCParam**>(std::malloc(sizeof(KOVRTCParam*) * (params.size() + 1)));
-    unsigned int count = 0;
-    for (KOVRTCParam* p : params) array[count++] = p;
-    return new KOVRTCEventMessage(KOVString(name), session, array, count);
-  }
-  static KOVIRTCUser* User(const char* id, int status, const char* description) {
-    return new KOVRTCUserImpl(KOVSysTSUnicodeString(id), KOVSysTSUnicodeString(id),
-                              KOVSysTSUnicodeString(id), status,
-                              KOVSysTSUnicodeString(description));
-  }
-  void SetUp() override {
-    users_ = KOVRTCUserImpl::LiveCount();
-    groups_ = KOVRTCGroupImpl::LiveCount();
-  }
-  // Describing a group takes references on its members; all of them must come back.
-  void TearDown() override {
-    EXPECT_EQ(KOVRTCUserImpl::LiveCount(), users_);
-    EXPECT_EQ(KOVRTCGroupImpl::LiveCount(), groups_);
-  }
-
- private:
-  int users_ = 0, groups_ = 0;
-};
+using EventPrinterTest = EventTest;
 
 TEST_F(EventPrinterTest, EveryKindWithItsValue) {
   KOVIRTCUser* bob = User("bob", 2, "in a \"call\"");
@@ -152,16 +120,41 @@ TEST_F(EventPrinterTest, LongValuesAreCut) {
   empty->Release();
 }
 
-TEST_F(EventPrinterTest, PrintsWhileSubscribedOnly) {
-  std::ostringstream out;
-  KOVRTCEventMessage* m = Message("Ping", 9, {new KOVRTCParam(1)});
-  {
-    KOVHostEventPrinter printer(out);
-    EXPECT_EQ(KOVRTCEventMsgDispatcher::Dispatch(m), S_OK);
-    EXPECT_EQ(KOVRTCEventMsgDispatcher::Dispatch(m), S_OK);
+TEST_F(EventPrinterTest, CodesPrintWithTheirMeaning) {
+  const struct {
+    const char* event;
+    int code;
+    const char* line;
+  } cases[] = {
+      {"BuddyListGroup", 3,
+       "event BuddyListGroup session=1 (int 3 (not added: that identifier exists), int 3)"},
+      {"BuddyListUser", 4,
+       "event BuddyListUser session=1 (int 4 (not removed: not in the group), "
+       "int 4)"},
+      {"Login", 1, "event Login session=1 (int 1 (the local peer closed), int 1)"},
+      {"GroupContent", 1, "event GroupContent session=1 (int 1 (not found), int 1)"},
+      {"MyStatusChanged", 2, "event MyStatusChanged session=1 (int 2 (DoNotDisturb), int 2)"},
+      {"MyStatusChanged", 42, "event MyStatusChanged session=1 (int 42, int 42)"},
+      {"BuddyListGroup", 9, "event BuddyListGroup session=1 (int 9, int 9)"},
+      {"Other", 3, "event Other session=1 (int 3, int 3)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    // Only the first parameter of these events is a code; the second stays a plain number.
+    KOVRTCEventMessage* m = Message(c.event, 1, {new KOVRTCParam(c.code), new KOVRTCParam(c.code)});
+    EXPECT_EQ(KOVHostDescribeEvent(*m), c.line);
+    m->Release();
   }
-  EXPECT_EQ(KOVRTCEventMsgDispatcher::Dispatch(m), S_OK);
-  EXPECT_EQ(out.str(), "event Ping session=9 (int 1)\nevent Ping session=9 (int 1)\n");
-  m->Release();
+  KOVRTCEventMessage* session =
+      Message("Session", 1, {new KOVRTCParam(7), new KOVRTCParam(2), new KOVRTCParam(-5)});
+  EXPECT_EQ(KOVHostDescribeEvent(*session),
+            "event Session session=1 (int 7, int 2 (data), int -5 (0xFFFFFFFB))");
+  session->Release();
+}
+
+TEST(KOVHostUnnamedOperation, SaysThePositionAndThatItHasNoName) {
+  EXPECT_EQ(KOVHostUnnamedOperation(23), "operation 23 (unnamed)");
+  EXPECT_EQ(KOVHostDescribeResult(KOVHostUnnamedOperation(1), S_OK),
+            "operation 1 (unnamed) -> 0x00000000 (S_OK)");
 }
 }  // namespace

@@ -14,16 +14,25 @@ bool Parse(std::vector<const char*> args, KOVHostOptions& options, std::string& 
 TEST(KOVHostParseOptions, ReadsEveryOptionInBothForms) {
   KOVHostOptions options;
   std::string error;
-  ASSERT_TRUE(
-      Parse({"--plugin", "/p.so", "--session=-12", "--demo", "--user", "dora", "--prefs=/tmp/x"},
-            options, error))
+  ASSERT_TRUE(Parse({"--plugin", "/p.so", "--session=-12", "--user", "dora", "--prefs=/tmp/x",
+                     "--script", "-", "--keep-going", "--events=/tmp/e.jsonl", "--no-error-copy"},
+                    options, error))
       << error;
   EXPECT_EQ(options.pluginPath, "/p.so");
   EXPECT_EQ(options.sessionId, -12);
-  EXPECT_TRUE(options.demo);
+  EXPECT_FALSE(options.demo);
   EXPECT_FALSE(options.help);
   EXPECT_EQ(options.user, "dora");
   EXPECT_EQ(options.prefsDir, "/tmp/x");
+  EXPECT_EQ(options.script, "-");
+  EXPECT_TRUE(options.keepGoing);
+  EXPECT_EQ(options.eventsPath, "/tmp/e.jsonl");
+  EXPECT_FALSE(options.copyErrorTraces);
+
+  KOVHostOptions demo;
+  ASSERT_TRUE(Parse({"--demo", "--session", "-5", "--user=d\xC3\xB6ra"}, demo, error)) << error;
+  EXPECT_TRUE(demo.demo);
+  EXPECT_EQ(demo.sessionId, -5) << "a negative number is a value, not an option";
 
   KOVHostOptions defaults;
   ASSERT_TRUE(Parse({}, defaults, error));
@@ -31,6 +40,12 @@ TEST(KOVHostParseOptions, ReadsEveryOptionInBothForms) {
   EXPECT_EQ(defaults.user, "alice");
   EXPECT_FALSE(defaults.demo);
   EXPECT_TRUE(defaults.pluginPath.empty());
+  EXPECT_TRUE(defaults.script.empty());
+  EXPECT_TRUE(defaults.copyErrorTraces);
+
+  KOVHostOptions help;
+  ASSERT_TRUE(Parse({"-h"}, help, error));
+  EXPECT_TRUE(help.help);
 }
 
 TEST(KOVHostParseOptions, RefusesBadCommandLinesNamingTheArgument) {
@@ -38,18 +53,35 @@ TEST(KOVHostParseOptions, RefusesBadCommandLinesNamingTheArgument) {
     std::vector<const char*> args;
     const char* error;
   } cases[] = {
-      {{"--frob"}, "unknown option '--frob'"},
-      {{"demo"}, "unknown option 'demo'"},
+      {{"--frob"}, "The following argument was not expected: --frob"},
+      {{"demo"}, "The following argument was not expected: demo"},
       {{"--session"}, "--session needs a value"},
+      {{"--session", "--demo"},
+       "--session needs a value, and '--demo' is not taken as one (write --session=VALUE for a "
+       "value starting with '-')"},
+      {{"--user", "--prefs", "x"},
+       "--user needs a value, and '--prefs' is not taken as one (write --user=VALUE for a value "
+       "starting with '-')"},
       {{"--session", "7x"}, "--session needs a 32-bit integer, not '7x'"},
       {{"--session", "2147483648"}, "--session needs a 32-bit integer, not '2147483648'"},
       {{"--session", " 7"}, "--session needs a 32-bit integer, not ' 7'"},
-      {{"--session", "-"}, "--session needs a 32-bit integer, not '-'"},
       {{"--session", "0x10"}, "--session needs a 32-bit integer, not '0x10'"},
       {{"--session="}, "--session needs a non-empty value"},
+      {{"--prefs="}, "--prefs needs a non-empty value"},
       {{"--user", ""}, "--user needs a non-empty value"},
+      {{"--user", "bad\xFF"}, "--user needs a name in UTF-8"},
       {{"--demo=yes"}, "--demo takes no value"},
       {{"--plugin"}, "--plugin needs a value"},
+      {{"--session", "1", "--session", "2"}, "--session is given more than once"},
+      {{"--demo", "--demo"}, "--demo is given more than once"},
+      {{"--prefs=a", "--prefs", "b"}, "--prefs is given more than once"},
+      {{"--demo", "--script", "s"}, "--demo and --script are two ways to run: choose one"},
+      {{"--demo", "--keep-going"},
+       "--keep-going does nothing with --demo, which always runs every step"},
+      {{"--demo", "--user", "bob"},
+       "--user bob: the demo's simulated peer bob has that name; choose another local name"},
+      {{"--demo", "--user=carol"},
+       "--user carol: the demo's simulated peer carol has that name; choose another local name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -67,6 +99,36 @@ TEST(KOVHostParseOptions, AcceptsTheSessionIdentifierLimits) {
     std::string error;
     ASSERT_TRUE(Parse({"--session", text}, options, error)) << error;
     EXPECT_EQ(options.sessionId, std::stoi(text));
+  }
+}
+
+TEST(KOVHostParseOptions, AValueStartingWithADashNeedsTheEqualsForm) {
+  KOVHostOptions options;
+  std::string error;
+  ASSERT_TRUE(Parse({"--user=-x", "--script", "-"}, options, error)) << error;
+  EXPECT_EQ(options.user, "-x");
+  EXPECT_EQ(options.script, "-") << "a lone dash is standard input, a value";
+}
+
+TEST(KOVHostUsage, NamesEveryOptionWithItsDefaultAndTheEnvironment) {
+  const std::string usage = KOVHostUsage();
+  const std::vector<std::string> names = KOVHostOptionNames();
+  EXPECT_EQ(names.size(), 10u) << "the parser knows every option";
+  for (const std::string& name : names) {
+    EXPECT_NE(usage.find("  " + name), std::string::npos) << name << " missing from the usage";
+  }
+  for (const char* text : {"--session N        ", "[1]", "--user NAME", "[alice]", "$KOVRTC_PLUGIN",
+                           "[$KOVRTC_PREFERENCES_DIR, else",
+                           "KOVRTC_TRACE            where every trace line goes: "
+                           "stdout, stderr",
+                           "Exit status", "  4  everything ran"}) {
+    EXPECT_NE(usage.find(text), std::string::npos) << text << " missing from\n" << usage;
+  }
+  size_t start = 0;
+  while (start < usage.size()) {
+    const size_t end = usage.find('\n', start);
+    EXPECT_LE(end - start, 90u) << "a line for a terminal: " << usage.substr(start, end - start);
+    start = end + 1;
   }
 }
 

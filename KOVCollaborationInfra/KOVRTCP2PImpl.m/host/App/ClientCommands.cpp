@@ -1,0 +1,425 @@
+// Commands for the operations of the client interface. Groups and users are named by their
+// identifier: the host hands the module group and user objects of its own with that
+// identifier, as the module finds groups and users by identifier only.
+#include "CommandArgs.h"
+#include "Commands.h"
+#include "EventPrinter.h"
+
+namespace {
+using A = KOVHostArgKind;
+using Args = KOVHostArgs;
+using Client = KOVIRTCClientEx;
+using Context = KOVHostCommandContext;
+using Text = KOVUnicodeString;
+constexpr auto kOptional = KOVHostArgument::Optional;
+constexpr auto kMany = KOVHostArgument::Many;
+constexpr auto kAny = KOVHostArgument::Any;
+
+// The call of operation `operation` at `position` of the client: `run` gets the client.
+template <typename Run>
+KOVHostCall ClientCall(const Context& c, std::string operation, int position, Run run) {
+  Client* client = c.client;
+  return {std::move(operation), position, [client, run] { return run(*client); }};
+}
+
+// The bytes of a file as an operation takes them, kept alive by the prepared call.
+std::shared_ptr<std::vector<unsigned char>> BytesOf(const std::string& content) {
+  return std::make_shared<std::vector<unsigned char>>(content.begin(), content.end());
+}
+
+// The unnamed operations, called with empty texts and zeros: this backend defines them by
+// their answer alone.
+HRESULT CallUnnamed(Client& client, int position) {
+  const Text e;
+  switch (position) {
+    case 1:
+      return client.Reserved1(e);
+    case 3:
+      return client.Reserved3();
+    case 23:
+      return client.Reserved23(e, e);
+    case 25:
+      return client.Reserved25(e);
+    case 26:
+      return client.Reserved26(e);
+    case 27:
+      return client.Reserved27(e, 0);
+    case 28:
+      return client.Reserved28(e, 0);
+    case 30:
+      return client.Reserved30(e, e, e, 0, 0, 0);
+    case 31:
+      return client.Reserved31(e);
+    case 32:
+      return client.Reserved32(e);
+    case 33:
+      return client.Reserved33(e);
+    case 34:
+      return client.Reserved34(e);
+    case 42:
+      return client.Reserved42(0);
+    case 43:
+      return client.Reserved43(0);
+    default:
+      return E_INVALIDARG;  // the argument reader lets no other position through
+  }
+}
+
+std::vector<KOVHostCommand> Session() {
+  return {
+      {"login",
+       {},
+       "bring the local peer up and subscribe (Login); \"Login\" follows",
+       false,
+       [](const Args&, Context& c) {
+         const Text me(c.core->LocalName().c_str());
+         return ClientCall(c, "Login", 2,
+                           [me](Client& client) { return client.Login(me, Text(), Text()); });
+       }},
+      {"logout",
+       {},
+       "save the buddy list and stop the local peer (Logout)",
+       false,
+       [](const Args&, Context& c) {
+         return ClientCall(c, "Logout", 4, [](Client& client) { return client.Logout(); });
+       }},
+      {"status",
+       {{"STATUS", A::Status}, {"DESCRIPTION", A::Text, kOptional}},
+       "set my status: a number, or available, away, dnd, busy, absent, unknown "
+       "(ChangeMyStatus)",
+       false,
+       [](const Args& a, Context& c) {
+         const int status = a.Int(0);
+         const Text description = a.Has(1) ? a.Text(1) : Text();
+         return ClientCall(c, "ChangeMyStatus", 5, [status, description](Client& client) {
+           return client.ChangeMyStatus(status, description);
+         });
+       }},
+  };
+}
+
+std::vector<KOVHostCommand> Groups() {
+  return {
+      {"add-group",
+       {{"NAME", A::Text}, {"ID", A::Text, kOptional}},
+       "add a private group; ID (default NAME) only tests for a taken identifier "
+       "(AddPrivateGroupInBuddyList)",
+       false,
+       [](const Args& a, Context& c) {
+         const Text name = a.Text(0), id = a.Text(a.Has(1) ? 1 : 0);
+         return ClientCall(c, "AddPrivateGroupInBuddyList", 10, [name, id](Client& client) {
+           return client.AddPrivateGroupInBuddyList(name, id);
+         });
+       }},
+      {"add-public-group",
+       {{"NAME", A::Text}, {"ID", A::Text, kOptional}},
+       "add a public group (AddPublicGroupInBuddyList)",
+       false,
+       [](const Args& a, Context& c) {
+         const Text name = a.Text(0), id = a.Text(a.Has(1) ? 1 : 0);
+         return ClientCall(c, "AddPublicGroupInBuddyList", 11, [name, id](Client& client) {
+           return client.AddPublicGroupInBuddyList(name, id);
+         });
+       }},
+      {"remove-group",
+       {{"ID", A::Text}},
+       "remove the group with that identifier (RemoveGroupFromBuddyList)",
+       false,
+       [](const Args& a, Context& c) {
+         auto group = kovhost::MakeGroup(a.Text(0));
+         return ClientCall(c, "RemoveGroupFromBuddyList", 12, [group](Client& client) {
+           return client.RemoveGroupFromBuddyList(group.get());
+         });
+       }},
+      {"rename-group",
+       {{"ID", A::Text}, {"NEW-NAME", A::Text}},
+       "give a group a new name (RenameGroupInBuddyList)",
+       false,
+       [](const Args& a, Context& c) {
+         auto group = kovhost::MakeGroup(a.Text(0));
+         const Text name = a.Text(1);
+         return ClientCall(c, "RenameGroupInBuddyList", 15, [group, name](Client& client) {
+           return client.RenameGroupInBuddyList(group.get(), name);
+         });
+       }},
+      {"expanded",
+       {{"ID", A::Text, kAny}},
+       "ask which groups are expanded (RequestBuddyListExpanded)",
+       false,
+       [](const Args& a, Context& c) {
+         const KOVListValKOVUnicodeString ids = a.Texts(0);
+         return ClientCall(c, "RequestBuddyListExpanded", 17,
+                           [ids](Client& client) { return client.RequestBuddyListExpanded(ids); });
+       }},
+  };
+}
+
+std::vector<KOVHostCommand> Users() {
+  return {
+      {"add-users",
+       {{"GROUP", A::Text}, {"USER", A::Text, kMany}},
+       "put users into the group with identifier GROUP (AddUsersInBuddyListGroup)",
+       false,
+       [](const Args& a, Context& c) {
+         auto group = kovhost::MakeGroup(a.Text(0));
+         const KOVListValKOVUnicodeString names = a.Texts(1);
+         // The display names travel beside the names; this backend reads only their count.
+         return ClientCall(c, "AddUsersInBuddyListGroup", 13, [group, names](Client& client) {
+           return client.AddUsersInBuddyListGroup(names, names, group.get());
+         });
+       }},
+      {"remove-users",
+       {{"GROUP", A::Text}, {"USER", A::Text, kMany}},
+       "take users out of a group (RemoveUsersFromBuddyList)",
+       false,
+       [](const Args& a, Context& c) {
+         auto group = kovhost::MakeGroup(a.Text(0));
+         auto users = kovhost::MakeUsers(a.Texts(1));
+         return ClientCall(c, "RemoveUsersFromBuddyList", 14, [group, users](Client& client) {
+           return client.RemoveUsersFromBuddyList(users->users, group.get());
+         });
+       }},
+      {"rename-user",
+       {{"GROUP", A::Text}, {"USER", A::Text}, {"DISPLAY-NAME", A::Text}},
+       "give a user of a group a new display name (RenameUserInBuddyList)",
+       false,
+       [](const Args& a, Context& c) {
+         auto user = kovhost::MakeUser(a.Text(1));
+         const Text group = a.Text(0), display = a.Text(2);
+         return ClientCall(c, "RenameUserInBuddyList", 16, [user, group, display](Client& client) {
+           return client.RenameUserInBuddyList(user.get(), group, display);
+         });
+       }},
+  };
+}
+
+std::vector<KOVHostCommand> Queries() {
+  return {
+      {"buddy-list",
+       {},
+       "the whole buddy list with fresh presence (RequestBuddyList)",
+       false,
+       [](const Args&, Context& c) {
+         return ClientCall(c, "RequestBuddyList", 9,
+                           [](Client& client) { return client.RequestBuddyList(); });
+       }},
+      {"group",
+       {{"ID", A::Text}, {"REQUEST", A::Text, kOptional}},
+       "one group's content (RequestGroupContent)",
+       false,
+       [](const Args& a, Context& c) {
+         const Text id = a.Text(0), request = a.Has(1) ? a.Text(1) : Text();
+         return ClientCall(c, "RequestGroupContent", 8, [id, request](Client& client) {
+           return client.RequestGroupContent(id, request);
+         });
+       }},
+      {"find-users",
+       {{"TEXT", A::Text}},
+       "known peers whose names hold TEXT, or * for all (ResolveAllMatchedUsers)",
+       false,
+       [](const Args& a, Context& c) {
+         const Text text = a.Text(0);
+         return ClientCall(c, "ResolveAllMatchedUsers", 6,
+                           [text](Client& client) { return client.ResolveAllMatchedUsers(text); });
+       }},
+      {"find-groups",
+       {{"TEXT", A::Text}},
+       "groups whose names hold TEXT (ResolveAllMatchedGroups)",
+       false,
+       [](const Args& a, Context& c) {
+         const Text text = a.Text(0);
+         return ClientCall(c, "ResolveAllMatchedGroups", 7,
+                           [text](Client& client) { return client.ResolveAllMatchedGroups(text); });
+       }},
+  };
+}
+
+std::vector<KOVHostCommand> WatchLists() {
+  return {
+      {"watch",
+       {{"LIST", A::Text}, {"USER", A::Text, kMany}},
+       "follow users' presence in watch list LIST (AddUsersInWatchList)",
+       false,
+       [](const Args& a, Context& c) {
+         const Text list = a.Text(0);
+         const KOVListValKOVUnicodeString names = a.Texts(1);
+         return ClientCall(c, "AddUsersInWatchList", 18, [names, list](Client& client) {
+           return client.AddUsersInWatchList(names, names, list);
+         });
+       }},
+      {"unwatch",
+       {{"LIST", A::Text}},
+       "remove a whole watch list (RemoveWatchList)",
+       false,
+       [](const Args& a, Context& c) {
+         const Text list = a.Text(0);
+         return ClientCall(c, "RemoveWatchList", 19,
+                           [list](Client& client) { return client.RemoveWatchList(list); });
+       }},
+  };
+}
+
+std::vector<KOVHostCommand> Messaging() {
+  return {
+      {"send",
+       {{"PEER", A::Text}, {"TEXT", A::Text}},
+       "an instant message (SendMessage)",
+       false,
+       [](const Args& a, Context& c) {
+         const Text peer = a.Text(0), text = a.Text(1);
+         return ClientCall(c, "SendMessage", 21, [peer, text](Client& client) {
+           return client.SendMessage(peer, Text(), Text(), text);
+         });
+       }},
+      {"send-data",
+       {{"PEER", A::Text}, {"DATA-TYPE", A::Text}, {"FILE", A::File}},
+       "the bytes of FILE as data of DATA-TYPE (SendData)",
+       false,
+       [](const Args& a, Context& c) {
+         const Text peer = a.Text(0), type = a.Text(1);
+         auto bytes = BytesOf(a.Bytes(2));
+         return ClientCall(c, "SendData", 22, [peer, type, bytes](Client& client) {
+           return client.SendData(peer, Text(), Text(), type, bytes->data(),
+                                  static_cast<int>(bytes->size()));
+         });
+       }},
+      {"send-typed",
+       {{"PEER", A::Text}, {"SERVICE", A::Text}, {"FILE", A::File}},
+       "the bytes of FILE as typed data for SERVICE (SendTypedData)",
+       false,
+       [](const Args& a, Context& c) {
+         const Text peer = a.Text(0), service = a.Text(1);
+         auto bytes = BytesOf(a.Bytes(2));
+         return ClientCall(c, "SendTypedData", 24, [peer, service, bytes](Client& client) {
+           return client.SendTypedData(peer, Text(), service, Text(), bytes->data(),
+                                       static_cast<int>(bytes->size()));
+         });
+       }},
+      {"find-session",
+       {{"SESSION-TYPE", A::Int}, {"PEER", A::Text}},
+       "open a session (0 text, 1 data) unless one is open (FindSession)",
+       false,
+       [](const Args& a, Context& c) {
+         const int type = a.Int(0);
+         const Text peer = a.Text(1);
+         return ClientCall(c, "FindSession", 20, [type, peer](Client& client) {
+           return client.FindSession(type, peer, Text(), Text(), 1);
+         });
+       }},
+      {"close-session",
+       {{"SESSION-TYPE", A::Int}, {"PEER", A::Text}},
+       "close the session with PEER (CloseSession)",
+       false,
+       [](const Args& a, Context& c) {
+         const int type = a.Int(0);
+         const Text peer = a.Text(1);
+         return ClientCall(c, "CloseSession", 29, [type, peer](Client& client) {
+           return client.CloseSession(type, peer);
+         });
+       }},
+      {"archives",
+       {{"PEER", A::Text}},
+       "the archives of a conversation (RequestArchives)",
+       false,
+       [](const Args& a, Context& c) {
+         const Text peer = a.Text(0);
+         return ClientCall(c, "RequestArchives", 35,
+                           [peer](Client& client) { return client.RequestArchives(peer); });
+       }},
+      {"clean-archives",
+       {{"PEER", A::Text}},
+       "forget the archives of a conversation (CleanArchives)",
+       false,
+       [](const Args& a, Context& c) {
+         const Text peer = a.Text(0);
+         return ClientCall(c, "CleanArchives", 36,
+                           [peer](Client& client) { return client.CleanArchives(peer); });
+       }},
+  };
+}
+
+std::vector<KOVHostCommand> Calls() {
+  return {
+      {"start-call",
+       {{"CALL-TYPE", A::Int}, {"PEER", A::Text}, {"SDP", A::Text, kOptional}},
+       "start a call (StartCall)",
+       false,
+       [](const Args& a, Context& c) {
+         const int type = a.Int(0);
+         const Text peer = a.Text(1), sdp = a.Has(2) ? a.Text(2) : Text();
+         return ClientCall(c, "StartCall", 37, [type, peer, sdp](Client& client) {
+           return client.StartCall(type, peer, sdp);
+         });
+       }},
+      {"end-call",
+       {{"CALL-TYPE", A::Int}, {"PEER", A::Text}},
+       "end a call (EndCall)",
+       false,
+       [](const Args& a, Context& c) {
+         const int type = a.Int(0);
+         const Text peer = a.Text(1);
+         return ClientCall(c, "EndCall", 38,
+                           [type, peer](Client& client) { return client.EndCall(type, peer); });
+       }},
+      {"accept-call",
+       {{"CALL-TYPE", A::Int}, {"ACCEPT", A::Int}, {"PEER", A::Text}},
+       "answer a call, ACCEPT 1 or 0 (AcceptCall)",
+       false,
+       [](const Args& a, Context& c) {
+         const int type = a.Int(0), accept = a.Int(1);
+         const Text peer = a.Text(2);
+         return ClientCall(c, "AcceptCall", 39, [type, accept, peer](Client& client) {
+           return client.AcceptCall(type, accept, peer);
+         });
+       }},
+      {"send-sdp",
+       {{"PEER", A::Text}, {"SDP", A::Text}},
+       "send a session description (SendSDP)",
+       false,
+       [](const Args& a, Context& c) {
+         const Text peer = a.Text(0), sdp = a.Text(1);
+         return ClientCall(c, "SendSDP", 40,
+                           [peer, sdp](Client& client) { return client.SendSDP(peer, sdp); });
+       }},
+      {"send-ice",
+       {{"PEER", A::Text}, {"CANDIDATE", A::Text}, {"INDEX", A::Int}},
+       "send a connectivity candidate (SendWebRTCIceCandidate)",
+       false,
+       [](const Args& a, Context& c) {
+         const Text peer = a.Text(0), candidate = a.Text(1);
+         const int index = a.Int(2);
+         return ClientCall(c, "SendWebRTCIceCandidate", 41,
+                           [peer, candidate, index](Client& client) {
+                             return client.SendWebRTCIceCandidate(peer, candidate, index);
+                           });
+       }},
+      {"set-volume",
+       {{"INPUT", A::Int}, {"OUTPUT", A::Int}},
+       "set the call volumes (SetVolumeInfos)",
+       false,
+       [](const Args& a, Context& c) {
+         const int input = a.Int(0), output = a.Int(1);
+         return ClientCall(c, "SetVolumeInfos", 44, [input, output](Client& client) {
+           return client.SetVolumeInfos(input, output);
+         });
+       }},
+      {"operation",
+       {{"POSITION", A::Unnamed}},
+       "call an unnamed operation with empty arguments",
+       false,
+       [](const Args& a, Context& c) {
+         const int position = a.Int(0);
+         return ClientCall(c, KOVHostUnnamedOperation(position), position,
+                           [position](Client& client) { return CallUnnamed(client, position); });
+       }},
+  };
+}
+}  // namespace
+
+std::vector<KOVHostCommand> KOVHostClientCommands() {
+  std::vector<KOVHostCommand> all;
+  for (auto part : {Session, Groups, Users, Queries, WatchLists, Messaging, Calls}) {
+    for (KOVHostCommand& command : part()) all.push_back(command);
+  }
+  return all;
+}

@@ -1,0 +1,154 @@
+#include "CommandArgs.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "HostText.h"
+#include "KOVRTCGroupImpl.h"
+#include "KOVRTCUserImpl.h"
+#include "KOVRTCUserStatus.h"
+#include "KOVRTCUtilities.h"
+
+namespace kovhost {
+namespace {
+const int kUnnamedPositions[] = {1, 3, 23, 25, 26, 27, 28, 30, 31, 32, 33, 34, 42, 43};
+
+// The word as the person typed it, for an error message: quoted, and readable even when it
+// is not UTF-8.
+std::string Shown(const std::string& word) {
+  return KOVHostIsUtf8(word) ? KOVHostQuote(KOVHostString(word)) : "'" + KOVHostOneLine(word) + "'";
+}
+
+bool ReadInt(const std::string& word, int& out) {
+  const size_t sign = (!word.empty() && (word[0] == '-' || word[0] == '+')) ? 1 : 0;
+  bool good = word.size() > sign;
+  for (size_t i = sign; good && i < word.size(); ++i) good = word[i] >= '0' && word[i] <= '9';
+  if (!good) return false;
+  errno = 0;
+  const long long value = std::strtoll(word.c_str(), nullptr, 10);
+  if (errno != 0 || value < INT_MIN || value > INT_MAX) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+bool ReadStatus(const std::string& word, int& out) {
+  static const struct {
+    const char* name;
+    int status;
+  } kNames[] = {
+      {"available", KovRTCUserStatus_Available}, {"away", KovRTCUserStatus_Away},
+      {"dnd", KovRTCUserStatus_DoNotDisturb},    {"busy", KovRTCUserStatus_Busy},
+      {"absent", KovRTCUserStatus_Absent},       {"unknown", KovRTCUserStatus_Unknown},
+  };
+  for (const auto& entry : kNames) {
+    if (strcasecmp(word.c_str(), entry.name) == 0) {
+      out = entry.status;
+      return true;
+    }
+  }
+  return ReadInt(word, out);
+}
+
+bool ReadFile(const std::string& path, std::string& out, std::string& why) {
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.bad()) {
+      if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+        why = "is larger than 2 GiB";
+        return false;
+      }
+      out.swap(bytes);
+      return true;
+    }
+  }
+  why = std::string("cannot be read: ") + std::strerror(errno);
+  return false;
+}
+}  // namespace
+
+bool IsUnnamedPosition(int position) {
+  for (int unnamed : kUnnamedPositions) {
+    if (unnamed == position) return true;
+  }
+  return false;
+}
+
+bool ReadArg(const std::string& word, const KOVHostArgument& argument, KOVHostArgs::Value& out,
+             std::string& error) {
+  const std::string what = argument.name;
+  out.bytes = word;
+  size_t where = 0;
+  std::string why;
+  switch (argument.kind) {
+    case KOVHostArgKind::Text:
+      if (KOVHostIsUtf8(word, &where)) {
+        out.text = KOVHostString(word);
+        return true;
+      }
+      error = what + " is not valid UTF-8 (byte " + std::to_string(where + 1) + " of " +
+              Shown(word) + ")";
+      return false;
+    case KOVHostArgKind::Bytes:
+      return true;
+    case KOVHostArgKind::Int:
+      if (ReadInt(word, out.number)) return true;
+      error = what + " must be a 32-bit integer, not " + Shown(word);
+      return false;
+    case KOVHostArgKind::Status:
+      if (ReadStatus(word, out.number)) return true;
+      error = what + " must be a number or one of available, away, dnd, busy, absent, " +
+              "unknown, not " + Shown(word);
+      return false;
+    case KOVHostArgKind::Session:
+      if (word == "0" || word == "1") {
+        out.number = word[0];
+        return true;
+      }
+      error = what + " must be 0 (text) or 1 (data), not " + Shown(word);
+      return false;
+    case KOVHostArgKind::Unnamed:
+      if (ReadInt(word, out.number) && IsUnnamedPosition(out.number)) return true;
+      error = what + " must be one of the unnamed operations 1, 3, 23, 25-28, 30-34, 42, 43, " +
+              "not " + Shown(word);
+      return false;
+    case KOVHostArgKind::File:
+      if (ReadFile(word, out.bytes, why)) return true;
+      error = what + " " + Shown(word) + " " + why;
+      return false;
+  }
+  return false;
+}
+
+std::shared_ptr<KOVIRTCGroup> MakeGroup(const KOVUnicodeString& id) {
+  const KOVSysTSUnicodeString text(id);
+  return std::shared_ptr<KOVIRTCGroup>(
+      new KOVRTCGroupImpl(text, text, KOVListPtrKOVIRTCUser(), 0, 0),
+      [](KOVIRTCGroup* group) { group->Release(); });
+}
+
+namespace {
+KOVIRTCUser* NewUser(const KOVUnicodeString& name) {
+  const KOVSysTSUnicodeString text(name);
+  return new KOVRTCUserImpl(text, text, text, KovRTCUserStatus_Absent, KOVSysTSUnicodeString());
+}
+}  // namespace
+
+std::shared_ptr<KOVIRTCUser> MakeUser(const KOVUnicodeString& name) {
+  return std::shared_ptr<KOVIRTCUser>(NewUser(name), [](KOVIRTCUser* user) { user->Release(); });
+}
+
+UserList::~UserList() { KOVRTCUtilities::Release(users); }
+
+std::shared_ptr<UserList> MakeUsers(const KOVListValKOVUnicodeString& names) {
+  auto list = std::make_shared<UserList>();
+  for (int i = 1; i <= names.Size(); ++i) list->users.Append(NewUser(names[i]));
+  return list;
+}
+}  // namespace kovhost

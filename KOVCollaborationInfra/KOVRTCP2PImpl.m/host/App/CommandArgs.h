@@ -1,0 +1,34 @@
+// Reading the words of a command into the values operations take, and the host objects a
+// command hands the module. Each reader names the argument (`what`, as help writes it) in its
+// error and changes `out` only on success.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "KOVCollections.h"
+#include "KOVIRTCGroup.h"
+#include "KOVIRTCUser.h"
+#include "KOVUnicodeString.h"
+
+namespace kovhost {
+// One word as `kind` says.
+bool ReadArg(const std::string& word, const KOVHostArgument& argument, KOVHostArgs::Value& out,
+             std::string& error);
+
+// True for the positions of the client interface that have no name.
+bool IsUnnamedPosition(int position);
+
+// A group object of the host with identifier and name `id`, as a host hands the module the
+// group it means. Released when the last holder goes.
+std::shared_ptr<KOVIRTCGroup> MakeGroup(const KOVUnicodeString& id);
+// A user object of the host (identifier, user identifier and name), released with the holder.
+std::shared_ptr<KOVIRTCUser> MakeUser(const KOVUnicodeString& name);
+// User objects of the host, one per name, released with the holder.
+struct UserList {
+  KOVListPtrKOVIRTCUser users;
+  ~UserList();
+};
+std::shared_ptr<UserList> MakeUsers(const KOVListValKOVUnicodeString& names);
+}  // namespace kovhost

@@ -1,0 +1,44 @@
+// Runs command lines against a client and a core: each line is split into words, its
+// command prepared whole (or the line rejected with nothing done), run, and followed by the
+// delivery of the core's notifications, so that the events it causes print right after it.
+#pragma once
+#include <string>
+
+#include "Commands.h"
+#include "HostReport.h"
+#include "LineInput.h"
+
+class KOVHostCommandRunner {
+ public:
+  enum class Outcome {
+    Done,      // the operation answered a success code
+    Nothing,   // an empty line, a comment, or help
+    Failed,    // the operation answered a negative result
+    Rejected,  // not run: bad quoting, unknown command, wrong or bad arguments
+    Quit,      // quit or exit
+  };
+
+  // `context` and `report` must outlive the runner.
+  KOVHostCommandRunner(KOVHostCommandContext context, KOVHostReport& report);
+
+  // Runs `line`, numbered `number` (from 1) in the report and the event log while it runs.
+  Outcome RunLine(int number, const std::string& line);
+
+  // Delivers the core's pending notifications, also those queued while delivering (for a
+  // bounded number of rounds), and reports what the simulated peers received.
+  void Deliver();
+
+ private:
+  Outcome Reject(const std::string& command, const std::string& message);
+  void Help(const std::vector<std::string>& words);
+
+  KOVHostCommandContext context_;
+  KOVHostReport& report_;
+};
+
+// Runs the lines of `input` until its end or quit; unless `keepGoing`, stops after the first
+// line that failed or was rejected, saying so on standard error. While waiting for a line it
+// delivers what the core's wake-up announces. Returns how many lines failed or were rejected
+// (a read error of the input counts as one).
+int KOVHostRunLines(KOVHostLineInput& input, KOVHostCommandRunner& runner, KOVHostCore& core,
+                    KOVHostReport& report, bool keepGoing);

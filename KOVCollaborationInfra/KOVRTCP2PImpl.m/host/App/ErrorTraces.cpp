@@ -1,0 +1,18 @@
+#include "ErrorTraces.h"
+
+#include <utility>
+
+namespace {
+constexpr int kErrorSeverity = 3;
+}
+
+KOVHostErrorTraces::KOVHostErrorTraces(std::function<void(const std::string& line)> onError) {
+  KOVRTCTrace::Sink toTarget = KOVRTCTrace::DefaultSink();
+  previous_ = KOVRTCTrace::SetSink(
+      [toTarget, onError = std::move(onError)](int level, int severity, const std::string& line) {
+        toTarget(level, severity, line);
+        if (severity >= kErrorSeverity && onError) onError(line);
+      });
+}
+
+KOVHostErrorTraces::~KOVHostErrorTraces() { KOVRTCTrace::SetSink(previous_); }

@@ -1,0 +1,136 @@
+#include "HostReport.h"
+
+#include <cstring>
+
+#include "EventJson.h"
+#include "EventPrinter.h"
+#include "HostText.h"
+#include "KOVRTCTraceTarget.h"
+
+namespace {
+const char kProgram[] = "kovrtc-host: ";
+
+// The text a text message carries: the bytes before the sender's zero padding.
+std::string TextOf(const std::vector<unsigned char>& bytes) {
+  size_t end = bytes.size();
+  while (end > 0 && bytes[end - 1] == 0) --end;
+  return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+}
+}  // namespace
+
+KOVHostReport::KOVHostReport(std::ostream& out, std::ostream& err, KOVHostEventLog* log)
+    : out_(out),
+      err_(err),
+      log_(log && log->IsOpen() ? log : nullptr),
+      subscription_(KOVRTCEventMsgDispatcher::AddSubscriber([this](KOVRTCEventMessage* message) {
+        if (message) Event(*message);
+      })) {}
+
+KOVHostReport::~KOVHostReport() {
+  KOVRTCEventMsgDispatcher::RemoveSubscriber(subscription_);
+  Flush();
+}
+
+void KOVHostReport::SetLine(int line) {
+  line_ = line;
+  if (log_) log_->SetLine(line);
+}
+
+void KOVHostReport::Say(const std::string& text) { out_ << text << '\n'; }
+
+void KOVHostReport::Event(const KOVRTCEventMessage& message) {
+  out_ << KOVHostDescribeEvent(message) << '\n';
+  if (log_) {
+    log_->Write("event", KOVHostJsonEvent(message));
+    CheckLog();
+  }
+}
+
+void KOVHostReport::Result(const std::string& command, const std::string& operation, int position,
+                           HRESULT hr) {
+  out_ << KOVHostDescribeResult(operation, hr) << '\n';
+  if (log_) {
+    nlohmann::ordered_json fields = {{"command", command}, {"operation", operation}};
+    if (position > 0) fields["position"] = position;
+    fields["result"] = static_cast<int32_t>(hr);
+    if (const char* name = KOVHostResultName(hr)) fields["result_name"] = name;
+    fields["failed"] = FAILED(hr);
+    log_->Write("result", fields);
+    CheckLog();
+  }
+  if (FAILED(hr)) Complain(KOVHostDescribeResult(operation, hr) + ": failed");
+}
+
+void KOVHostReport::Rejected(const std::string& command, const std::string& message) {
+  if (log_) {
+    log_->Write("rejected", {{"command", command}, {"message", message}});
+    CheckLog();
+  }
+  Complain(message);
+}
+
+void KOVHostReport::Received(const KOVHostPeerReceived& received) {
+  const std::string kind(1, received.kind);
+  std::string line = std::string(received.peer.ConvertToChar()) + " received kind '" +
+                     KOVHostOneLine(kind) + "' type " + KOVHostQuote(received.type) + ", ";
+  const int count = static_cast<int>(received.bytes.size());
+  if (received.kind == '0') {
+    line += std::to_string(count) + " bytes, text " +
+            KOVHostQuote(KOVHostString(TextOf(received.bytes)));
+  } else {
+    line += "bytes " + KOVHostDescribeBytes(received.bytes.data(), count);
+  }
+  out_ << line << '\n';
+  if (log_) {
+    nlohmann::ordered_json fields = {
+        {"peer", KOVHostJsonText(received.peer)},
+        {"sender", KOVHostJsonText(received.sender)},
+        {"kind", kind},
+        {"data_type", KOVHostJsonText(received.type)},
+        {"count", count},
+        {"hex", KOVHostHex(received.bytes.data(), received.bytes.size())},
+    };
+    if (received.kind == '0') fields["text"] = TextOf(received.bytes);
+    log_->Write("received", fields);
+    CheckLog();
+  }
+}
+
+void KOVHostReport::ErrorTrace(const std::string& text) {
+  ++errors_;
+  if (log_) log_->Write("error", {{"source", "trace"}, {"text", text}});
+  const bool alreadyOnStderr =
+      KOVRTCTraceTarget::FromEnvironment().GetKind() == KOVRTCTraceTarget::Kind::Stderr;
+  if (copyErrorTraces_ && !alreadyOnStderr) {
+    out_.flush();
+    err_ << kProgram << "error: " << KOVHostOneLine(text) << std::endl;
+  }
+}
+
+void KOVHostReport::Notice(const std::string& text) {
+  out_.flush();
+  err_ << kProgram << KOVHostOneLine(text) << std::endl;
+}
+
+void KOVHostReport::HostError(const std::string& text) {
+  ++errors_;
+  if (log_) log_->Write("error", {{"source", "kovrtc-host"}, {"text", text}});
+  Notice(text);
+}
+
+void KOVHostReport::Complain(const std::string& text) {
+  out_.flush();
+  err_ << kProgram;
+  if (showLineNumbers_ && line_ > 0) err_ << "line " << line_ << ": ";
+  err_ << KOVHostOneLine(text) << std::endl;
+}
+
+void KOVHostReport::CheckLog() {
+  const std::string failure = log_->TakeFailure();
+  if (!failure.empty()) {
+    HostError("the event log " + log_->Path() + " cannot be written (" + failure +
+              "); nothing more is logged");
+  }
+}
+
+void KOVHostReport::Flush() { out_.flush(); }

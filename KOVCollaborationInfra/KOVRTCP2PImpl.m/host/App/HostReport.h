@@ -1,0 +1,77 @@
+// Where everything kovrtc-host tells goes: results and events on standard output, one line
+// each; what went wrong on standard error, one line each; and every one of them as a record
+// of the event log when one is open (EventLog.h gives the fields all records share).
+//
+// Records by type, besides the shared fields:
+//   event     "event", "session", "params" (EventJson.h)
+//   result    "command" (the command's name), "operation", "position" (1..44, only for an
+//             operation of the client interface), "result" (the code as a signed 32-bit
+//             number), "result_name" (when the code has one), "failed" (result < 0)
+//   rejected  "command" (the first word as typed, may be empty), "message"
+//   received  "peer", "sender", "kind" ("0", "1", "2"), "data_type", "count", "hex",
+//             and for kind "0" "text" (the text before the zero padding)
+//   error     "source" ("trace" for an error trace of the module or a host piece,
+//             "kovrtc-host" for the tool's own), "text"
+#pragma once
+#include <atomic>
+#include <ostream>
+#include <string>
+
+#include "EventLog.h"
+#include "HostCore.h"
+#include "KOVRTCEventMessage.h"
+#include "KOVResult.h"
+
+class KOVHostReport {
+ public:
+  // Subscribes to the RTC message dispatcher: every event is printed and logged while this
+  // object lives. `out`, `err` and `log` (null: no log) must outlive it.
+  KOVHostReport(std::ostream& out, std::ostream& err, KOVHostEventLog* log);
+  ~KOVHostReport();
+  KOVHostReport(const KOVHostReport&) = delete;
+  KOVHostReport& operator=(const KOVHostReport&) = delete;
+
+  // The command line now running (0: none). With line numbers on (scripts), messages on
+  // standard error start "line N: "; a person at a prompt sees them without.
+  void SetLine(int line);
+  void ShowLineNumbers(bool show) { showLineNumbers_ = show; }
+  // Whether error traces are copied to standard error (on by default). They are not copied
+  // when KOVRTC_TRACE already sends every trace line there.
+  void CopyErrorTraces(bool copy) { copyErrorTraces_ = copy; }
+
+  // A line of its own on standard output (headings, echoed commands).
+  void Say(const std::string& text);
+  // `<operation> -> 0x........ (NAME)` on standard output; a negative result also gets
+  // "<operation> failed" on standard error. `position` 0 for operations of the core.
+  void Result(const std::string& command, const std::string& operation, int position, HRESULT hr);
+  // A line that was not run: `message` (naming what was wrong) on standard error.
+  void Rejected(const std::string& command, const std::string& message);
+  // What a simulated peer received from the local peer.
+  void Received(const KOVHostPeerReceived& received);
+  // An error trace (severity 3) of the module or a host piece. Safe from any thread.
+  void ErrorTrace(const std::string& text);
+  // A line on standard error that is no error (why a script stopped).
+  void Notice(const std::string& text);
+  // A failure of kovrtc-host's own that is not a command's (say, the event log cannot be
+  // written any more).
+  void HostError(const std::string& text);
+
+  // How many error traces and own failures were reported so far.
+  int ErrorCount() const { return errors_.load(); }
+  // Standard output and the log are written through; this flushes standard output.
+  void Flush();
+
+ private:
+  void Event(const KOVRTCEventMessage& message);
+  void Complain(const std::string& text);  // one line on standard error
+  void CheckLog();
+
+  std::ostream& out_;
+  std::ostream& err_;
+  KOVHostEventLog* log_;
+  int subscription_;
+  int line_ = 0;
+  bool showLineNumbers_ = true;
+  bool copyErrorTraces_ = true;
+  std::atomic<int> errors_{0};
+};

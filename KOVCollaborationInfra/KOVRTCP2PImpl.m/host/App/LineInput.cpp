@@ -1,0 +1,53 @@
+#include "LineInput.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+bool KOVHostLineInput::WaitForInput(int fd) {
+  for (;;) {
+    pollfd watched[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const nfds_t count = wakeFd_ >= 0 ? 2 : 1;
+    if (::poll(watched, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      error_ = std::string("cannot wait for input: ") + std::strerror(errno);
+      return false;
+    }
+    if (count == 2 && (watched[1].revents & POLLIN)) OnWake();
+    if (watched[0].revents != 0) return true;  // data, end of input or an error to read
+  }
+}
+
+bool KOVHostStreamInput::Next(std::string& line) {
+  for (;;) {
+    const size_t end = buffer_.find('\n');
+    if (end != std::string::npos) {
+      line.assign(buffer_, 0, end);
+      buffer_.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    if (ended_) {
+      if (buffer_.empty()) return false;
+      line.swap(buffer_);
+      buffer_.clear();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    if (!WaitForInput(fd_)) {
+      ended_ = true;
+      continue;
+    }
+    char chunk[65536];
+    const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) error_ = std::string("cannot read the input: ") + std::strerror(errno);
+    if (got <= 0) {
+      ended_ = true;
+      continue;
+    }
+    buffer_.append(chunk, static_cast<size_t>(got));
+  }
+}

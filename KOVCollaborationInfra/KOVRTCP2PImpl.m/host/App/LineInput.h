@@ -1,0 +1,51 @@
+// Where command lines come from: a script file, standard input, or a person at a terminal.
+// While a source waits for the next line it also watches the core's wake-up descriptor and
+// calls the wake handler as soon as it is readable, so that events arriving between two
+// commands print at once instead of with the next command.
+#pragma once
+#include <functional>
+#include <string>
+
+class KOVHostLineInput {
+ public:
+  virtual ~KOVHostLineInput() = default;
+  // Watches `fd` (-1: nothing to watch) while waiting, calling `onWake` whenever it is
+  // readable. `onWake` must make it quiet again (or the source calls it again at once).
+  void SetWake(int fd, std::function<void()> onWake) {
+    wakeFd_ = fd;
+    onWake_ = std::move(onWake);
+  }
+  // The next line, without its line end; false at the end of the input (or when it can no
+  // longer be read: Error() says why).
+  virtual bool Next(std::string& line) = 0;
+  // Why reading stopped early; empty at a normal end.
+  const std::string& Error() const { return error_; }
+
+ protected:
+  // Waits until `fd` is readable, serving wake-ups meanwhile. False on a poll error (Error()
+  // set).
+  bool WaitForInput(int fd);
+  // Serves one wake-up: calls the wake handler.
+  virtual void OnWake() {
+    if (onWake_) onWake_();
+  }
+  std::string error_;
+
+ private:
+  int wakeFd_ = -1;
+  std::function<void()> onWake_;
+};
+
+// Lines from a file descriptor (a script file or a pipe): split at "\n", a "\r" before it
+// dropped, a last line without a line end still a line. No prompt.
+class KOVHostStreamInput : public KOVHostLineInput {
+ public:
+  // Reads `fd`, which stays the caller's.
+  explicit KOVHostStreamInput(int fd) : fd_(fd) {}
+  bool Next(std::string& line) override;
+
+ private:
+  int fd_;
+  std::string buffer_;
+  bool ended_ = false;
+};
