@@ -56,7 +56,9 @@ TEST(KOVP2PNetworkPresence, TwoCoresSeeEachOtherBornWithTheirStatus) {
             "\xC3\xBC"
             "ber alles");
   for (const Seen& s : bob.recorder->seen) {
-    if (s.className == kStatus && s.name == "alice") EXPECT_EQ(s.description, kNonAscii);
+    if (s.className == kStatus && s.name == "alice") {
+      EXPECT_EQ(s.description, kNonAscii);
+    }
   }
 
   EXPECT_EQ(Names(alice.peer()), std::vector<std::string>{"bob"});
@@ -239,28 +241,32 @@ TEST(KOVP2PNetworkPresence, DiscoverySourcesAreToldOfTheLocalPeerAndHandItAddres
 
 // --- A core in a child process, killed without a goodbye.
 
-// Run only as the child of KilledProcessDiesAndARestartedOneIsBornAgain: a core named by
-// KOVNET_CHILD_NAME in KOVNET_CHILD_STORAGE, dialing KOVNET_CHILD_PEER, pumping until killed
-// (or for at most 60 s).
-TEST(KOVP2PNetworkChild, DISABLED_RunCore) {
+// This program started as the child of KilledProcessDiesAndARestartedOneIsBornAgain: before
+// any test runs, it becomes a core named by KOVNET_CHILD_NAME in KOVNET_CHILD_STORAGE,
+// dialing KOVNET_CHILD_PEER, and pumps until it is killed (or for at most 60 s).
+int RunChildCoreIfAsked() {
   const char* name = std::getenv("KOVNET_CHILD_NAME");
   const char* storage = std::getenv("KOVNET_CHILD_STORAGE");
   const char* peer = std::getenv("KOVNET_CHILD_PEER");
-  ASSERT_TRUE(name && storage && peer);
+  if (!name || !storage || !peer) return 0;
   KOVP2PNetworkConfig config = QuickConfig(name, storage);
   config.peers = {peer};
-  KOVP2PNetworkCore core(config);
-  ASSERT_EQ(S_OK, core.LocalPeer()->Initialize());
-  const auto end = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < end) {
-    pollfd fd = {core.WakeFd(), POLLIN, 0};
-    ::poll(&fd, 1, 100);
-    core.DeliverPending();
+  {
+    KOVP2PNetworkCore core(config);
+    if (core.LocalPeer()->Initialize() != S_OK) std::_Exit(3);
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < end) {
+      pollfd fd = {core.WakeFd(), POLLIN, 0};
+      ::poll(&fd, 1, 100);
+      core.DeliverPending();
+    }
   }
+  std::_Exit(0);
 }
+const int kChildMode = RunChildCoreIfAsked();
 
-// Starts this test program as a child running DISABLED_RunCore; kills and reaps it at the
-// end of the test whatever happens.
+// Starts this test program as a child core (see RunChildCoreIfAsked); kills and reaps it at
+// the end of the test whatever happens.
 class ChildCore {
  public:
   ChildCore(const std::string& name, const std::string& storage, const std::string& peer) {
@@ -271,10 +277,8 @@ class ChildCore {
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
     std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=KOVP2PNetworkChild.DISABLED_RunCore";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {&self[0], &filter[0], &disabled[0], nullptr};
-    // The child's test output would mix with this test's: it goes nowhere.
+    char* argv[] = {&self[0], nullptr};
+    // Whatever the child prints would mix with this test's output: it goes nowhere.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

@@ -84,8 +84,8 @@ TEST_F(TwoPeers, AMebibyteOfDataAndOfTypedDataArrivesByteForByte) {
   const int size = static_cast<int>(data.size());
   ASSERT_EQ(S_OK, alice->peer()->SendToPeer(U("bob"), '1', U("application/octet-stream"),
                                             data.data(), size));
-  ASSERT_EQ(S_OK, alice->peer()->SendToPeer(U("bob"), '2', U("svc.\xE2\x82\xAC"), data.data(),
-                                            size));
+  ASSERT_EQ(S_OK,
+            alice->peer()->SendToPeer(U("bob"), '2', U("svc.\xE2\x82\xAC"), data.data(), size));
   ASSERT_EQ(S_OK, alice->peer()->SendToPeer(U("bob"), '1', U("empty"), nullptr, 0));
   ASSERT_TRUE(WaitFor({alice.get(), bob.get()}, [&] { return Messages(*bob).size() == 3; }));
   auto got = Messages(*bob);
@@ -107,15 +107,16 @@ TEST_F(TwoPeers, SessionsReachTheOtherSideWithTheirTypeAndEventCode) {
   ASSERT_EQ(S_OK, alice->peer()->ClosePeerSession(U("bob"), 1));
   ASSERT_EQ(S_OK, alice->peer()->OpenPeerSession(U("bob"), 12));
   EXPECT_EQ(E_FAIL, alice->peer()->OpenPeerSession(U("carol"), 0));
-  ASSERT_TRUE(WaitFor({alice.get(), bob.get()}, [&] { return bob->Count(kSession, "alice") == 4; }));
+  ASSERT_TRUE(
+      WaitFor({alice.get(), bob.get()}, [&] { return bob->Count(kSession, "alice") == 4; }));
   std::vector<std::pair<int, char>> seen;
   for (const Seen& s : bob->recorder->seen) {
     if (s.className == kSession) seen.emplace_back(s.eventCode, s.sessionType);
   }
   EXPECT_EQ(seen, (std::vector<std::pair<int, char>>{{kKOVP2PSessionOpened, '0'},
-                                                      {kKOVP2PSessionOpened, '1'},
-                                                      {kKOVP2PSessionClosed, '1'},
-                                                      {kKOVP2PSessionOpened, '?'}}));
+                                                     {kKOVP2PSessionOpened, '1'},
+                                                     {kKOVP2PSessionClosed, '1'},
+                                                     {kKOVP2PSessionOpened, '?'}}));
 }
 
 TEST_F(TwoPeers, SendsThatCannotBeCarriedAreRefusedWithTheirCode) {
@@ -160,11 +161,12 @@ TEST_F(TwoPeers, SendsThatCannotBeCarriedAreRefusedWithTheirCode) {
 TEST_F(TwoPeers, AFullSendQueueAnswersNegativelyAndWhatWasAcceptedArrivesInOrder) {
   // bob's host stops delivering: after 2 undelivered notifications bob stops reading, TCP
   // fills up, then alice's queue of at most 4 frames / 1 MiB, and her sends are refused.
-  Connect([](KOVP2PNetworkConfig& c) {
-            c.maxQueuedFrames = 4;
-            c.maxQueuedBytes = 1 << 20;
-          },
-          [](KOVP2PNetworkConfig& c) { c.maxUndeliveredNotifications = 2; });
+  Connect(
+      [](KOVP2PNetworkConfig& c) {
+        c.maxQueuedFrames = 4;
+        c.maxQueuedBytes = 1 << 20;
+      },
+      [](KOVP2PNetworkConfig& c) { c.maxUndeliveredNotifications = 2; });
   std::vector<unsigned char> chunk(256 * 1024);
   int accepted = 0;
   int refused = 0;
@@ -183,7 +185,9 @@ TEST_F(TwoPeers, AFullSendQueueAnswersNegativelyAndWhatWasAcceptedArrivesInOrder
   // bob would read 200 chunks (50 MiB) in a fraction of that; paused, TCP stops alice.
   const auto until = Clock::now() + milliseconds(3000);
   while (accepted < 200 && Clock::now() < until) {
-    if (send() != S_OK) WaitFor({alice.get()}, [] { return false; }, milliseconds(5));
+    if (send() != S_OK)
+      WaitFor(
+          {alice.get()}, [] { return false; }, milliseconds(5));
   }
   EXPECT_LT(accepted, 200) << "bob kept reading although his host delivered nothing";
   EXPECT_GT(refused, 1);

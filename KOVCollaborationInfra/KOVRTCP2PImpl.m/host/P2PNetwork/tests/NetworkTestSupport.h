@@ -129,13 +129,16 @@ class ScriptedPeer {
  public:
   enum class Read { Frame, Closed, TimedOut, Malformed };
 
-  // `name` empty: no identity, the TLS client presents no certificate.
-  explicit ScriptedPeer(const std::string& name = std::string())
+  // `name` empty: no identity, the TLS client presents no certificate. The identity lives
+  // in `storage` when given (so that several scripted peers share one), else in a
+  // directory of its own.
+  explicit ScriptedPeer(const std::string& name = std::string(),
+                        const std::string& storage = std::string())
       : name_(name), tls_(asio::ssl::context::tls), socket_(io_) {
     SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_3_VERSION);
     tls_.set_verify_mode(asio::ssl::verify_none);
     if (!name.empty()) {
-      EXPECT_EQ(S_OK, identity_.LoadOrCreate(storage_.path(), name));
+      EXPECT_EQ(S_OK, identity_.LoadOrCreate(storage.empty() ? storage_.path() : storage, name));
       tls_.use_certificate(asio::buffer(identity_.CertificatePem()), asio::ssl::context::pem);
       tls_.use_private_key(asio::buffer(identity_.PrivateKeyPem()), asio::ssl::context::pem);
     }
@@ -211,7 +214,9 @@ class ScriptedPeer {
   }
 
   // Sends a hello as `helloName` and completes the agreement with the core at the other end
-  // (welcomes it when this side decides, awaits its welcome otherwise). True when agreed.
+  // (welcomes it when this side decides, awaits its welcome otherwise). True when agreed as
+  // far as this side can tell: a deciding side learns of a refusal only afterwards, see
+  // GoodbyeReason.
   bool Introduce(const std::string& helloName, int status = 0,
                  const std::string& description = std::string()) {
     KOVP2PFrame hello;
@@ -238,9 +243,21 @@ class ScriptedPeer {
     KOVP2PFrame next;
     while (ReadFrame(next) == Read::Frame) {
       if (next.kind == KOVP2PFrameKind::Welcome) return true;
-      if (next.kind == KOVP2PFrameKind::Goodbye) return false;
+      if (next.kind == KOVP2PFrameKind::Goodbye) {
+        goodbye_ = next.reason;
+        return false;
+      }
     }
     return false;
+  }
+  // The reason of the goodbye the other end sent (read now if Introduce did not see it), or
+  // -1 when it closed or fell silent without one.
+  int GoodbyeReason() {
+    KOVP2PFrame frame;
+    while (goodbye_ < 0 && ReadFrame(frame) == Read::Frame) {
+      if (frame.kind == KOVP2PFrameKind::Goodbye) goodbye_ = frame.reason;
+    }
+    return goodbye_;
   }
   // Set before Introduce: the fingerprint of the core at the other end, to know who decides.
   void SetCoreFingerprint(const std::string& fingerprint) { coreFingerprint_ = fingerprint; }
@@ -291,6 +308,7 @@ class ScriptedPeer {
   std::vector<uint8_t> buffer_;
   bool closed_ = false;
   std::string coreFingerprint_;
+  int goodbye_ = -1;
 };
 
 }  // namespace kovnet_test
