@@ -49,9 +49,14 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
   // rather than queue past either.
   size_t maxQueuedFrames = 100000;
   size_t maxQueuedBytes = 256u * 1024 * 1024;
-  // Undelivered notifications after which the core stops reading from its connections until
-  // the host calls DeliverPending() (TCP then slows the senders down).
+  // Undelivered notifications, or bytes of undelivered messages, after which the core stops
+  // reading from its connections until the host calls DeliverPending() (TCP then slows the
+  // senders down).
   size_t maxUndeliveredNotifications = 100000;
+  size_t maxUndeliveredBytes = 256u * 1024 * 1024;
+  // Connections accepted but not yet agreed (TLS, hello, welcome) beyond which a new one is
+  // closed at once.
+  size_t maxUnagreedConnections = 256;
 
   // A connection sends a heartbeat every interval; one that has been silent for
   // heartbeatInterval x heartbeatMisses is ended and its peer dies.

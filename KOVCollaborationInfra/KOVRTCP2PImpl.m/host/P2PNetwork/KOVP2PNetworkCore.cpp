@@ -118,7 +118,7 @@ int KOVP2PNetworkCore::DeliverPending() {
   }
   delivering_ = false;
   // A subscriber may have stopped or restarted the core: ask whichever engine runs now.
-  if (engine_ && queue_->Size() < config_.maxUndeliveredNotifications) engine_->ResumeReading();
+  if (engine_) engine_->ResumeReading();
   queue_->Rearm();
   return static_cast<int>(delivered);
 }
@@ -198,7 +198,8 @@ bool SettingsAreSound(const KOVP2PNetworkConfig& config) {
   } else if (config.maxFrameBodyBytes < 64 || config.maxFrameBodyBytes > kLargestFrameBody) {
     problem = "the frame size limit must be between 64 bytes and 2 GiB";
   } else if (config.maxQueuedFrames < 1 || config.maxQueuedBytes < 1 ||
-             config.maxUndeliveredNotifications < 1) {
+             config.maxUndeliveredNotifications < 1 || config.maxUndeliveredBytes < 1 ||
+             config.maxUnagreedConnections < 1) {
     problem = "queue bounds must be at least 1";
   }
   if (problem) KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: cannot start: %s", problem);
@@ -231,10 +232,12 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: cannot set up the network: %s", e.what());
     return E_FAIL;
   }
-  if (FAILED(engine->Start(given))) return E_FAIL;
+  if (FAILED(engine->Prepare(given))) return E_FAIL;
+  // The local birth goes first: no remote peer can be queued before the network runs.
+  queue_->Push(KOVP2PNetworkMakeNamed<KOVP2PPeerBirthNotif>(name));
+  engine->Run();
   engine_ = engine;
   sink_->Set(engine_);
-  queue_->Push(KOVP2PNetworkMakeNamed<KOVP2PPeerBirthNotif>(name));
   for (const auto& source : sources_) source->Start(*sink_, Announcement());
   return S_OK;
 }

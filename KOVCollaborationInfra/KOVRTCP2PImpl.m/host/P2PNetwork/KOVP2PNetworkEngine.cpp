@@ -138,7 +138,7 @@ HRESULT KOVP2PNetworkEngine::Listen() {
   return S_OK;
 }
 
-HRESULT KOVP2PNetworkEngine::Start(const std::vector<KOVP2PNetworkAddress>& given) {
+HRESULT KOVP2PNetworkEngine::Prepare(const std::vector<KOVP2PNetworkAddress>& given) {
   if (FAILED(SetUpTls()) || FAILED(Listen())) return E_FAIL;
   for (const KOVP2PNetworkAddress& address : given) {
     auto dialer = std::make_shared<KOVP2PNetworkDialer>();
@@ -146,6 +146,10 @@ HRESULT KOVP2PNetworkEngine::Start(const std::vector<KOVP2PNetworkAddress>& give
     dialer->delay = config_.redialInitialDelay;
     dialers_.push_back(dialer);
   }
+  return S_OK;
+}
+
+void KOVP2PNetworkEngine::Run() {
   asio::post(io_, [this] {
     Accept();
     for (const DialerPtr& dialer : dialers_) Dial(dialer);
@@ -161,7 +165,6 @@ HRESULT KOVP2PNetworkEngine::Start(const std::vector<KOVP2PNetworkAddress>& give
       }
     }
   });
-  return S_OK;
 }
 
 void KOVP2PNetworkEngine::BeginStop() {
@@ -232,6 +235,13 @@ void KOVP2PNetworkEngine::Accept() {
         if (stopping_) return;
         if (error) {
           KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: accept failed: %s", error.message().c_str());
+        } else if (UnagreedConnections() >= config_.maxUnagreedConnections) {
+          KOVRTCTrace::Trace(1, 3,
+                             "KOVP2PNetwork: %zu connections wait for their handshake; one more "
+                             "is closed at once",
+                             UnagreedConnections());
+          asio::error_code ignored;
+          connection->stream().next_layer().close(ignored);
         } else {
           connections_.insert(connection);
           ++openCount_;
@@ -376,8 +386,16 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
     return;
   }
   if (hello.name == local_.name) {
-    KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu reached this peer itself; closed", id);
-    if (connection->dialer) connection->dialer->isSelf = true;
+    if (connection->fingerprint == local_.fingerprint) {
+      KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu reached this peer itself; closed",
+                         id);
+      if (connection->dialer) connection->dialer->isSelf = true;
+    } else {
+      KOVRTCTrace::Trace(1, 3,
+                         "KOVP2PNetwork: connection %llu refused: identity %s claims the local "
+                         "user's own name",
+                         id, KOVP2PPrintableFingerprint(connection->fingerprint).c_str());
+    }
     Refuse(connection, KOVP2PGoodbyeReason::Refused);
     return;
   }
@@ -528,7 +546,8 @@ void KOVP2PNetworkEngine::OnFrame(const ConnectionPtr& connection, KOVP2PFrame& 
     ConnectionPtr replaced;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      AgreeLocked(connection, connection->peerStatus, connection->peerDescription, replaced);
+      // The welcome carries the deciding peer's status as it is now, newer than its hello's.
+      AgreeLocked(connection, frame.status, frame.description, replaced);
       // What changed here since our hello went out, the peer learns now.
       if (local_.status != connection->sentStatus ||
           local_.description != connection->sentDescription) {
@@ -609,7 +628,8 @@ void KOVP2PNetworkEngine::OnClosed(const ConnectionPtr& connection) {
 }
 
 bool KOVP2PNetworkEngine::ShouldPauseReading() const {
-  return queue_.Size() >= config_.maxUndeliveredNotifications;
+  return queue_.Size() >= config_.maxUndeliveredNotifications ||
+         queue_.Bytes() >= config_.maxUndeliveredBytes;
 }
 
 void KOVP2PNetworkEngine::AddPaused(const ConnectionPtr& connection) {
@@ -618,7 +638,7 @@ void KOVP2PNetworkEngine::AddPaused(const ConnectionPtr& connection) {
 }
 
 void KOVP2PNetworkEngine::ResumeReading() {
-  if (!anyPaused_.exchange(false)) return;
+  if (ShouldPauseReading() || !anyPaused_.exchange(false)) return;
   asio::post(io_, [this] {
     std::vector<std::weak_ptr<KOVP2PNetworkConnection>> paused;
     paused.swap(paused_);
@@ -668,6 +688,14 @@ bool KOVP2PNetworkEngine::PeerStatus(const std::string& name, int& status,
   return true;
 }
 
+size_t KOVP2PNetworkEngine::UnagreedConnections() const {
+  size_t count = 0;
+  for (const ConnectionPtr& connection : connections_) {
+    count += connection->phase != KOVP2PNetworkConnection::Phase::Agreed;
+  }
+  return count;
+}
+
 size_t KOVP2PNetworkEngine::AgreedConnections() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return peers_.size();
@@ -694,7 +722,7 @@ void KOVP2PNetworkEngine::QueueMessage(const std::string& name, const KOVP2PFram
   type.BuildFromUTF8(message.type.data(), static_cast<int>(message.type.size()));
   notification->setPayload(message.messageKind, &type, message.payload.data(),
                            static_cast<int>(message.payload.size()));
-  queue_.Push(notification);
+  queue_.Push(notification, message.payload.size());
 }
 
 void KOVP2PNetworkEngine::QueueSession(const std::string& name, bool open, int32_t sessionType) {

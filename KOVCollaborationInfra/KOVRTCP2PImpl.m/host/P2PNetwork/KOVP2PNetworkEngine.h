@@ -78,10 +78,12 @@ class KOVP2PNetworkEngine {
                       KOVP2PNetworkQueue& queue);
   ~KOVP2PNetworkEngine();
 
-  // Host thread. Sets up TLS, binds and listens, starts the network thread, then dials
-  // `given`. E_FAIL with an error trace when TLS cannot be set up or the address cannot be
-  // bound: nothing runs then.
-  HRESULT Start(const std::vector<KOVP2PNetworkAddress>& given);
+  // Host thread. Sets up TLS, binds and listens, and records `given` for dialing. E_FAIL
+  // with an error trace when TLS cannot be set up or the address cannot be bound.
+  HRESULT Prepare(const std::vector<KOVP2PNetworkAddress>& given);
+  // Host thread, after a successful Prepare: starts the network thread, which accepts and
+  // dials from now on.
+  void Run();
   // Host thread. Says goodbye on every connection, waits up to the stop grace for the
   // goodbyes to be written, closes everything and joins the network thread. Idempotent.
   void Stop();
@@ -126,6 +128,8 @@ class KOVP2PNetworkEngine {
   };
 
   HRESULT SetUpTls();
+  // Open connections not agreed yet (network thread).
+  size_t UnagreedConnections() const;
   HRESULT Listen();
   void Accept();
   void Dial(const DialerPtr& dialer);

@@ -22,10 +22,11 @@ void KOVP2PNetworkQueue::Signal() {
   }
 }
 
-void KOVP2PNetworkQueue::Push(KOVNotification* notification) {
+void KOVP2PNetworkQueue::Push(KOVNotification* notification, size_t bytes) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    notifications_.push_back(notification);
+    notifications_.push_back({notification, bytes});
+    bytes_ += bytes;
   }
   Signal();
 }
@@ -41,9 +42,10 @@ void KOVP2PNetworkQueue::PushNotice(KOVP2PNetworkNotice notice) {
 KOVNotification* KOVP2PNetworkQueue::Pop() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (notifications_.empty()) return nullptr;
-  KOVNotification* front = notifications_.front();
+  Waiting front = notifications_.front();
   notifications_.pop_front();
-  return front;
+  bytes_ -= front.bytes;
+  return front.notification;
 }
 
 std::vector<KOVP2PNetworkNotice> KOVP2PNetworkQueue::TakeNotices() {
@@ -58,14 +60,20 @@ size_t KOVP2PNetworkQueue::Size() const {
   return notifications_.size();
 }
 
+size_t KOVP2PNetworkQueue::Bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_;
+}
+
 void KOVP2PNetworkQueue::Clear() {
-  std::deque<KOVNotification*> dropped;
+  std::deque<Waiting> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     dropped.swap(notifications_);
+    bytes_ = 0;
   }
   // Released outside the lock: a notification's destructor is outside code too.
-  for (KOVNotification* notification : dropped) notification->Release();
+  for (const Waiting& waiting : dropped) waiting.notification->Release();
 }
 
 void KOVP2PNetworkQueue::Rearm() {

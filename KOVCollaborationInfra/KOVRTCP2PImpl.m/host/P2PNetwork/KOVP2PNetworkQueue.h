@@ -18,13 +18,15 @@ class KOVP2PNetworkQueue {
   KOVP2PNetworkQueue(const KOVP2PNetworkQueue&) = delete;
   KOVP2PNetworkQueue& operator=(const KOVP2PNetworkQueue&) = delete;
 
-  // Takes over the caller's reference on `notification`.
-  void Push(KOVNotification* notification);
+  // Takes over the caller's reference on `notification`, which holds `bytes` of payload.
+  void Push(KOVNotification* notification, size_t bytes = 0);
   void PushNotice(KOVP2PNetworkNotice notice);
   // The oldest notification with the caller now owning its reference, or null.
   KOVNotification* Pop();
   std::vector<KOVP2PNetworkNotice> TakeNotices();
   size_t Size() const;
+  // Payload bytes of the waiting notifications.
+  size_t Bytes() const;
   // Drops every waiting notification (releasing each); notices stay.
   void Clear();
 
@@ -36,7 +38,12 @@ class KOVP2PNetworkQueue {
   void Signal();
   int fd_;
   mutable std::mutex mutex_;
-  std::deque<KOVNotification*> notifications_;  // one reference each
+  struct Waiting {
+    KOVNotification* notification;  // one reference
+    size_t bytes;
+  };
+  std::deque<Waiting> notifications_;
+  size_t bytes_ = 0;
   std::vector<KOVP2PNetworkNotice> notices_;
 };
 

@@ -71,7 +71,7 @@ TEST(KOVP2PNetworkIdentity, ProcessesStartingAtOnceEndWithOneIdentity) {
 
 TEST(KOVP2PNetworkIdentity, NamesOfAnyKindGetAFileOfTheirOwnInsideTheDirectory) {
   TempDir dir;
-  for (const std::string name :
+  for (const std::string& name :
        {std::string("../../etc/passwd"), std::string(""), std::string("a/b"), std::string(300, 'x'),
         std::string("\xE2\x80\xAE"
                     "evil")}) {

@@ -158,6 +158,64 @@ TEST_F(Trust, AHelloMustNameTheUserOfItsCertificate) {
   ExpectBobStillTalks("unbothered");
 }
 
+TEST_F(Trust, AnotherIdentityUsingTheLocalNameIsRefused) {
+  TraceCapture traces;
+  ScriptedPeer twin("alice");  // a key pair of its own
+  twin.SetCoreFingerprint(alice->core->Fingerprint());
+  ASSERT_TRUE(twin.ConnectTls(AlicePort()));
+  twin.Introduce("alice");
+  EXPECT_EQ(twin.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
+  EXPECT_TRUE(twin.WaitClosed());
+  EXPECT_TRUE(traces.Has(3, "claims the local user's own name")) << traces.All();
+  EXPECT_EQ(alice->Count(kBirth, "alice"), 1);  // only its own Initialize
+  ExpectBobStillTalks("no twin here");
+}
+
+TEST_F(Trust, ConnectionsWaitingForTheirHandshakeAreBounded) {
+  TraceCapture traces;
+  NetPeer carol("carol", [](KOVP2PNetworkConfig& c) { c.maxUnagreedConnections = 2; });
+  Up(carol);
+  ScriptedPeer first, second, third;
+  ASSERT_TRUE(first.ConnectTcp(carol.core->BoundPort()));
+  ASSERT_TRUE(second.ConnectTcp(carol.core->BoundPort()));
+  ASSERT_TRUE(WaitFor({&carol}, [&] { return carol.core->OpenConnectionCount() == 2; }));
+  ASSERT_TRUE(third.ConnectTcp(carol.core->BoundPort()));
+  // Closed at once, long before the 2 s handshake deadline of the other two.
+  EXPECT_TRUE(third.WaitClosed(milliseconds(1500)));
+  EXPECT_TRUE(traces.Has(3, "2 connections wait for their handshake")) << traces.All();
+  EXPECT_EQ(carol.core->OpenConnectionCount(), 2u);
+  // A real peer gets in once the silent ones are gone.
+  EXPECT_TRUE(first.WaitClosed());
+  EXPECT_TRUE(second.WaitClosed());
+  carol.core->DiscoverySink().OfferAddress({alice->AddressValue(), "alice", "", "test"});
+  ASSERT_TRUE(WaitFor({&carol, alice.get()}, [&] { return carol.Count(kBirth, "alice") == 1; }));
+}
+
+TEST_F(Trust, AWelcomeTellsTheDecidingPeersStatusAsItIsNow) {
+  // Only a peer whose fingerprint is smaller than alice's decides: make identities until one
+  // is (each has an even chance).
+  TempDir storage;
+  std::unique_ptr<ScriptedPeer> decider;
+  std::string name;
+  for (int i = 0; i < 40 && !decider; ++i) {
+    name = "frank" + std::to_string(i);
+    auto candidate = std::make_unique<ScriptedPeer>(name, storage.path());
+    if (candidate->Fingerprint() < alice->core->Fingerprint()) decider = std::move(candidate);
+  }
+  ASSERT_TRUE(decider) << "no identity below alice's in 40 tries";
+  decider->SetCoreFingerprint(alice->core->Fingerprint());
+  ASSERT_TRUE(decider->ConnectTls(AlicePort()));
+  // Its hello says status 0; by the time it welcomes alice it is 3, "later text".
+  ASSERT_TRUE(decider->Introduce(name, 0, "", 3, "later text"));
+  ASSERT_TRUE(WaitFor({alice.get()}, [&] { return alice->Count(kStatus, name) == 1; }));
+  EXPECT_EQ(alice->About(name), (std::vector<std::string>{kBirth, kStatus}));
+  int status = -1;
+  KOVUnicodeString description;
+  ASSERT_EQ(S_OK, alice->peer()->GetPeerStatus(U(name), status, description));
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(std::string(description.ConvertToChar()), "later text");
+}
+
 TEST(KOVP2PNetworkTrust, StrictModeAcceptsOnlyIdentitiesListedBeforehand) {
   NetPeer alice("alice", [](KOVP2PNetworkConfig& c) { c.strictKnownPeers = true; });
   NetPeer carol("carol");

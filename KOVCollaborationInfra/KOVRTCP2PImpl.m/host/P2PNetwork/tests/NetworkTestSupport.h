@@ -217,8 +217,11 @@ class ScriptedPeer {
   // (welcomes it when this side decides, awaits its welcome otherwise). True when agreed as
   // far as this side can tell: a deciding side learns of a refusal only afterwards, see
   // GoodbyeReason.
+  // A deciding side's welcome tells `welcomeStatus` / `welcomeDescription` when given
+  // (welcomeStatus >= 0), else the hello's status.
   bool Introduce(const std::string& helloName, int status = 0,
-                 const std::string& description = std::string()) {
+                 const std::string& description = std::string(), int welcomeStatus = -1,
+                 const std::string& welcomeDescription = std::string()) {
     KOVP2PFrame hello;
     hello.kind = KOVP2PFrameKind::Hello;
     hello.protocolVersion = kKOVP2PProtocolVersion;
@@ -235,8 +238,8 @@ class ScriptedPeer {
     if (identity_.Fingerprint() < coreFingerprint_) {  // this side decides
       KOVP2PFrame welcome;
       welcome.kind = KOVP2PFrameKind::Welcome;
-      welcome.status = status;
-      welcome.description = description;
+      welcome.status = welcomeStatus >= 0 ? welcomeStatus : status;
+      welcome.description = welcomeStatus >= 0 ? welcomeDescription : description;
       Send(welcome);
       return true;
     }
