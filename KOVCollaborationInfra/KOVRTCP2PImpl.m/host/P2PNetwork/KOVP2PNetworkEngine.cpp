@@ -263,19 +263,25 @@ void KOVP2PNetworkEngine::Dial(const DialerPtr& dialer) {
   connections_.insert(connection);
   ++openCount_;
   connection->ArmDeadline();
+  const std::string where = KOVP2PEscaped(dialer->address.ToString());
   resolver_.async_resolve(
       dialer->address.host, std::to_string(dialer->address.port),
-      [connection](const asio::error_code& error, asio::ip::tcp::resolver::results_type found) {
+      [connection, where](const asio::error_code& error,
+                          asio::ip::tcp::resolver::results_type found) {
         if (connection->IsClosed()) return;
         if (error) {
-          connection->Close(false, "could not be resolved");
+          KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: cannot resolve %s: %s", where.c_str(),
+                             error.message().c_str());
+          connection->Close(false, nullptr);
           return;
         }
         asio::async_connect(
             connection->stream().next_layer(), found,
-            [connection](const asio::error_code& error, const asio::ip::tcp::endpoint&) {
+            [connection, where](const asio::error_code& error, const asio::ip::tcp::endpoint&) {
               if (connection->IsClosed()) return;
               if (error) {
+                KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: cannot connect to %s: %s", where.c_str(),
+                                   error.message().c_str());
                 connection->Close(false, nullptr);
                 return;
               }

@@ -128,6 +128,59 @@ TEST(KOVP2PNetworkPresence, GoodbyeIsADeathAndAReturnIsABirthAgain) {
   EXPECT_EQ(bob.Count(kBirth, "bob"), 2);
 }
 
+TEST(KOVP2PNetworkPresence, AGivenPeerThatGoesAwayIsDialedAgainUntilItIsBack) {
+  TempDir aliceStorage;  // the same identity before and after
+  auto sameAlice = [&](uint16_t port) {
+    return std::make_unique<NetPeer>("alice", [&, port](KOVP2PNetworkConfig& c) {
+      c.storageDirectory = aliceStorage.path();
+      c.listenPort = port;
+    });
+  };
+  auto alice = sameAlice(0);
+  Up(*alice);
+  const uint16_t port = alice->core->BoundPort();
+  NetPeer bob("bob", [&](KOVP2PNetworkConfig& c) { c.peers = {alice->Address()}; });
+  Up(bob);
+  ASSERT_TRUE(WaitFor({alice.get(), &bob}, [&] { return bob.Count(kBirth, "alice") == 1; }));
+  alice.reset();  // says goodbye as it goes
+  ASSERT_TRUE(WaitFor({&bob}, [&] { return bob.Count(kDeath, "alice") == 1; }));
+  // While nobody listens there, bob's redials fail (backoff 50 ms doubling to 400 ms).
+  WaitFor(
+      {&bob}, [] { return false; }, milliseconds(600));
+  alice = sameAlice(port);
+  Up(*alice);
+  ASSERT_TRUE(WaitFor({alice.get(), &bob}, [&] {
+    return bob.Count(kBirth, "alice") == 2 && alice->Count(kBirth, "bob") == 1;
+  }));
+}
+
+TEST(KOVP2PNetworkPresence, ASubscriberMayStopAndRestartTheCoreWhileBeingCalled) {
+  NetPeer alice("alice");
+  Up(alice);
+  NetPeer bob("bob", [&](KOVP2PNetworkConfig& c) { c.peers = {alice.Address()}; });
+  Up(bob);
+  ASSERT_TRUE(WaitFor({&alice, &bob}, [&] {
+    return bob.Count(kBirth, "alice") == 1 && alice.Count(kBirth, "bob") == 1;
+  }));
+  // bob's host logs out when a message arrives, and in again when it sees its close.
+  bob.recorder->onEach = [&](const Seen& seen, KOVNotification*) {
+    if (seen.className == kMessage) {
+      EXPECT_EQ(S_OK, bob.peer()->Stop());
+    }
+    if (seen.className == kClose) {
+      EXPECT_EQ(S_OK, bob.peer()->Initialize());
+    }
+  };
+  const unsigned char text[] = {'b', 'y', 'e'};
+  ASSERT_EQ(S_OK, alice.peer()->SendToPeer(U("bob"), '0', U(""), text, 3));
+  ASSERT_TRUE(WaitFor({&alice, &bob}, [&] {
+    return bob.Count(kBirth, "alice") == 2 && alice.Count(kBirth, "bob") == 2;
+  }));
+  EXPECT_EQ(bob.About("bob"), (std::vector<std::string>{kBirth, kClose, kBirth}));
+  EXPECT_EQ(alice.About("bob"), (std::vector<std::string>{kBirth, kDeath, kBirth}));
+  EXPECT_TRUE(bob.core->IsUp());
+}
+
 TEST(KOVP2PNetworkPresence, APeerThatFallsSilentDiesAfterItsMissedHeartbeats) {
   TraceCapture traces;
   NetPeer alice("alice");
