@@ -33,8 +33,10 @@
 //     frame is a status change; goodbye, a reset or missed heartbeats are its death. A peer
 //     that comes back is born again; one that restarted while its connection looked alive
 //     dies and is born again at once.
-//   - ChangeStatus sends the status to every connected peer and queues the local status
-//     change. GetPeerNames and GetPeerStatus answer from the connected peers.
+//   - ChangeStatus sends the status to every connected peer, tells the discovery sources and
+//     queues the local status change (also while down: the next hello carries it);
+//     E_INVALIDARG for a description longer than half the frame limit. GetPeerNames and
+//     GetPeerStatus answer from the connected peers (none while down).
 //   - SendToPeer: E_FAIL while down or when the recipient is not connected or its send queue
 //     is full; E_INVALIDARG for a negative count, null bytes with a positive count, a type
 //     that is not valid text or a frame over maxFrameBodyBytes; else S_OK, in order.
@@ -43,7 +45,11 @@
 //     types 0..9 ('?' for others). E_FAIL for a peer not connected.
 //   - Stop says goodbye to every peer, closes everything (no deaths are queued: the local
 //     close notification says it all) and queues the local close notification. S_OK, also
-//     when already down. Initialize after Stop starts again.
+//     when already down (the close is queued then too, as the in-process core does).
+//     Initialize after Stop starts again: a new run, with a new listening socket.
+//   - Refusals the person at the host should see (a name pinned to another identity, a name
+//     not listed in strict mode, a discovery claim not proven) come as notices beside the
+//     error trace: TakeNotices.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -114,7 +120,9 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
   uint16_t BoundPort() const;
 
   // A descriptor that is readable while notifications or notices wait (an eventfd). The host
-  // polls it and calls DeliverPending. Owned by the core; valid for the core's lifetime.
+  // polls it, then calls DeliverPending and TakeNotices (each makes it unreadable again
+  // unless something still waits; a host that never takes notices would find it readable
+  // for ever). Owned by the core; valid for the core's lifetime.
   int WakeFd() const;
   // Publishes queued notifications through the notifier, oldest first; returns how many.
   // A call made while another is delivering (from a subscriber) delivers nothing and

@@ -158,6 +158,22 @@ TEST_F(Trust, AHelloMustNameTheUserOfItsCertificate) {
   ExpectBobStillTalks("unbothered");
 }
 
+TEST_F(Trust, AHelloOfAnotherProtocolVersionIsRefused) {
+  TraceCapture traces;
+  ScriptedPeer future("gina");
+  ASSERT_TRUE(future.ConnectTls(AlicePort()));
+  KOVP2PFrame hello;
+  hello.kind = KOVP2PFrameKind::Hello;
+  hello.protocolVersion = kKOVP2PProtocolVersion + 1;
+  hello.name = "gina";
+  future.Send(hello);
+  EXPECT_EQ(future.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
+  EXPECT_TRUE(future.WaitClosed());
+  EXPECT_TRUE(traces.Has(3, "refused: protocol version 2")) << traces.All();
+  EXPECT_EQ(alice->Count(kBirth, "gina"), 0);
+  ExpectBobStillTalks("still version 1");
+}
+
 TEST_F(Trust, AnotherIdentityUsingTheLocalNameIsRefused) {
   TraceCapture traces;
   ScriptedPeer twin("alice");  // a key pair of its own
