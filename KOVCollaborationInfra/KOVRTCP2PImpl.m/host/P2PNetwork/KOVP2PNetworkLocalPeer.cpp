@@ -4,6 +4,23 @@
 
 #include "KOVMetaClass.h"
 #include "KOVP2PNetworkCore.h"
+#include "KOVRTCTrace.h"
+
+namespace {
+// Runs one operation for the module: no exception crosses back into it (an allocation that
+// fails, a thread that cannot start); such a failure answers `failed`, traced.
+template <typename Result, typename Operation>
+Result Guarded(const char* name, Result failed, Operation operation) {
+  try {
+    return operation();
+  } catch (const std::exception& e) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: %s failed: %s", name, e.what());
+  } catch (...) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: %s failed", name);
+  }
+  return failed;
+}
+}  // namespace
 
 KOVP2PNetworkLocalPeer::KOVP2PNetworkLocalPeer(KOVP2PNetworkCore* core,
                                                const KOVUnicodeString& name, KOVNotifier* notifier)
@@ -36,34 +53,48 @@ KOVMetaClass* KOVP2PNetworkLocalPeer::GetMetaObject() const {
   return meta;
 }
 
-HRESULT KOVP2PNetworkLocalPeer::Initialize() { return core_ ? core_->PeerInitialize() : E_FAIL; }
+HRESULT KOVP2PNetworkLocalPeer::Initialize() {
+  if (!core_) return E_FAIL;
+  return Guarded("Initialize", E_FAIL, [&] { return core_->PeerInitialize(); });
+}
 
 HRESULT KOVP2PNetworkLocalPeer::ChangeStatus(int status, const KOVUnicodeString& description) {
-  return core_ ? core_->PeerChangeStatus(status, description) : E_FAIL;
+  if (!core_) return E_FAIL;
+  return Guarded("ChangeStatus", E_FAIL,
+                 [&] { return core_->PeerChangeStatus(status, description); });
 }
 
 HRESULT KOVP2PNetworkLocalPeer::SendToPeer(const KOVUnicodeString& recipient, char kind,
                                            const KOVUnicodeString& type, const unsigned char* bytes,
                                            int count) {
-  return core_ ? core_->PeerSendToPeer(recipient, kind, type, bytes, count) : E_FAIL;
+  if (!core_) return E_FAIL;
+  return Guarded("SendToPeer", E_FAIL,
+                 [&] { return core_->PeerSendToPeer(recipient, kind, type, bytes, count); });
 }
 
 HRESULT KOVP2PNetworkLocalPeer::OpenPeerSession(const KOVUnicodeString& peerName, int sessionType) {
-  return core_ ? core_->PeerSession(true, peerName, sessionType) : E_FAIL;
+  if (!core_) return E_FAIL;
+  return Guarded("OpenPeerSession", E_FAIL,
+                 [&] { return core_->PeerSession(true, peerName, sessionType); });
 }
 
 HRESULT KOVP2PNetworkLocalPeer::ClosePeerSession(const KOVUnicodeString& peerName,
                                                  int sessionType) {
-  return core_ ? core_->PeerSession(false, peerName, sessionType) : E_FAIL;
+  if (!core_) return E_FAIL;
+  return Guarded("ClosePeerSession", E_FAIL,
+                 [&] { return core_->PeerSession(false, peerName, sessionType); });
 }
 
 HRESULT KOVP2PNetworkLocalPeer::GetPeerNames(KOVListValKOVUnicodeString& out) {
-  return core_ ? core_->PeerGetPeerNames(out) : E_FAIL;
+  if (!core_) return E_FAIL;
+  return Guarded("GetPeerNames", E_FAIL, [&] { return core_->PeerGetPeerNames(out); });
 }
 
 HRESULT KOVP2PNetworkLocalPeer::GetPeerStatus(const KOVUnicodeString& name, int& status,
                                               KOVUnicodeString& description) {
-  return core_ ? core_->PeerGetPeerStatus(name, status, description) : E_FAIL;
+  if (!core_) return E_FAIL;
+  return Guarded("GetPeerStatus", E_FAIL,
+                 [&] { return core_->PeerGetPeerStatus(name, status, description); });
 }
 
 int KOVP2PNetworkLocalPeer::GetMyStatus() { return core_ ? core_->PeerGetMyStatus() : 0; }
@@ -72,4 +103,7 @@ KOVUnicodeString KOVP2PNetworkLocalPeer::GetMyStatusDescription() {
   return core_ ? core_->PeerGetMyStatusDescription() : KOVUnicodeString();
 }
 
-HRESULT KOVP2PNetworkLocalPeer::Stop() { return core_ ? core_->PeerStop() : E_FAIL; }
+HRESULT KOVP2PNetworkLocalPeer::Stop() {
+  if (!core_) return E_FAIL;
+  return Guarded("Stop", E_FAIL, [&] { return core_->PeerStop(); });
+}
