@@ -293,6 +293,7 @@ void KOVP2PNetworkEngine::Dial(const DialerPtr& dialer) {
 void KOVP2PNetworkEngine::ScheduleRedial(const DialerPtr& dialer) {
   if (stopping_ || dialer->waiting || dialer->current) return;
   if (!dialer->persistent || dialer->isSelf) {
+    if (dialer->isSelf) selfAddresses_.insert(dialer->address.ToString());
     dialers_.erase(std::remove(dialers_.begin(), dialers_.end(), dialer), dialers_.end());
     return;
   }
@@ -327,9 +328,10 @@ void KOVP2PNetworkEngine::Offer(const KOVP2PDiscoveredAddress& offered) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (peers_.count(offered.claimedName)) return;
     }
+    if (selfAddresses_.count(offered.address.ToString())) return;
     for (const DialerPtr& dialer : dialers_) {
       if (dialer->address.host == offered.address.host &&
-          dialer->address.port == offered.address.port && (dialer->current || dialer->isSelf)) {
+          dialer->address.port == offered.address.port && dialer->current) {
         return;
       }
     }

@@ -173,6 +173,7 @@ class KOVP2PNetworkEngine {
   // Network thread only.
   std::set<ConnectionPtr> connections_;
   std::vector<DialerPtr> dialers_;
+  std::set<std::string> selfAddresses_;  // where this peer's own listener answered
   std::vector<std::weak_ptr<KOVP2PNetworkConnection>> paused_;
   uint64_t nextId_ = 0;
   bool stopping_ = false;

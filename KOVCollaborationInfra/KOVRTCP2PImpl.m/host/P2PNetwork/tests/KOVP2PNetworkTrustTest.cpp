@@ -51,28 +51,33 @@ TEST_F(Trust, ConnectionsThatDoNotAuthenticateAreClosedAndNeverReachTheModule) {
   struct Case {
     const char* what;
     std::function<bool(ScriptedPeer&)> act;  // true when alice closed the connection
+    const char* traced;                      // what alice's error trace says
   } cases[] = {
       {"raw TCP garbage",
        [&](ScriptedPeer& p) {
          if (!p.ConnectTcp(AlicePort())) return false;
          p.SendRaw({'G', 'E', 'T', ' ', '/', '\r', '\n', '\r', '\n', 0, 1, 2, 255});
          return p.WaitClosed();
-       }},
+       },
+       "TLS handshake failed"},
       {"raw TCP silence until the handshake deadline",
-       [&](ScriptedPeer& p) { return p.ConnectTcp(AlicePort()) && p.WaitClosed(); }},
+       [&](ScriptedPeer& p) { return p.ConnectTcp(AlicePort()) && p.WaitClosed(); },
+       "was not agreed in time"},
       {"TLS without a certificate",
        [&](ScriptedPeer& p) {
          // TLS 1.3 lets the client finish before the server has judged its (missing)
          // certificate; either way the connection ends without a frame.
          return !p.ConnectTls(AlicePort()) || p.KindsUntilClosed().empty();
-       }},
+       },
+       "TLS handshake failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TraceCapture traces;
     ScriptedPeer stranger;  // no identity
     EXPECT_TRUE(c.act(stranger));
-    EXPECT_TRUE(traces.Has(3, "")) << traces.All();
+    // The TLS layer may answer the stranger before alice's trace is written.
+    EXPECT_TRUE(WaitFor({alice.get()}, [&] { return traces.Has(3, c.traced); })) << traces.All();
     ExpectBobStillTalks(std::string("after ") + c.what);
   }
   // Nothing of the strangers reached alice's subscribers.
@@ -283,12 +288,21 @@ TEST(KOVP2PNetworkTrust, DiscoveryClaimsThatTheConnectionDoesNotProveAreIgnored)
     EXPECT_TRUE(traces.Has(3, "ignored dns-sd entry")) << traces.All();
     EXPECT_EQ(alice.Count(kBirth, "bob"), 0);
   }
-  // The true claim, and alice's own address, which is never a peer.
-  alice.core->DiscoverySink().OfferAddress({alice.AddressValue(), "alice", "", "dns-sd"});
+  // alice's own address, which is never a peer and, once known, never dialed again.
+  TraceCapture traces;
+  alice.core->DiscoverySink().OfferAddress({alice.AddressValue(), "", "", "dns-sd"});
+  ASSERT_TRUE(WaitFor({&alice}, [&] {
+    return traces.Count(1, "reached this peer itself") == 2 &&  // both ends of it
+           alice.core->OpenConnectionCount() == 0;
+  }));
+  alice.core->DiscoverySink().OfferAddress({alice.AddressValue(), "", "", "dns-sd"});
+  // The true claim.
   alice.core->DiscoverySink().OfferAddress(
       {bob.AddressValue(), "bob", bob.core->Fingerprint(), "dns-sd"});
-  ASSERT_TRUE(WaitFor({&alice, &bob}, [&] { return alice.Count(kBirth, "bob") == 1; }));
-  ASSERT_TRUE(WaitFor({&alice, &bob}, [&] { return alice.core->OpenConnectionCount() == 1; }));
+  ASSERT_TRUE(WaitFor({&alice, &bob}, [&] {
+    return alice.Count(kBirth, "bob") == 1 && alice.core->OpenConnectionCount() == 1;
+  }));
+  EXPECT_EQ(traces.Count(1, "reached this peer itself"), 2);
   EXPECT_EQ(alice.Count(kBirth, "alice"), 1);  // only its own Initialize
 }
 

@@ -29,13 +29,16 @@ class TraceCapture {
     return all;
   }
   // True when some line of that severity contains `text`.
-  bool Has(int severity, const std::string& text) {
+  bool Has(int severity, const std::string& text) { return Count(severity, text) > 0; }
+  // How many lines of that severity contain `text`.
+  int Count(int severity, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string prefix = std::to_string(severity) + " ";
+    int n = 0;
     for (const std::string& line : lines_) {
-      if (line.rfind(prefix, 0) == 0 && line.find(text) != std::string::npos) return true;
+      n += line.rfind(prefix, 0) == 0 && line.find(text) != std::string::npos;
     }
-    return false;
+    return n;
   }
 
  private:
