@@ -337,4 +337,46 @@ TEST(KOVP2PNetworkTrust, PeersDialingEachOtherAtOnceEndWithOneConnection) {
   }
 }
 
+TEST(KOVP2PNetworkTrust, TwentyCoresDialingEachOtherBothWaysEndWithOneConnectionPerPair) {
+  const int kCores = 20;
+  std::vector<std::unique_ptr<NetPeer>> cores;
+  std::vector<NetPeer*> all;
+  for (int i = 0; i < kCores; ++i) {
+    // Each is given the addresses of those before it...
+    std::vector<std::string> earlier;
+    for (NetPeer* p : all) earlier.push_back(p->Address());
+    cores.push_back(std::make_unique<NetPeer>("peer" + std::to_string(i),
+                                              [&](KOVP2PNetworkConfig& c) { c.peers = earlier; }));
+    all.push_back(cores.back().get());
+    Up(*cores.back());
+  }
+  // ...and offered those after it, so that every pair dials both ways.
+  for (int i = 0; i < kCores; ++i) {
+    for (int j = i + 1; j < kCores; ++j) {
+      all[i]->core->DiscoverySink().OfferAddress({all[j]->AddressValue(), "", "", "test"});
+    }
+  }
+  ASSERT_TRUE(WaitFor(
+      all,
+      [&] {
+        for (NetPeer* p : all) {
+          if (p->core->AgreedConnectionCount() != kCores - 1 ||
+              p->core->OpenConnectionCount() != kCores - 1) {
+            return false;
+          }
+        }
+        return true;
+      },
+      milliseconds(30000)));
+  for (NetPeer* p : all) {
+    SCOPED_TRACE(p->config.userName);
+    for (NetPeer* q : all) {
+      if (p != q) {
+        EXPECT_EQ(p->Count(kBirth, q->config.userName), 1);
+      }
+    }
+    EXPECT_EQ(p->recorder->Classes().size(), static_cast<size_t>(kCores));  // own + 19 births
+  }
+}
+
 }  // namespace
