@@ -218,11 +218,16 @@ void KOVP2PNetworkConnection::OnWritten(const asio::error_code& error) {
 
 void KOVP2PNetworkConnection::ArmHeartbeat() {
   const auto interval = engine_.config().heartbeatInterval;
-  heartbeat_.expires_after(interval);
+  const auto due = Clock::now() + interval;
+  heartbeat_.expires_at(due);
   auto self = shared_from_this();
-  heartbeat_.async_wait([self, interval](const asio::error_code& error) {
+  heartbeat_.async_wait([self, interval, due](const asio::error_code& error) {
     if (error || self->closed_ || self->closing_) return;
-    const auto silence = Clock::now() - self->lastHeard_;
+    const auto now = Clock::now();
+    // Called late: this thread was busy, and what the peer sent meanwhile may wait unread in
+    // the socket. Its silence is not judged by our own.
+    if (now - due > interval) self->lastHeard_ = now;
+    const auto silence = now - self->lastHeard_;
     if (!self->paused_ && silence > interval * self->engine_.config().heartbeatMisses) {
       self->Finish(1, "missed its heartbeats");
       return;

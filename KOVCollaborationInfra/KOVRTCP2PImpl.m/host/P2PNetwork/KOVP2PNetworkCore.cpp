@@ -313,6 +313,7 @@ void KOVP2PNetworkCore::StopEngine() {
   std::shared_ptr<KOVP2PNetworkEngine> engine;
   engine.swap(engine_);
   engine->Stop();
+  identity_->knownPeers.Flush();  // the pins of this run are in the file once stopped
 }
 
 HRESULT KOVP2PNetworkCore::PeerStop() {

@@ -447,10 +447,6 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
     Refuse(connection, KOVP2PGoodbyeReason::Refused);
     return;
   }
-  if (verdict == KOVP2PKnownPeers::Verdict::Failed) {
-    Refuse(connection, KOVP2PGoodbyeReason::Refused);
-    return;
-  }
   if (verdict == KOVP2PKnownPeers::Verdict::Pinned) {
     KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: first contact with \"%s\", identity %s, remembered",
                        shownName.c_str(),

@@ -65,8 +65,47 @@ bool KOVP2PKnownPeers::DecodeName(const std::string& encoded, std::string& name)
   return true;
 }
 
+KOVP2PKnownPeers::~KOVP2PKnownPeers() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitWrittenLocked(lock);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+void KOVP2PKnownPeers::WaitWrittenLocked(std::unique_lock<std::mutex>& lock) {
+  if (!writer_.joinable()) return;
+  written_.wait(lock, [this] { return writtenVersion_ == version_; });
+}
+
+HRESULT KOVP2PKnownPeers::Flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitWrittenLocked(lock);
+  return lastWriteFailed_ ? E_FAIL : S_OK;
+}
+
+void KOVP2PKnownPeers::WriteLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [this] { return ending_ || writtenVersion_ != version_; });
+    if (writtenVersion_ == version_) return;  // ending, nothing left to write
+    const uint64_t version = version_;
+    const std::string path = path_;
+    const std::string content = Render();
+    lock.unlock();
+    const bool failed = FAILED(kovp2pfiles::ReplaceFile(path, content));
+    lock.lock();
+    writtenVersion_ = version;
+    lastWriteFailed_ = failed;
+    written_.notify_all();
+  }
+}
+
 HRESULT KOVP2PKnownPeers::Load(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitWrittenLocked(lock);
   lines_.clear();
   path_ = path;
   std::string content;
@@ -135,10 +174,18 @@ KOVP2PKnownPeers::Verdict KOVP2PKnownPeers::Check(const std::string& name,
   entry.fingerprint = fingerprint;
   entry.name = name;
   lines_.push_back(entry);
-  if (FAILED(kovp2pfiles::ReplaceFile(path_, Render()))) {
-    lines_.pop_back();
-    return Verdict::Failed;
+  ++version_;
+  if (!writer_.joinable()) {
+    try {
+      writer_ = std::thread([this] { WriteLoop(); });
+    } catch (const std::exception&) {
+      // No thread to spare: write here and now.
+      lastWriteFailed_ = FAILED(kovp2pfiles::ReplaceFile(path_, Render()));
+      writtenVersion_ = version_;
+      return Verdict::Pinned;
+    }
   }
+  changed_.notify_one();
   return Verdict::Pinned;
 }
 

@@ -136,6 +136,7 @@ TEST(KOVP2PKnownPeers, FirstContactPinsAndALaterIdentityIsRefused) {
   KOVP2PKnownPeers known;
   ASSERT_EQ(S_OK, known.Load(path));  // missing: empty
   EXPECT_EQ(known.Check("bob", kFingerprintA, false), KOVP2PKnownPeers::Verdict::Pinned);
+  ASSERT_EQ(S_OK, known.Flush());
   EXPECT_EQ(ModeOf(path), 0600u);
   EXPECT_EQ(known.Check("bob", kFingerprintA, false), KOVP2PKnownPeers::Verdict::Known);
   EXPECT_EQ(known.Check("bob", kFingerprintB, false), KOVP2PKnownPeers::Verdict::Mismatch);
@@ -145,6 +146,20 @@ TEST(KOVP2PKnownPeers, FirstContactPinsAndALaterIdentityIsRefused) {
   ASSERT_EQ(S_OK, reread.Load(path));
   EXPECT_EQ(reread.Check("bob", kFingerprintB, false), KOVP2PKnownPeers::Verdict::Mismatch);
   EXPECT_EQ(reread.Size(), 1u);
+}
+
+TEST(KOVP2PKnownPeers, AFailedWriteIsTracedAndThePinStillHolds) {
+  TempDir dir;
+  const std::string storage = dir / "gone";
+  ASSERT_TRUE(std::filesystem::create_directory(storage));
+  KOVP2PKnownPeers known;
+  ASSERT_EQ(S_OK, known.Load(storage + "/known"));
+  std::filesystem::remove_all(storage);  // nowhere to write now
+  TraceCapture traces;
+  EXPECT_EQ(known.Check("bob", kFingerprintA, false), KOVP2PKnownPeers::Verdict::Pinned);
+  EXPECT_EQ(E_FAIL, known.Flush());
+  EXPECT_TRUE(traces.Has(3, storage + "/known.tmp-")) << traces.All();
+  EXPECT_EQ(known.Check("bob", kFingerprintB, false), KOVP2PKnownPeers::Verdict::Mismatch);
 }
 
 TEST(KOVP2PKnownPeers, StrictModeAcceptsOnlyWhatIsListed) {
