@@ -183,7 +183,10 @@ TEST(KOVP2PNetworkPresence, ASubscriberMayStopAndRestartTheCoreWhileBeingCalled)
 
 TEST(KOVP2PNetworkPresence, APeerThatFallsSilentDiesAfterItsMissedHeartbeats) {
   TraceCapture traces;
-  NetPeer alice("alice");
+  NetPeer alice("alice", [](KOVP2PNetworkConfig& c) {
+    c.heartbeatInterval = milliseconds(100);
+    c.heartbeatMisses = 3;
+  });
   Up(alice);
   ScriptedPeer dave("dave");
   dave.SetCoreFingerprint(alice.core->Fingerprint());

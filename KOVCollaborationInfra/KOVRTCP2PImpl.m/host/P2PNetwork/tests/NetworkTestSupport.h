@@ -32,15 +32,18 @@ using kovp2p_test::NotificationRecorder;
 using kovp2p_test::Seen;
 using std::chrono::milliseconds;
 
-// Short heartbeat and redial settings so that deaths and returns happen within a test.
+// Short redial and handshake settings so that returns and refusals happen within a test. The
+// heartbeat allows 2 s of silence: a sanitizer build on a busy machine can keep a network
+// thread busy for a few hundred milliseconds (many TLS handshakes at once); the test of
+// silence itself sets its own.
 inline KOVP2PNetworkConfig QuickConfig(const std::string& name, const std::string& storage) {
   KOVP2PNetworkConfig config;
   config.userName = name;
   config.storageDirectory = storage;
   config.listenHost = "127.0.0.1";
   config.listenPort = 0;
-  config.heartbeatInterval = milliseconds(100);
-  config.heartbeatMisses = 3;
+  config.heartbeatInterval = milliseconds(500);
+  config.heartbeatMisses = 4;
   config.handshakeTimeout = milliseconds(2000);
   config.redialInitialDelay = milliseconds(50);
   config.redialMaximumDelay = milliseconds(400);
