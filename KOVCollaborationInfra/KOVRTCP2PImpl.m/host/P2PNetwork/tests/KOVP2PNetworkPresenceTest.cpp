@@ -211,8 +211,7 @@ TEST(KOVP2PNetworkPresence, ASecondCoreCannotListenWhereTheFirstDoes) {
   EXPECT_EQ(E_FAIL, bob.peer()->Initialize());
   EXPECT_FALSE(bob.core->IsUp());
   EXPECT_TRUE(traces.Has(3, "cannot listen on 127.0.0.1:" + std::to_string(taken)));
-  WaitFor(
-      {&bob}, [] { return false; }, milliseconds(50));
+  DeliverOnce({&bob});
   EXPECT_TRUE(bob.recorder->seen.empty());  // no birth for a peer that is not up
 }
 

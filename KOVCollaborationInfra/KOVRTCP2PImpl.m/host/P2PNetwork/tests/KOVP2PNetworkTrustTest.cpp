@@ -156,8 +156,8 @@ TEST_F(Trust, AHelloMustNameTheUserOfItsCertificate) {
   EXPECT_EQ(eve.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
   EXPECT_TRUE(eve.WaitClosed());
   EXPECT_TRUE(traces.Has(3, "its hello names \"carol\" but its certificate names \"eve\""));
-  WaitFor(
-      {alice.get()}, [] { return false; }, milliseconds(50));
+  // The refusal came before any agreement could: whatever alice queued is queued by now.
+  DeliverOnce({alice.get()});
   EXPECT_EQ(alice->Count(kBirth, "carol"), 0);
   EXPECT_EQ(alice->Count(kBirth, "eve"), 0);
   ExpectBobStillTalks("unbothered");
@@ -331,9 +331,8 @@ TEST(KOVP2PNetworkTrust, PeersDialingEachOtherAtOnceEndWithOneConnection) {
                                              static_cast<int>(text.size())));
     ASSERT_TRUE(WaitFor({&alice, &bob}, [&] { return bob.Count(kMessage, "alice") == round; }));
     ASSERT_EQ(S_OK, alice.peer()->Stop());
+    ASSERT_TRUE(WaitFor({&alice, &bob}, [&] { return bob.Count(kDeath, "alice") == round; }));
     ASSERT_EQ(S_OK, bob.peer()->Stop());
-    WaitFor(
-        {&alice, &bob}, [] { return false; }, milliseconds(10));
   }
 }
 

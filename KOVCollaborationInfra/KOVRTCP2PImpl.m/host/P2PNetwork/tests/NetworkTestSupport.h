@@ -117,6 +117,11 @@ inline bool WaitFor(const std::vector<NetPeer*>& peers, const std::function<bool
   }
 }
 
+// Delivers what each peer has queued now, once.
+inline void DeliverOnce(const std::vector<NetPeer*>& peers) {
+  WaitFor(peers, [] { return true; });
+}
+
 // Brings `peer` up; the test fails at once when it cannot listen.
 inline void Up(NetPeer& peer) { ASSERT_EQ(S_OK, peer.peer()->Initialize()); }
 
