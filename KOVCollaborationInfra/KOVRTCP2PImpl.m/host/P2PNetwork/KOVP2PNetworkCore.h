@@ -28,11 +28,14 @@
 //   - Initialize binds the listening address (a failure is E_FAIL with an error trace, and
 //     nothing runs), loads or creates the identity, reads the known-peers file and the peers
 //     file, starts dialing, and queues the local peer's birth. Called while up: S_OK.
-//   - A remote peer is born once its connection is authenticated and agreed: birth, then its
-//     status change when the hello's status is not 0 with an empty description. Each status
-//     frame is a status change; goodbye, a reset or missed heartbeats are its death. A peer
-//     that comes back is born again; one that restarted while its connection looked alive
-//     dies and is born again at once.
+//   - A remote peer is born once its connection is authenticated (TLS 1.3, a self-signed
+//     certificate naming the user; the hello must name the same user; the known-peers file
+//     pins the name to the certificate's fingerprint) and agreed: its birth, then its status
+//     change unless its status is 0 with an empty description. Each status frame is a status
+//     change; goodbye, a reset or missed heartbeats are its death. A peer that comes back is
+//     born again; one that restarted while its connection looked alive dies and is born
+//     again at once. Everything a peer sends is published under the name its connection
+//     authenticated, never a name carried in a frame.
 //   - ChangeStatus sends the status to every connected peer, tells the discovery sources and
 //     queues the local status change (also while down: the next hello carries it);
 //     E_INVALIDARG for a description longer than half the frame limit. GetPeerNames and
