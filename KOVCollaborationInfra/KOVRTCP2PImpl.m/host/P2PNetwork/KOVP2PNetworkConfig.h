@@ -1,0 +1,72 @@
+// What a networked core is given: who the local user is, where its files live, where it
+// listens, whom it dials, and the limits it keeps. Plain data, copied into the core.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KOVP2PNetworkFrames.h"
+#include "KOVP2PNetwork_export.h"
+
+// A host name or IP literal and a port.
+struct KOVP2PNETWORK_EXPORT KOVP2PNetworkAddress {
+  std::string host;
+  uint16_t port = 0;
+  // "host:port", with brackets around an IPv6 literal.
+  std::string ToString() const;
+};
+
+// Parses "host:port", "[v6-literal]:port" (port 0..65535, decimal). False for anything else;
+// `out` is then unchanged.
+KOVP2PNETWORK_EXPORT bool KOVP2PParseAddress(const std::string& text, KOVP2PNetworkAddress& out);
+
+struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
+  // The local user's name (UTF-8): the local peer's GetPeerName() and the name in its
+  // certificate and hello.
+  std::string userName;
+  // Where the identity file and the known-peers file of this user live (created 0700 when
+  // missing).
+  std::string storageDirectory;
+
+  // Listening address; port 0 picks a free port (KOVP2PNetworkCore::BoundPort() tells which).
+  std::string listenHost = "127.0.0.1";
+  uint16_t listenPort = 0;
+
+  // Peers to dial and keep dialing with backoff while they are not connected: "host:port".
+  std::vector<std::string> peers;
+  // A file of more such addresses, one a line; empty lines and lines starting with '#' are
+  // skipped. Empty: none. A line that is no address makes Initialize fail.
+  std::string peersFile;
+
+  // Accept only names pinned in the known-peers file beforehand; never pin a new one.
+  bool strictKnownPeers = false;
+
+  // Largest frame body read or sent; a peer sending a larger frame is disconnected.
+  size_t maxFrameBodyBytes = kKOVP2PDefaultMaxFrameBodyBytes;
+  // Per connection: frames and bytes waiting to be written. SendToPeer answers E_FAIL
+  // rather than queue past either.
+  size_t maxQueuedFrames = 100000;
+  size_t maxQueuedBytes = 256u * 1024 * 1024;
+  // Undelivered notifications, or bytes of undelivered messages, after which the core stops
+  // reading from its connections until the host calls DeliverPending() (TCP then slows the
+  // senders down).
+  size_t maxUndeliveredNotifications = 100000;
+  size_t maxUndeliveredBytes = 256u * 1024 * 1024;
+  // Connections accepted but not yet agreed (TLS, hello, welcome) beyond which a new one is
+  // closed at once.
+  size_t maxUnagreedConnections = 256;
+
+  // A connection sends a heartbeat every interval; one that has been silent for
+  // heartbeatInterval x heartbeatMisses is ended and its peer dies.
+  std::chrono::milliseconds heartbeatInterval{2000};
+  int heartbeatMisses = 3;
+  // A connection not authenticated and agreed within this time is closed.
+  std::chrono::milliseconds handshakeTimeout{10000};
+  // Redialing a given address: first delay, doubled after each failure up to the maximum.
+  std::chrono::milliseconds redialInitialDelay{250};
+  std::chrono::milliseconds redialMaximumDelay{30000};
+  // How long Stop waits for goodbyes to be written before it closes what is left.
+  std::chrono::milliseconds stopGrace{1000};
+};

@@ -1,0 +1,324 @@
+#include "KOVP2PNetworkCore.h"
+
+#include <climits>
+
+#include "KOVP2PNetworkEngine.h"
+#include "KOVP2PNetworkFiles.h"
+#include "KOVP2PNetworkIdentity.h"
+#include "KOVP2PNetworkKnownPeers.h"
+#include "KOVP2PNetworkLocalPeer.h"
+#include "KOVP2PNetworkNotifications.h"
+#include "KOVP2PNetworkQueue.h"
+#include "KOVRTCTrace.h"
+
+namespace {
+constexpr size_t kMaxPeersFileBytes = 1024 * 1024;
+// Room for a message's kind, type and lengths beside its bytes, within an int count.
+constexpr size_t kLargestFrameBody = static_cast<size_t>(INT_MAX) - 4096;
+}  // namespace
+
+struct KOVP2PNetworkCore::Identity {
+  KOVP2PIdentity identity;
+  KOVP2PKnownPeers knownPeers;
+};
+
+// Hands offered addresses to the running engine, if any; safe from any thread.
+class KOVP2PNetworkCore::Sink : public KOVP2PDiscoverySink {
+ public:
+  void OfferAddress(const KOVP2PDiscoveredAddress& offered) override {
+    std::shared_ptr<KOVP2PNetworkEngine> engine;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      engine = engine_.lock();
+    }
+    if (engine) engine->Offer(offered);
+  }
+  void Set(const std::shared_ptr<KOVP2PNetworkEngine>& engine) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    engine_ = engine;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::weak_ptr<KOVP2PNetworkEngine> engine_;
+};
+
+KOVP2PNetworkCore::KOVP2PNetworkCore(const KOVP2PNetworkConfig& config, KOVNotifier* notifier)
+    : config_(config),
+      queue_(std::make_unique<KOVP2PNetworkQueue>()),
+      sink_(std::make_unique<Sink>()),
+      identity_(std::make_unique<Identity>()) {
+  if (notifier) {
+    notifier->AddRef();
+  } else {
+    notifier = new KOVNotifier;
+  }
+  peer_ = new KOVP2PNetworkLocalPeer(this, KOVP2PNetworkText(config.userName), notifier);
+}
+
+KOVP2PNetworkCore::~KOVP2PNetworkCore() {
+  StopEngine();
+  if (IsInstalled()) KOVIP2PPeerFactory::SetLocalPeer(nullptr);
+  queue_->Clear();
+  peer_->DetachCore();
+  peer_->Release();
+}
+
+KOVIP2PPeer* KOVP2PNetworkCore::LocalPeer() const { return peer_; }
+
+KOVNotifier* KOVP2PNetworkCore::Notifier() const { return peer_->Notifier(); }
+
+void KOVP2PNetworkCore::InstallAsLocalPeer() { KOVIP2PPeerFactory::SetLocalPeer(peer_); }
+
+bool KOVP2PNetworkCore::IsInstalled() const {
+  KOVIP2PPeer* installed = KOVIP2PPeerFactory::GetLocalPeer();
+  bool mine = installed == static_cast<KOVIP2PPeer*>(peer_);
+  if (installed) installed->Release();
+  return mine;
+}
+
+bool KOVP2PNetworkCore::IsUp() const { return engine_ != nullptr; }
+
+HRESULT KOVP2PNetworkCore::PrepareIdentity() {
+  if (identity_->identity.IsLoaded()) return S_OK;
+  return identity_->identity.LoadOrCreate(config_.storageDirectory,
+                                          KOVP2PNetworkUtf8(*peer_->GetPeerName()));
+}
+
+std::string KOVP2PNetworkCore::Fingerprint() const { return identity_->identity.Fingerprint(); }
+
+std::string KOVP2PNetworkCore::PrintableFingerprint() const {
+  return KOVP2PPrintableFingerprint(identity_->identity.Fingerprint());
+}
+
+uint16_t KOVP2PNetworkCore::BoundPort() const { return engine_ ? engine_->BoundPort() : 0; }
+
+int KOVP2PNetworkCore::WakeFd() const { return queue_->Fd(); }
+
+int KOVP2PNetworkCore::Pending() const { return static_cast<int>(queue_->Size()); }
+
+std::vector<KOVP2PNetworkNotice> KOVP2PNetworkCore::TakeNotices() {
+  auto notices = queue_->TakeNotices();
+  queue_->Rearm();
+  return notices;
+}
+
+int KOVP2PNetworkCore::DeliverPending() {
+  if (delivering_) return 0;
+  delivering_ = true;
+  const size_t limit = queue_->Size() + kMaxQueuedDuringDelivery;
+  KOVNotifier* notifier = peer_->Notifier();
+  size_t delivered = 0;
+  while (delivered < limit) {
+    KOVNotification* notification = queue_->Pop();
+    if (!notification) break;
+    notifier->Publish(notification);
+    notification->Release();
+    ++delivered;
+  }
+  delivering_ = false;
+  // A subscriber may have stopped or restarted the core: ask whichever engine runs now.
+  if (engine_) engine_->ResumeReading();
+  queue_->Rearm();
+  return static_cast<int>(delivered);
+}
+
+void KOVP2PNetworkCore::AddDiscoverySource(std::shared_ptr<KOVP2PDiscoverySource> source) {
+  if (!source) return;
+  sources_.push_back(source);
+  if (engine_) source->Start(*sink_, Announcement());
+}
+
+KOVP2PDiscoverySink& KOVP2PNetworkCore::DiscoverySink() { return *sink_; }
+
+size_t KOVP2PNetworkCore::OpenConnectionCount() const {
+  return engine_ ? engine_->OpenConnections() : 0;
+}
+
+size_t KOVP2PNetworkCore::AgreedConnectionCount() const {
+  return engine_ ? engine_->AgreedConnections() : 0;
+}
+
+KOVP2PLocalAnnouncement KOVP2PNetworkCore::Announcement() const {
+  KOVP2PLocalAnnouncement local;
+  local.userName = KOVP2PNetworkUtf8(*peer_->GetPeerName());
+  local.fingerprint = identity_->identity.Fingerprint();
+  local.listenHost = config_.listenHost;
+  local.listenPort = BoundPort();
+  local.status = myStatus_;
+  local.description = KOVP2PNetworkUtf8(myDescription_);
+  return local;
+}
+
+// --- The local peer's operations.
+
+namespace {
+// The given addresses: the configuration's list, then the peers file. False (traced) when
+// one is not an address or the file cannot be read.
+bool GivenAddresses(const KOVP2PNetworkConfig& config, std::vector<KOVP2PNetworkAddress>& out) {
+  std::vector<std::pair<std::string, std::string>> texts;  // (where, text)
+  for (const std::string& text : config.peers) texts.emplace_back("the configuration", text);
+  if (!config.peersFile.empty()) {
+    std::string content;
+    if (kovp2pfiles::ReadFile(config.peersFile, kMaxPeersFileBytes, false, content) !=
+        kovp2pfiles::ReadOutcome::Read) {
+      KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: cannot read the peers file %s",
+                         config.peersFile.c_str());
+      return false;
+    }
+    size_t start = 0;
+    while (start < content.size()) {
+      size_t end = content.find('\n', start);
+      if (end == std::string::npos) end = content.size();
+      std::string line = content.substr(start, end - start);
+      start = end + 1;
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      if (!line.empty() && line[0] != '#') texts.emplace_back(config.peersFile, line);
+    }
+  }
+  for (const auto& entry : texts) {
+    KOVP2PNetworkAddress address;
+    if (!KOVP2PParseAddress(entry.second, address)) {
+      KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: \"%s\" in %s is not HOST:PORT",
+                         KOVP2PEscaped(entry.second).c_str(), entry.first.c_str());
+      return false;
+    }
+    out.push_back(address);
+  }
+  return true;
+}
+
+bool SettingsAreSound(const KOVP2PNetworkConfig& config) {
+  const char* problem = nullptr;
+  if (config.heartbeatInterval.count() <= 0 || config.heartbeatMisses < 1) {
+    problem = "the heartbeat needs a positive interval and at least one miss";
+  } else if (config.handshakeTimeout.count() <= 0 || config.redialInitialDelay.count() <= 0 ||
+             config.redialMaximumDelay < config.redialInitialDelay) {
+    problem = "timeouts and redial delays must be positive, the maximum at least the first";
+  } else if (config.maxFrameBodyBytes < 64 || config.maxFrameBodyBytes > kLargestFrameBody) {
+    problem = "the frame size limit must be between 64 bytes and 2 GiB";
+  } else if (config.maxQueuedFrames < 1 || config.maxQueuedBytes < 1 ||
+             config.maxUndeliveredNotifications < 1 || config.maxUndeliveredBytes < 1 ||
+             config.maxUnagreedConnections < 1) {
+    problem = "queue bounds must be at least 1";
+  }
+  if (problem) KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: cannot start: %s", problem);
+  return problem == nullptr;
+}
+}  // namespace
+
+HRESULT KOVP2PNetworkCore::PeerInitialize() {
+  if (engine_) return S_OK;
+  if (!SettingsAreSound(config_) || FAILED(PrepareIdentity())) return E_FAIL;
+  const std::string name = KOVP2PNetworkUtf8(*peer_->GetPeerName());
+  const std::string knownPeersPath = kovp2pfiles::Join(
+      config_.storageDirectory, "known-peers-" + KOVP2PIdentity::NameDigest(name) + ".txt");
+  if (FAILED(identity_->knownPeers.Load(knownPeersPath))) return E_FAIL;
+  std::vector<KOVP2PNetworkAddress> given;
+  if (!GivenAddresses(config_, given)) return E_FAIL;
+
+  KOVP2PNetworkEngine::Local local;
+  local.name = name;
+  local.fingerprint = identity_->identity.Fingerprint();
+  local.certificatePem = identity_->identity.CertificatePem();
+  local.privateKeyPem = identity_->identity.PrivateKeyPem();
+  local.status = myStatus_;
+  local.description = KOVP2PNetworkUtf8(myDescription_);
+  std::shared_ptr<KOVP2PNetworkEngine> engine;
+  try {
+    engine = std::make_shared<KOVP2PNetworkEngine>(config_, std::move(local), identity_->knownPeers,
+                                                   *queue_);
+  } catch (const std::exception& e) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: cannot set up the network: %s", e.what());
+    return E_FAIL;
+  }
+  if (FAILED(engine->Prepare(given))) return E_FAIL;
+  // The local birth goes first: no remote peer can be queued before the network runs.
+  queue_->Push(KOVP2PNetworkMakeNamed<KOVP2PPeerBirthNotif>(name));
+  engine->Run();
+  engine_ = engine;
+  sink_->Set(engine_);
+  for (const auto& source : sources_) source->Start(*sink_, Announcement());
+  return S_OK;
+}
+
+HRESULT KOVP2PNetworkCore::PeerChangeStatus(int status, const KOVUnicodeString& description) {
+  const std::string text = KOVP2PNetworkUtf8(description);
+  if (text.size() > config_.maxFrameBodyBytes / 2) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: a status description of %zu bytes is too long",
+                       text.size());
+    return E_INVALIDARG;
+  }
+  myStatus_ = status;
+  myDescription_ = description;
+  if (engine_) engine_->BroadcastStatus(status, text);
+  queue_->Push(KOVP2PNetworkMakeStatus(KOVP2PNetworkUtf8(*peer_->GetPeerName()), status, text));
+  if (engine_) {
+    for (const auto& source : sources_) source->LocalStatusChanged(Announcement());
+  }
+  return S_OK;
+}
+
+HRESULT KOVP2PNetworkCore::PeerSendToPeer(const KOVUnicodeString& recipient, char kind,
+                                          const KOVUnicodeString& type, const unsigned char* bytes,
+                                          int count) {
+  if (count < 0 || (count > 0 && !bytes)) return E_INVALIDARG;
+  if (!engine_) return E_FAIL;
+  const std::string typeText = KOVP2PNetworkUtf8(type);
+  if (static_cast<size_t>(count) + typeText.size() + 9 > config_.maxFrameBodyBytes) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: a message of %d bytes is over the frame limit of %zu",
+                       count, config_.maxFrameBodyBytes);
+    return E_INVALIDARG;
+  }
+  std::vector<uint8_t> frame;
+  if (!KOVP2PEncodeMessage(kind, typeText, bytes, static_cast<size_t>(count), frame)) {
+    return E_INVALIDARG;
+  }
+  return engine_->Send(KOVP2PNetworkUtf8(recipient), std::move(frame));
+}
+
+HRESULT KOVP2PNetworkCore::PeerSession(bool open, const KOVUnicodeString& peerName,
+                                       int sessionType) {
+  if (!engine_) return E_FAIL;
+  KOVP2PFrame frame;
+  frame.kind = open ? KOVP2PFrameKind::SessionOpen : KOVP2PFrameKind::SessionClose;
+  frame.sessionType = sessionType;
+  return engine_->Send(KOVP2PNetworkUtf8(peerName), KOVP2PNetworkEngine::Encode(frame));
+}
+
+HRESULT KOVP2PNetworkCore::PeerGetPeerNames(KOVListValKOVUnicodeString& out) {
+  if (!engine_) return S_OK;
+  for (const std::string& name : engine_->PeerNames()) out.Append(KOVP2PNetworkText(name));
+  return S_OK;
+}
+
+HRESULT KOVP2PNetworkCore::PeerGetPeerStatus(const KOVUnicodeString& name, int& status,
+                                             KOVUnicodeString& description) {
+  std::string text;
+  int found = 0;
+  if (!engine_ || !engine_->PeerStatus(KOVP2PNetworkUtf8(name), found, text)) return E_FAIL;
+  status = found;
+  description = KOVP2PNetworkText(text);
+  return S_OK;
+}
+
+int KOVP2PNetworkCore::PeerGetMyStatus() const { return myStatus_; }
+
+KOVUnicodeString KOVP2PNetworkCore::PeerGetMyStatusDescription() const { return myDescription_; }
+
+void KOVP2PNetworkCore::StopEngine() {
+  if (!engine_) return;
+  for (const auto& source : sources_) source->Stop();
+  sink_->Set(nullptr);
+  std::shared_ptr<KOVP2PNetworkEngine> engine;
+  engine.swap(engine_);
+  engine->Stop();
+  identity_->knownPeers.Flush();  // the pins of this run are in the file once stopped
+}
+
+HRESULT KOVP2PNetworkCore::PeerStop() {
+  StopEngine();
+  queue_->Push(
+      KOVP2PNetworkMakeNamed<KOVP2PClosePeerNotif>(KOVP2PNetworkUtf8(*peer_->GetPeerName())));
+  return S_OK;
+}

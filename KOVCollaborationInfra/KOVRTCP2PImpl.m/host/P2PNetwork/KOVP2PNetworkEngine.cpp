@@ -1,0 +1,734 @@
+#include "KOVP2PNetworkEngine.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <random>
+
+#include "KOVP2PNetworkCertificate.h"
+#include "KOVP2PNetworkIdentity.h"
+#include "KOVP2PNetworkKnownPeers.h"
+#include "KOVP2PNetworkNotifications.h"
+#include "KOVP2PNetworkQueue.h"
+#include "KOVRTCTrace.h"
+
+namespace {
+
+unsigned long long Id(const std::shared_ptr<KOVP2PNetworkConnection>& connection) {
+  return static_cast<unsigned long long>(connection->id());
+}
+
+uint64_t RandomInstance() {
+  std::random_device device;
+  return (uint64_t(device()) << 32) ^ device();
+}
+
+const char* KindName(KOVP2PFrameKind kind) {
+  switch (kind) {
+    case KOVP2PFrameKind::Hello:
+      return "hello";
+    case KOVP2PFrameKind::Status:
+      return "status";
+    case KOVP2PFrameKind::Message:
+      return "message";
+    case KOVP2PFrameKind::SessionOpen:
+      return "session open";
+    case KOVP2PFrameKind::SessionClose:
+      return "session close";
+    case KOVP2PFrameKind::Heartbeat:
+      return "heartbeat";
+    case KOVP2PFrameKind::Goodbye:
+      return "goodbye";
+    case KOVP2PFrameKind::Welcome:
+      return "welcome";
+  }
+  return "?";
+}
+
+// Accepts the peer's certificate when it is the only one and signed by its own key; the
+// identity is then its fingerprint, checked against the known peers after the handshake.
+// Validity dates are not checked (X509_V_FLAG_NO_CHECK_TIME): a pinned key is the trust.
+bool VerifySelfSigned(bool preverified, asio::ssl::verify_context& context) {
+  X509_STORE_CTX* store = context.native_handle();
+  if (X509_STORE_CTX_get_error_depth(store) != 0) return false;
+  if (preverified) return true;
+  X509* certificate = X509_STORE_CTX_get_current_cert(store);
+  return X509_STORE_CTX_get_error(store) == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT && certificate &&
+         KOVP2PCertificateIsSelfSigned(certificate);
+}
+
+}  // namespace
+
+KOVP2PNetworkEngine::KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Local local,
+                                         KOVP2PKnownPeers& knownPeers, KOVP2PNetworkQueue& queue)
+    : config_(config),
+      local_(std::move(local)),
+      knownPeers_(knownPeers),
+      queue_(queue),
+      instance_(RandomInstance()),
+      tls_(asio::ssl::context::tls),
+      acceptor_(io_),
+      resolver_(io_) {}
+
+KOVP2PNetworkEngine::~KOVP2PNetworkEngine() { Stop(); }
+
+std::vector<uint8_t> KOVP2PNetworkEngine::Encode(const KOVP2PFrame& frame) {
+  std::vector<uint8_t> bytes;
+  KOVP2PEncodeFrame(frame, bytes);
+  return bytes;
+}
+
+// --- Start and stop.
+
+HRESULT KOVP2PNetworkEngine::SetUpTls() {
+  SSL_CTX* context = tls_.native_handle();
+  asio::error_code error;
+  if (SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) != 1) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: TLS 1.3 is not available");
+    return E_FAIL;
+  }
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
+  SSL_CTX_set_num_tickets(context, 0);
+  X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(context), X509_V_FLAG_NO_CHECK_TIME);
+  tls_.use_certificate(asio::buffer(local_.certificatePem), asio::ssl::context::pem, error);
+  if (!error) {
+    tls_.use_private_key(asio::buffer(local_.privateKeyPem), asio::ssl::context::pem, error);
+  }
+  if (!error) {
+    tls_.set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert, error);
+  }
+  if (!error) tls_.set_verify_callback(VerifySelfSigned, error);
+  // The key now lives in the TLS context only.
+  OPENSSL_cleanse(&local_.privateKeyPem[0], local_.privateKeyPem.size());
+  local_.privateKeyPem.clear();
+  if (error) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: cannot set up TLS with the identity: %s",
+                       error.message().c_str());
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT KOVP2PNetworkEngine::Listen() {
+  asio::error_code error;
+  auto found = resolver_.resolve(config_.listenHost, std::to_string(config_.listenPort),
+                                 asio::ip::tcp::resolver::passive, error);
+  if (!error && found.empty()) error = asio::error::host_not_found;
+  if (!error) {
+    asio::ip::tcp::endpoint endpoint = *found.begin();
+    acceptor_.open(endpoint.protocol(), error);
+    if (!error) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor_.bind(endpoint, error);
+    if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    if (!error) boundPort_ = acceptor_.local_endpoint(error).port();
+  }
+  if (error) {
+    KOVRTCTrace::Trace(
+        1, 3, "KOVP2PNetwork: cannot listen on %s: %s",
+        KOVP2PNetworkAddress{config_.listenHost, config_.listenPort}.ToString().c_str(),
+        error.message().c_str());
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    return E_FAIL;
+  }
+  KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: listening on %s",
+                     KOVP2PNetworkAddress{config_.listenHost, boundPort_}.ToString().c_str());
+  return S_OK;
+}
+
+HRESULT KOVP2PNetworkEngine::Prepare(const std::vector<KOVP2PNetworkAddress>& given) {
+  if (FAILED(SetUpTls()) || FAILED(Listen())) return E_FAIL;
+  for (const KOVP2PNetworkAddress& address : given) {
+    auto dialer = std::make_shared<KOVP2PNetworkDialer>();
+    dialer->address = address;
+    dialer->delay = config_.redialInitialDelay;
+    dialers_.push_back(dialer);
+  }
+  return S_OK;
+}
+
+void KOVP2PNetworkEngine::Run() {
+  asio::post(io_, [this] {
+    Accept();
+    for (const DialerPtr& dialer : dialers_) Dial(dialer);
+  });
+  thread_ = std::thread([this] {
+    auto work = asio::make_work_guard(io_);
+    while (true) {
+      try {
+        io_.run();
+        break;
+      } catch (const std::exception& e) {
+        KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: network thread caught: %s", e.what());
+      }
+    }
+  });
+}
+
+void KOVP2PNetworkEngine::BeginStop() {
+  stopping_ = true;
+  asio::error_code ignored;
+  acceptor_.close(ignored);
+  resolver_.cancel();
+  for (const DialerPtr& dialer : dialers_) {
+    if (dialer->timer) dialer->timer->cancel();
+  }
+  KOVP2PFrame goodbye;
+  goodbye.kind = KOVP2PFrameKind::Goodbye;
+  goodbye.reason = static_cast<uint8_t>(KOVP2PGoodbyeReason::Leaving);
+  std::vector<uint8_t> bytes = Encode(goodbye);
+  // Closing changes connections_; walk a copy.
+  std::vector<ConnectionPtr> open(connections_.begin(), connections_.end());
+  for (const ConnectionPtr& connection : open) {
+    if (connection->phase != KOVP2PNetworkConnection::Phase::Connecting) {
+      connection->Enqueue(bytes, true);
+    }
+    connection->Close(true, nullptr);
+  }
+  if (connections_.empty()) {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    allClosed_ = true;
+    stopped_.notify_all();
+  }
+}
+
+void KOVP2PNetworkEngine::Stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    allClosed_ = false;
+  }
+  asio::post(io_, [this] { BeginStop(); });
+  {
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    stopped_.wait_for(lock, config_.stopGrace + std::chrono::milliseconds(500),
+                      [this] { return allClosed_; });
+  }
+  io_.stop();
+  thread_.join();
+  // What is left (connections that did not finish in time, their handlers) goes with the
+  // io_context; the table lets go of its connections now.
+  std::map<std::string, Peer> agreed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    agreed.swap(peers_);
+  }
+  for (const auto& connection : connections_) {
+    asio::error_code ignored;
+    connection->stream().next_layer().close(ignored);
+  }
+  connections_.clear();
+  dialers_.clear();
+  paused_.clear();
+}
+
+// --- Accepting and dialing (network thread).
+
+void KOVP2PNetworkEngine::Accept() {
+  if (stopping_) return;
+  auto connection = std::make_shared<KOVP2PNetworkConnection>(
+      *this, KOVP2PNetworkConnection::Role::Accepted, ++nextId_);
+  acceptor_.async_accept(
+      connection->stream().next_layer(), [this, connection](const asio::error_code& error) {
+        if (stopping_) return;
+        if (error) {
+          KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: accept failed: %s", error.message().c_str());
+        } else if (UnagreedConnections() >= config_.maxUnagreedConnections) {
+          KOVRTCTrace::Trace(1, 3,
+                             "KOVP2PNetwork: %zu connections wait for their handshake; one more "
+                             "is closed at once",
+                             UnagreedConnections());
+          asio::error_code ignored;
+          connection->stream().next_layer().close(ignored);
+        } else {
+          connections_.insert(connection);
+          ++openCount_;
+          connection->ArmDeadline();
+          connection->StartHandshake();
+        }
+        Accept();
+      });
+}
+
+void KOVP2PNetworkEngine::Dial(const DialerPtr& dialer) {
+  if (stopping_ || dialer->current || dialer->isSelf) return;
+  auto connection = std::make_shared<KOVP2PNetworkConnection>(
+      *this, KOVP2PNetworkConnection::Role::Dialed, ++nextId_);
+  connection->dialer = dialer;
+  connection->hasClaim = dialer->hasClaim;
+  connection->claim = dialer->claim;
+  dialer->current = connection;
+  connections_.insert(connection);
+  ++openCount_;
+  connection->ArmDeadline();
+  const std::string where = KOVP2PEscaped(dialer->address.ToString());
+  resolver_.async_resolve(
+      dialer->address.host, std::to_string(dialer->address.port),
+      [connection, where](const asio::error_code& error,
+                          asio::ip::tcp::resolver::results_type found) {
+        if (connection->IsClosed()) return;
+        if (error) {
+          KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: cannot resolve %s: %s", where.c_str(),
+                             error.message().c_str());
+          connection->Close(false, nullptr);
+          return;
+        }
+        asio::async_connect(
+            connection->stream().next_layer(), found,
+            [connection, where](const asio::error_code& error, const asio::ip::tcp::endpoint&) {
+              if (connection->IsClosed()) return;
+              if (error) {
+                KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: cannot connect to %s: %s", where.c_str(),
+                                   error.message().c_str());
+                connection->Close(false, nullptr);
+                return;
+              }
+              connection->StartHandshake();
+            });
+      });
+}
+
+void KOVP2PNetworkEngine::ScheduleRedial(const DialerPtr& dialer) {
+  if (stopping_ || dialer->waiting || dialer->current) return;
+  if (!dialer->persistent || dialer->isSelf) {
+    if (dialer->isSelf) selfAddresses_.insert(dialer->address.ToString());
+    dialers_.erase(std::remove(dialers_.begin(), dialers_.end(), dialer), dialers_.end());
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Its peer is connected another way: dialed again when that connection ends.
+    if (!dialer->knownName.empty() && peers_.count(dialer->knownName)) return;
+  }
+  if (!dialer->timer) dialer->timer = std::make_unique<asio::steady_timer>(io_);
+  dialer->waiting = true;
+  dialer->timer->expires_after(dialer->delay);
+  dialer->delay = std::min(dialer->delay * 2, config_.redialMaximumDelay);
+  dialer->timer->async_wait([this, dialer](const asio::error_code& error) {
+    dialer->waiting = false;
+    if (!error) Dial(dialer);
+  });
+}
+
+void KOVP2PNetworkEngine::WakeDialersOf(const std::string& name) {
+  for (const DialerPtr& dialer : dialers_) {
+    if (dialer->knownName == name && !dialer->current && !dialer->waiting) {
+      dialer->delay = config_.redialInitialDelay;
+      ScheduleRedial(dialer);
+    }
+  }
+}
+
+void KOVP2PNetworkEngine::Offer(const KOVP2PDiscoveredAddress& offered) {
+  asio::post(io_, [this, offered] {
+    if (stopping_) return;
+    if (!offered.claimedName.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (peers_.count(offered.claimedName)) return;
+    }
+    if (selfAddresses_.count(offered.address.ToString())) return;
+    for (const DialerPtr& dialer : dialers_) {
+      if (dialer->address.host == offered.address.host &&
+          dialer->address.port == offered.address.port && dialer->current) {
+        return;
+      }
+    }
+    auto dialer = std::make_shared<KOVP2PNetworkDialer>();
+    dialer->address = offered.address;
+    dialer->persistent = false;
+    dialer->hasClaim = !offered.claimedName.empty() || !offered.claimedFingerprint.empty();
+    dialer->claim = offered;
+    dialers_.push_back(dialer);
+    Dial(dialer);
+  });
+}
+
+// --- The protocol (network thread).
+
+bool KOVP2PNetworkEngine::IsDecider(const ConnectionPtr& connection) const {
+  return local_.fingerprint < connection->fingerprint;
+}
+
+void KOVP2PNetworkEngine::OnAuthenticated(const ConnectionPtr& connection) {
+  KOVP2PFrame hello;
+  hello.kind = KOVP2PFrameKind::Hello;
+  hello.protocolVersion = kKOVP2PProtocolVersion;
+  hello.instance = instance_;
+  hello.name = local_.name;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hello.status = local_.status;
+    hello.description = local_.description;
+  }
+  connection->sentStatus = hello.status;
+  connection->sentDescription = hello.description;
+  connection->Enqueue(Encode(hello), true);
+}
+
+void KOVP2PNetworkEngine::Refuse(const ConnectionPtr& connection, KOVP2PGoodbyeReason reason) {
+  KOVP2PFrame goodbye;
+  goodbye.kind = KOVP2PFrameKind::Goodbye;
+  goodbye.reason = static_cast<uint8_t>(reason);
+  connection->Enqueue(Encode(goodbye), true);
+  connection->silentEnd = true;
+  connection->Close(true, nullptr);
+}
+
+void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOVP2PFrame& hello) {
+  const std::string shownName = KOVP2PEscaped(hello.name);
+  const unsigned long long id = Id(connection);
+  if (hello.protocolVersion != kKOVP2PProtocolVersion) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu refused: protocol version %u", id,
+                       static_cast<unsigned>(hello.protocolVersion));
+    Refuse(connection, KOVP2PGoodbyeReason::Refused);
+    return;
+  }
+  if (hello.name != connection->certName) {
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: connection %llu refused: its hello names \"%s\" but its "
+                       "certificate names \"%s\"",
+                       id, shownName.c_str(), KOVP2PEscaped(connection->certName).c_str());
+    Refuse(connection, KOVP2PGoodbyeReason::Refused);
+    return;
+  }
+  if (hello.name == local_.name) {
+    if (connection->fingerprint == local_.fingerprint) {
+      KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu reached this peer itself; closed",
+                         id);
+      if (connection->dialer) connection->dialer->isSelf = true;
+    } else {
+      KOVRTCTrace::Trace(1, 3,
+                         "KOVP2PNetwork: connection %llu refused: identity %s claims the local "
+                         "user's own name",
+                         id, KOVP2PPrintableFingerprint(connection->fingerprint).c_str());
+    }
+    Refuse(connection, KOVP2PGoodbyeReason::Refused);
+    return;
+  }
+  if (connection->hasClaim &&
+      ((!connection->claim.claimedName.empty() && connection->claim.claimedName != hello.name) ||
+       (!connection->claim.claimedFingerprint.empty() &&
+        connection->claim.claimedFingerprint != connection->fingerprint))) {
+    KOVP2PNetworkNotice notice;
+    notice.kind = KOVP2PNetworkNotice::Kind::ClaimNotProven;
+    notice.name = hello.name;
+    notice.fingerprint = connection->fingerprint;
+    notice.text = "ignored " + KOVP2PEscaped(connection->claim.source) + " entry \"" +
+                  KOVP2PEscaped(connection->claim.claimedName) + "\" at " +
+                  connection->claim.address.ToString() + ": the peer there is \"" + shownName +
+                  "\" " + KOVP2PPrintableFingerprint(connection->fingerprint);
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu: %s", id, notice.text.c_str());
+    queue_.PushNotice(std::move(notice));
+    Refuse(connection, KOVP2PGoodbyeReason::Refused);
+    return;
+  }
+  auto verdict = knownPeers_.Check(hello.name, connection->fingerprint, config_.strictKnownPeers);
+  if (verdict == KOVP2PKnownPeers::Verdict::Mismatch ||
+      verdict == KOVP2PKnownPeers::Verdict::NotListed) {
+    KOVP2PNetworkNotice notice;
+    notice.name = hello.name;
+    notice.fingerprint = connection->fingerprint;
+    if (verdict == KOVP2PKnownPeers::Verdict::Mismatch) {
+      notice.kind = KOVP2PNetworkNotice::Kind::NameRefused;
+      notice.text = "refused \"" + shownName + "\" from " + connection->Remote() + ": identity " +
+                    KOVP2PPrintableFingerprint(connection->fingerprint) +
+                    " is not the one known for that name (" +
+                    KOVP2PPrintableFingerprint(knownPeers_.PinnedFingerprint(hello.name)) + ")";
+    } else {
+      notice.kind = KOVP2PNetworkNotice::Kind::NotListed;
+      notice.text = "refused \"" + shownName + "\" from " + connection->Remote() + ": identity " +
+                    KOVP2PPrintableFingerprint(connection->fingerprint) +
+                    " is not listed in the known peers";
+    }
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu %s", id, notice.text.c_str());
+    queue_.PushNotice(std::move(notice));
+    Refuse(connection, KOVP2PGoodbyeReason::Refused);
+    return;
+  }
+  if (verdict == KOVP2PKnownPeers::Verdict::Pinned) {
+    KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: first contact with \"%s\", identity %s, remembered",
+                       shownName.c_str(),
+                       KOVP2PPrintableFingerprint(connection->fingerprint).c_str());
+  }
+  connection->peerName = hello.name;
+  connection->peerInstance = hello.instance;
+  connection->peerStatus = hello.status;
+  connection->peerDescription = hello.description;
+  connection->phase = KOVP2PNetworkConnection::Phase::Introduced;
+  if (connection->dialer) connection->dialer->knownName = hello.name;
+  if (IsDecider(connection)) Decide(connection);
+}
+
+void KOVP2PNetworkEngine::Decide(const ConnectionPtr& connection) {
+  ConnectionPtr replaced;
+  ConnectionPtr kept;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = peers_.find(connection->peerName);
+    if (found != peers_.end() && found->second.instance == connection->peerInstance &&
+        found->second.connection && !found->second.connection->IsClosed()) {
+      kept = found->second.connection;
+    } else {
+      KOVP2PFrame welcome;
+      welcome.kind = KOVP2PFrameKind::Welcome;
+      welcome.status = local_.status;
+      welcome.description = local_.description;
+      connection->sentStatus = welcome.status;
+      connection->sentDescription = welcome.description;
+      connection->Enqueue(Encode(welcome), true);
+      AgreeLocked(connection, connection->peerStatus, connection->peerDescription, replaced);
+    }
+  }
+  // Closing may come back into this engine (OnClosed takes mutex_): outside the lock.
+  if (kept) {
+    KOVRTCTrace::Trace(1, 1,
+                       "KOVP2PNetwork: connection %llu is a second one with \"%s\"; connection "
+                       "%llu is kept",
+                       Id(connection), KOVP2PEscaped(connection->peerName).c_str(), Id(kept));
+    Refuse(connection, KOVP2PGoodbyeReason::Duplicate);
+  }
+  if (replaced) replaced->Close(false, "is replaced by a connection of a new run of its peer");
+}
+
+void KOVP2PNetworkEngine::AgreeLocked(const ConnectionPtr& connection, int status,
+                                      const std::string& description, ConnectionPtr& replaced) {
+  const std::string& name = connection->peerName;
+  auto found = peers_.find(name);
+  const bool fresh = found == peers_.end();
+  bool reborn = false;
+  bool statusChanged = false;
+  if (fresh) {
+    found = peers_.emplace(name, Peer()).first;
+  } else {
+    reborn = found->second.instance != connection->peerInstance;
+    statusChanged = found->second.status != status || found->second.description != description;
+    if (found->second.connection != connection) {
+      replaced = found->second.connection;
+      if (replaced) replaced->silentEnd = true;
+    }
+  }
+  Peer& peer = found->second;
+  peer.fingerprint = connection->fingerprint;
+  peer.instance = connection->peerInstance;
+  peer.status = status;
+  peer.description = description;
+  peer.connection = connection;
+  connection->MarkAgreed();
+  if (connection->dialer) connection->dialer->delay = config_.redialInitialDelay;
+  KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu agreed with \"%s\"", Id(connection),
+                     KOVP2PEscaped(name).c_str());
+  if (reborn) QueueDeath(name);
+  if (fresh || reborn) {
+    QueueBirth(name);
+    if (status != 0 || !description.empty()) QueueStatus(name, status, description);
+  } else if (statusChanged) {
+    QueueStatus(name, status, description);
+  }
+}
+
+void KOVP2PNetworkEngine::OnFrame(const ConnectionPtr& connection, KOVP2PFrame& frame) {
+  using Phase = KOVP2PNetworkConnection::Phase;
+  if (frame.kind == KOVP2PFrameKind::Heartbeat) return;
+  if (frame.kind == KOVP2PFrameKind::Goodbye) {
+    if (frame.reason == static_cast<uint8_t>(KOVP2PGoodbyeReason::Duplicate)) {
+      connection->silentEnd = true;
+      connection->Close(false, "is dropped by its peer for another connection");
+    } else {
+      connection->Close(false, "ended with a goodbye");
+    }
+    return;
+  }
+  const Phase phase = connection->phase;
+  if (phase == Phase::Authenticated && frame.kind == KOVP2PFrameKind::Hello) {
+    HandleHello(connection, frame);
+    return;
+  }
+  if (phase == Phase::Introduced && frame.kind == KOVP2PFrameKind::Welcome &&
+      !IsDecider(connection)) {
+    ConnectionPtr replaced;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // The welcome carries the deciding peer's status as it is now, newer than its hello's.
+      AgreeLocked(connection, frame.status, frame.description, replaced);
+      // What changed here since our hello went out, the peer learns now.
+      if (local_.status != connection->sentStatus ||
+          local_.description != connection->sentDescription) {
+        KOVP2PFrame status;
+        status.kind = KOVP2PFrameKind::Status;
+        status.status = local_.status;
+        status.description = local_.description;
+        connection->Enqueue(Encode(status), true);
+      }
+    }
+    if (replaced) replaced->Close(false, "is replaced by a newer connection of its peer");
+    return;
+  }
+  if (phase == Phase::Agreed && frame.kind != KOVP2PFrameKind::Hello &&
+      frame.kind != KOVP2PFrameKind::Welcome) {
+    HandleAgreedFrame(connection, frame);
+    return;
+  }
+  KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu with %s sent a %s frame out of place",
+                     Id(connection), connection->Remote().c_str(), KindName(frame.kind));
+  connection->Close(false, nullptr);
+}
+
+void KOVP2PNetworkEngine::HandleAgreedFrame(const ConnectionPtr& connection,
+                                            const KOVP2PFrame& frame) {
+  const std::string& name = connection->peerName;
+  switch (frame.kind) {
+    case KOVP2PFrameKind::Status: {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = peers_.find(name);
+        if (found == peers_.end() || found->second.connection != connection) return;
+        found->second.status = frame.status;
+        found->second.description = frame.description;
+      }
+      QueueStatus(name, frame.status, frame.description);
+      return;
+    }
+    case KOVP2PFrameKind::Message:
+      QueueMessage(name, frame);
+      return;
+    case KOVP2PFrameKind::SessionOpen:
+    case KOVP2PFrameKind::SessionClose:
+      QueueSession(name, frame.kind == KOVP2PFrameKind::SessionOpen, frame.sessionType);
+      return;
+    default:
+      return;  // heartbeat and goodbye are handled before; hello and welcome never come here
+  }
+}
+
+void KOVP2PNetworkEngine::OnClosed(const ConnectionPtr& connection) {
+  connections_.erase(connection);
+  --openCount_;
+  std::string died;
+  if (connection->phase == KOVP2PNetworkConnection::Phase::Agreed && !connection->silentEnd &&
+      !stopping_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = peers_.find(connection->peerName);
+    if (found != peers_.end() && found->second.connection == connection) {
+      peers_.erase(found);
+      died = connection->peerName;
+    }
+  }
+  if (!died.empty()) {
+    KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: \"%s\" is gone", KOVP2PEscaped(died).c_str());
+    QueueDeath(died);
+  }
+  if (const DialerPtr& dialer = connection->dialer) {
+    if (dialer->current == connection) dialer->current.reset();
+    ScheduleRedial(dialer);
+  }
+  if (!died.empty()) WakeDialersOf(died);
+  if (stopping_ && connections_.empty()) {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    allClosed_ = true;
+    stopped_.notify_all();
+  }
+}
+
+bool KOVP2PNetworkEngine::ShouldPauseReading() const {
+  return queue_.Size() >= config_.maxUndeliveredNotifications ||
+         queue_.Bytes() >= config_.maxUndeliveredBytes;
+}
+
+void KOVP2PNetworkEngine::AddPaused(const ConnectionPtr& connection) {
+  paused_.push_back(connection);
+  anyPaused_ = true;
+}
+
+void KOVP2PNetworkEngine::ResumeReading() {
+  if (ShouldPauseReading() || !anyPaused_.exchange(false)) return;
+  asio::post(io_, [this] {
+    std::vector<std::weak_ptr<KOVP2PNetworkConnection>> paused;
+    paused.swap(paused_);
+    for (const auto& weak : paused) {
+      if (auto connection = weak.lock()) connection->ResumeReading();
+    }
+  });
+}
+
+// --- Host thread.
+
+HRESULT KOVP2PNetworkEngine::Send(const std::string& name, std::vector<uint8_t> frame) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = peers_.find(name);
+  if (found == peers_.end() || !found->second.connection) return E_FAIL;
+  return found->second.connection->Enqueue(std::move(frame), false) ? S_OK : E_FAIL;
+}
+
+void KOVP2PNetworkEngine::BroadcastStatus(int status, const std::string& description) {
+  KOVP2PFrame frame;
+  frame.kind = KOVP2PFrameKind::Status;
+  frame.status = status;
+  frame.description = description;
+  std::vector<uint8_t> bytes = Encode(frame);
+  std::lock_guard<std::mutex> lock(mutex_);
+  local_.status = status;
+  local_.description = description;
+  for (auto& entry : peers_) {
+    if (entry.second.connection) entry.second.connection->Enqueue(bytes, true);
+  }
+}
+
+std::vector<std::string> KOVP2PNetworkEngine::PeerNames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> names;
+  for (const auto& entry : peers_) names.push_back(entry.first);
+  return names;
+}
+
+bool KOVP2PNetworkEngine::PeerStatus(const std::string& name, int& status,
+                                     std::string& description) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = peers_.find(name);
+  if (found == peers_.end()) return false;
+  status = found->second.status;
+  description = found->second.description;
+  return true;
+}
+
+size_t KOVP2PNetworkEngine::UnagreedConnections() const {
+  size_t count = 0;
+  for (const ConnectionPtr& connection : connections_) {
+    count += connection->phase != KOVP2PNetworkConnection::Phase::Agreed;
+  }
+  return count;
+}
+
+size_t KOVP2PNetworkEngine::AgreedConnections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return peers_.size();
+}
+
+// --- Notifications.
+
+void KOVP2PNetworkEngine::QueueBirth(const std::string& name) {
+  queue_.Push(KOVP2PNetworkMakeNamed<KOVP2PPeerBirthNotif>(name));
+}
+
+void KOVP2PNetworkEngine::QueueDeath(const std::string& name) {
+  queue_.Push(KOVP2PNetworkMakeNamed<KOVP2PPeerDeathNotif>(name));
+}
+
+void KOVP2PNetworkEngine::QueueStatus(const std::string& name, int status,
+                                      const std::string& description) {
+  queue_.Push(KOVP2PNetworkMakeStatus(name, status, description));
+}
+
+void KOVP2PNetworkEngine::QueueMessage(const std::string& name, const KOVP2PFrame& message) {
+  auto* notification = KOVP2PNetworkMakeNamed<KOVP2PMessageReceivedNotif>(name);
+  KOVUnicodeString type;
+  type.BuildFromUTF8(message.type.data(), static_cast<int>(message.type.size()));
+  notification->setPayload(message.messageKind, &type, message.payload.data(),
+                           static_cast<int>(message.payload.size()));
+  queue_.Push(notification, message.payload.size());
+}
+
+void KOVP2PNetworkEngine::QueueSession(const std::string& name, bool open, int32_t sessionType) {
+  queue_.Push(KOVP2PNetworkMakeSession(name, open, sessionType));
+}

@@ -1,0 +1,186 @@
+// The network half of a running core, made by Initialize and ended by Stop: the TLS
+// context, the listener, the dialers, the open connections and the table of agreed peers.
+// Internal to the library.
+//
+// Protocol. Both ends of a new connection run TLS 1.3 with a certificate each, then send a
+// hello (protocol version, run instance, name, status, description). A hello whose name is
+// not the one its certificate names, a name pinned to another identity, a strict-mode name
+// not listed, or a protocol version not spoken is refused (goodbye "refused", error trace,
+// and a notice where a person should know). Of the two peers, the one whose certificate
+// fingerprint is smaller (as hex text) decides which connection they use: it agrees to the
+// first introduced connection of the other's run by sending a welcome (with its current
+// status), and refuses any further one of the same run with goodbye "duplicate" while that
+// one lives. A connection of a new run of the same identity replaces the old at once (the
+// peer restarted: its death, then its birth). The other peer agrees when the welcome
+// arrives. Status, messages and sessions flow only on agreed connections, so two peers that
+// connect to each other at once end with one connection, the same on both sides, and no
+// frame is ever sent on a connection that the other side drops.
+//
+// Threading: Start and Stop on the host's thread; the connection callbacks (OnAuthenticated,
+// OnFrame, OnClosed, AddPaused) on the network thread; Send, BroadcastStatus, PeerNames,
+// PeerStatus, ResumeReading on the host's thread; Offer on any thread. `mutex_` guards the
+// table of agreed peers and the local status, shared by the two threads. Handlers on the
+// network thread refer to the engine by plain pointer: the engine joins that thread (Stop,
+// also from the destructor) before it goes, and the io_context it owns destroys whatever
+// handlers never ran, and with them the connections they hold.
+#pragma once
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KOVP2PNetworkConfig.h"
+#include "KOVP2PNetworkConnection.h"
+#include "KOVP2PNetworkDiscovery.h"
+#include "KOVP2PNetworkFrames.h"
+#include "KOVResult.h"
+
+class KOVP2PKnownPeers;
+class KOVP2PNetworkQueue;
+
+// An address the engine dials: a given one (redialed with backoff while its peer is not
+// connected) or one a discovery source offered (dialed once).
+struct KOVP2PNetworkDialer {
+  KOVP2PNetworkAddress address;
+  bool persistent = true;
+  bool hasClaim = false;
+  KOVP2PDiscoveredAddress claim;
+  std::shared_ptr<KOVP2PNetworkConnection> current;  // under way or open
+  std::string knownName;  // who answered here last; not redialed while that peer is connected
+  bool isSelf = false;    // the local peer's own listener: never dialed again
+  bool waiting = false;   // a redial is scheduled
+  std::chrono::milliseconds delay{0};
+  std::unique_ptr<asio::steady_timer> timer;
+};
+
+class KOVP2PNetworkEngine {
+ public:
+  struct Local {
+    std::string name;  // UTF-8
+    std::string fingerprint;
+    std::string certificatePem;
+    std::string privateKeyPem;
+    int status = 0;
+    std::string description;
+  };
+
+  // `knownPeers` and `queue` belong to the core and outlive the engine.
+  KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Local local, KOVP2PKnownPeers& knownPeers,
+                      KOVP2PNetworkQueue& queue);
+  ~KOVP2PNetworkEngine();
+
+  // Host thread. Sets up TLS, binds and listens, and records `given` for dialing. E_FAIL
+  // with an error trace when TLS cannot be set up or the address cannot be bound.
+  HRESULT Prepare(const std::vector<KOVP2PNetworkAddress>& given);
+  // Host thread, after a successful Prepare: starts the network thread, which accepts and
+  // dials from now on.
+  void Run();
+  // Host thread. Says goodbye on every connection, waits up to the stop grace for the
+  // goodbyes to be written, closes everything and joins the network thread. Idempotent.
+  void Stop();
+  uint16_t BoundPort() const { return boundPort_; }
+
+  // Host thread. Queues an encoded frame for the agreed peer `name`: S_OK, or E_FAIL when
+  // that peer is not connected or its queue is full.
+  HRESULT Send(const std::string& name, std::vector<uint8_t> frame);
+  // Host thread. Records the local status and sends it to every agreed peer.
+  void BroadcastStatus(int status, const std::string& description);
+  std::vector<std::string> PeerNames() const;
+  bool PeerStatus(const std::string& name, int& status, std::string& description) const;
+  // Any thread. Dials an offered address (see KOVP2PDiscoverySink::OfferAddress).
+  void Offer(const KOVP2PDiscoveredAddress& offered);
+  // Host thread: the host delivered; connections paused for it may read again.
+  void ResumeReading();
+  size_t OpenConnections() const { return openCount_.load(); }
+  size_t AgreedConnections() const;
+
+  // --- For connections, on the network thread.
+  asio::io_context& io() { return io_; }
+  asio::ssl::context& tls() { return tls_; }
+  const KOVP2PNetworkConfig& config() const { return config_; }
+  void OnAuthenticated(const std::shared_ptr<KOVP2PNetworkConnection>& connection);
+  void OnFrame(const std::shared_ptr<KOVP2PNetworkConnection>& connection, KOVP2PFrame& frame);
+  void OnClosed(const std::shared_ptr<KOVP2PNetworkConnection>& connection);
+  bool ShouldPauseReading() const;
+  void AddPaused(const std::shared_ptr<KOVP2PNetworkConnection>& connection);
+
+  // The wire form of a frame this engine builds (always encodable).
+  static std::vector<uint8_t> Encode(const KOVP2PFrame& frame);
+
+ private:
+  using ConnectionPtr = std::shared_ptr<KOVP2PNetworkConnection>;
+  using DialerPtr = std::shared_ptr<KOVP2PNetworkDialer>;
+  struct Peer {
+    std::string fingerprint;
+    uint64_t instance = 0;
+    int status = 0;
+    std::string description;
+    ConnectionPtr connection;
+  };
+
+  HRESULT SetUpTls();
+  // Open connections not agreed yet (network thread).
+  size_t UnagreedConnections() const;
+  HRESULT Listen();
+  void Accept();
+  void Dial(const DialerPtr& dialer);
+  void ScheduleRedial(const DialerPtr& dialer);
+  void WakeDialersOf(const std::string& name);
+  void BeginStop();
+
+  void HandleHello(const ConnectionPtr& connection, const KOVP2PFrame& hello);
+  void Decide(const ConnectionPtr& connection);
+  // Makes `connection` the agreed one of its peer and queues what the module must see.
+  // Caller holds mutex_.
+  void AgreeLocked(const ConnectionPtr& connection, int status, const std::string& description,
+                   ConnectionPtr& replaced);
+  void HandleAgreedFrame(const ConnectionPtr& connection, const KOVP2PFrame& frame);
+  void Refuse(const ConnectionPtr& connection, KOVP2PGoodbyeReason reason);
+  bool IsDecider(const ConnectionPtr& connection) const;
+
+  // One function per notification the module can receive.
+  void QueueBirth(const std::string& name);
+  void QueueDeath(const std::string& name);
+  void QueueStatus(const std::string& name, int status, const std::string& description);
+  void QueueMessage(const std::string& name, const KOVP2PFrame& message);
+  void QueueSession(const std::string& name, bool open, int32_t sessionType);
+
+  const KOVP2PNetworkConfig config_;
+  Local local_;  // status and description guarded by mutex_
+  KOVP2PKnownPeers& knownPeers_;
+  KOVP2PNetworkQueue& queue_;
+  uint64_t instance_ = 0;
+
+  asio::io_context io_;
+  asio::ssl::context tls_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::ip::tcp::resolver resolver_;
+  std::thread thread_;
+  uint16_t boundPort_ = 0;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Peer> peers_;  // agreed peers by name
+
+  // Network thread only.
+  std::set<ConnectionPtr> connections_;
+  std::vector<DialerPtr> dialers_;
+  std::set<std::string> selfAddresses_;  // where this peer's own listener answered
+  std::vector<std::weak_ptr<KOVP2PNetworkConnection>> paused_;
+  uint64_t nextId_ = 0;
+  bool stopping_ = false;
+
+  std::atomic<size_t> openCount_{0};
+  std::atomic<bool> anyPaused_{false};
+  std::mutex stopMutex_;
+  std::condition_variable stopped_;
+  bool allClosed_ = false;  // guarded by stopMutex_
+};

@@ -1,0 +1,288 @@
+#include "KOVP2PNetworkFrames.h"
+
+#include <limits>
+
+namespace {
+
+// Reads fields from a body of known length; every read checks what remains first. After the
+// first failure every later read fails too, so a decoder checks once at the end.
+class BodyReader {
+ public:
+  BodyReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  bool U8(uint8_t& v) {
+    if (!Have(1)) return false;
+    v = data_[at_++];
+    return true;
+  }
+  bool U16(uint16_t& v) {
+    uint64_t wide;
+    if (!Unsigned(2, wide)) return false;
+    v = static_cast<uint16_t>(wide);
+    return true;
+  }
+  bool U32(uint32_t& v) {
+    uint64_t wide;
+    if (!Unsigned(4, wide)) return false;
+    v = static_cast<uint32_t>(wide);
+    return true;
+  }
+  bool U64(uint64_t& v) { return Unsigned(8, v); }
+  bool I32(int32_t& v) {
+    uint32_t u;
+    if (!U32(u)) return false;
+    v = static_cast<int32_t>(u);
+    return true;
+  }
+  bool Bytes(std::vector<uint8_t>& v) {
+    uint32_t length;
+    if (!U32(length) || !Have(length)) return Fail();
+    v.assign(data_ + at_, data_ + at_ + length);
+    at_ += length;
+    return true;
+  }
+  bool Text(std::string& v) {
+    uint32_t length;
+    if (!U32(length) || !Have(length)) return Fail();
+    const char* start = reinterpret_cast<const char*>(data_ + at_);
+    if (!KOVP2PIsWellFormedUtf8(start, length)) {
+      badText_ = true;
+      return Fail();
+    }
+    v.assign(start, length);
+    at_ += length;
+    return true;
+  }
+  bool Failed() const { return failed_; }
+  bool BadText() const { return badText_; }
+  bool AtEnd() const { return at_ == size_; }
+
+ private:
+  bool Have(size_t n) {
+    if (failed_ || size_ - at_ < n) return Fail();
+    return true;
+  }
+  bool Fail() {
+    failed_ = true;
+    return false;
+  }
+  bool Unsigned(size_t width, uint64_t& v) {
+    if (!Have(width)) return false;
+    v = 0;
+    for (size_t i = 0; i < width; ++i) v = (v << 8) | data_[at_ + i];
+    at_ += width;
+    return true;
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+  bool failed_ = false;
+  bool badText_ = false;
+};
+
+class BodyWriter {
+ public:
+  explicit BodyWriter(std::vector<uint8_t>& out) : out_(out) {}
+  void U8(uint8_t v) { out_.push_back(v); }
+  void Unsigned(uint64_t v, int width) {
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) {
+      out_.push_back(static_cast<uint8_t>(v >> shift));
+    }
+  }
+  void Bytes(const uint8_t* data, size_t size) {
+    Unsigned(size, 4);
+    if (size > 0) out_.insert(out_.end(), data, data + size);
+  }
+  void Text(const std::string& s) { Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+
+ private:
+  std::vector<uint8_t>& out_;
+};
+
+bool IsKnownKind(uint8_t kind) {
+  return kind >= static_cast<uint8_t>(KOVP2PFrameKind::Hello) &&
+         kind <= static_cast<uint8_t>(KOVP2PFrameKind::Welcome);
+}
+
+KOVP2PDecodeResult Malformed(const char* why) {
+  KOVP2PDecodeResult result;
+  result.status = KOVP2PDecodeStatus::Malformed;
+  result.error = why;
+  return result;
+}
+
+bool DecodeBody(KOVP2PFrameKind kind, BodyReader& in, KOVP2PFrame& f) {
+  f.kind = kind;
+  switch (kind) {
+    case KOVP2PFrameKind::Hello:
+      return in.U16(f.protocolVersion) && in.U64(f.instance) && in.Text(f.name) &&
+             in.I32(f.status) && in.Text(f.description);
+    case KOVP2PFrameKind::Status:
+    case KOVP2PFrameKind::Welcome:
+      return in.I32(f.status) && in.Text(f.description);
+    case KOVP2PFrameKind::Message: {
+      uint8_t messageKind;
+      if (!in.U8(messageKind)) return false;
+      f.messageKind = static_cast<char>(messageKind);
+      return in.Text(f.type) && in.Bytes(f.payload);
+    }
+    case KOVP2PFrameKind::SessionOpen:
+    case KOVP2PFrameKind::SessionClose:
+      return in.I32(f.sessionType);
+    case KOVP2PFrameKind::Heartbeat:
+      return true;
+    case KOVP2PFrameKind::Goodbye:
+      return in.U8(f.reason);
+  }
+  return false;
+}
+
+constexpr size_t kMaxField = std::numeric_limits<uint32_t>::max();
+
+}  // namespace
+
+bool KOVP2PIsWellFormedUtf8(const char* data, size_t size) {
+  const auto* s = reinterpret_cast<const unsigned char*>(data);
+  size_t i = 0;
+  while (i < size) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t extra;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;  // continuation byte first, C0/C1 overlong leads, or beyond U+10FFFF
+    }
+    if (size - i <= extra) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+KOVP2PDecodeResult KOVP2PDecodeFrame(const uint8_t* data, size_t size, size_t maxBodyBytes,
+                                     KOVP2PFrame& out) {
+  KOVP2PDecodeResult result;
+  if (size >= 1 && data[0] != kKOVP2PFrameVersion) return Malformed("unknown frame version");
+  if (size >= 2 && !IsKnownKind(data[1])) return Malformed("unknown frame kind");
+  if (size < kKOVP2PFrameHeaderBytes) return result;  // NeedMore, total unknown
+  uint32_t length = (uint32_t(data[2]) << 24) | (uint32_t(data[3]) << 16) |
+                    (uint32_t(data[4]) << 8) | uint32_t(data[5]);
+  if (length > maxBodyBytes) return Malformed("frame larger than the limit");
+  const size_t total = kKOVP2PFrameHeaderBytes + length;
+  if (size < total) {
+    result.needed = total;
+    return result;
+  }
+  BodyReader in(data + kKOVP2PFrameHeaderBytes, length);
+  KOVP2PFrame frame;
+  if (!DecodeBody(static_cast<KOVP2PFrameKind>(data[1]), in, frame)) {
+    return Malformed(in.BadText() ? "text is not well-formed UTF-8" : "frame body too short");
+  }
+  if (!in.AtEnd()) return Malformed("bytes after the frame body");
+  out = std::move(frame);
+  result.status = KOVP2PDecodeStatus::Frame;
+  result.consumed = total;
+  return result;
+}
+
+size_t KOVP2PFrameBodySize(const KOVP2PFrame& f) {
+  switch (f.kind) {
+    case KOVP2PFrameKind::Hello:
+      return 2 + 8 + 4 + f.name.size() + 4 + 4 + f.description.size();
+    case KOVP2PFrameKind::Status:
+    case KOVP2PFrameKind::Welcome:
+      return 4 + 4 + f.description.size();
+    case KOVP2PFrameKind::Message:
+      return 1 + 4 + f.type.size() + 4 + f.payload.size();
+    case KOVP2PFrameKind::SessionOpen:
+    case KOVP2PFrameKind::SessionClose:
+      return 4;
+    case KOVP2PFrameKind::Heartbeat:
+      return 0;
+    case KOVP2PFrameKind::Goodbye:
+      return 1;
+  }
+  return 0;
+}
+
+bool KOVP2PEncodeMessage(char kind, const std::string& type, const uint8_t* bytes, size_t count,
+                         std::vector<uint8_t>& out) {
+  if (type.size() > kMaxField || !KOVP2PIsWellFormedUtf8(type.data(), type.size())) return false;
+  const size_t body = 1 + 4 + type.size() + 4 + count;
+  if (count > kMaxField || body > kMaxField) return false;
+  out.reserve(out.size() + kKOVP2PFrameHeaderBytes + body);
+  BodyWriter w(out);
+  w.U8(kKOVP2PFrameVersion);
+  w.U8(static_cast<uint8_t>(KOVP2PFrameKind::Message));
+  w.Unsigned(body, 4);
+  w.U8(static_cast<uint8_t>(kind));
+  w.Text(type);
+  w.Bytes(bytes, count);
+  return true;
+}
+
+bool KOVP2PEncodeFrame(const KOVP2PFrame& f, std::vector<uint8_t>& out) {
+  if (!IsKnownKind(static_cast<uint8_t>(f.kind))) return false;
+  if (f.kind == KOVP2PFrameKind::Message) {
+    return KOVP2PEncodeMessage(f.messageKind, f.type, f.payload.data(), f.payload.size(), out);
+  }
+  for (const std::string* text : {&f.name, &f.description, &f.type}) {
+    if (text->size() > kMaxField || !KOVP2PIsWellFormedUtf8(text->data(), text->size())) {
+      return false;
+    }
+  }
+  if (f.payload.size() > kMaxField) return false;
+  const size_t body = KOVP2PFrameBodySize(f);
+  if (body > kMaxField) return false;
+  out.reserve(out.size() + kKOVP2PFrameHeaderBytes + body);
+  BodyWriter w(out);
+  w.U8(kKOVP2PFrameVersion);
+  w.U8(static_cast<uint8_t>(f.kind));
+  w.Unsigned(body, 4);
+  switch (f.kind) {
+    case KOVP2PFrameKind::Hello:
+      w.Unsigned(f.protocolVersion, 2);
+      w.Unsigned(f.instance, 8);
+      w.Text(f.name);
+      w.Unsigned(static_cast<uint32_t>(f.status), 4);
+      w.Text(f.description);
+      break;
+    case KOVP2PFrameKind::Status:
+    case KOVP2PFrameKind::Welcome:
+      w.Unsigned(static_cast<uint32_t>(f.status), 4);
+      w.Text(f.description);
+      break;
+    case KOVP2PFrameKind::Message:  // encoded above
+      break;
+    case KOVP2PFrameKind::SessionOpen:
+    case KOVP2PFrameKind::SessionClose:
+      w.Unsigned(static_cast<uint32_t>(f.sessionType), 4);
+      break;
+    case KOVP2PFrameKind::Heartbeat:
+      break;
+    case KOVP2PFrameKind::Goodbye:
+      w.U8(f.reason);
+      break;
+  }
+  return true;
+}

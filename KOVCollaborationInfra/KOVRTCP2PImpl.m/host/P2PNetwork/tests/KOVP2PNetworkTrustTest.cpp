@@ -1,0 +1,381 @@
+// Who may connect and under which name: connections that do not authenticate or misbehave
+// are closed while the others go on; a pinned name is not taken over; strict mode; claims
+// of discovery sources; two peers dialing each other at once end with one connection.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "KOVP2PNetworkIdentity.h"
+#include "KOVP2PNetworkKnownPeers.h"
+#include "NetworkTestSupport.h"
+#include "TraceCapture.h"
+
+namespace {
+
+using namespace kovnet_test;
+
+// alice and bob, agreed, for tests where a third party comes and goes.
+class Trust : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    alice = std::make_unique<NetPeer>("alice");
+    Up(*alice);
+    bob = std::make_unique<NetPeer>("bob",
+                                    [&](KOVP2PNetworkConfig& c) { c.peers = {alice->Address()}; });
+    Up(*bob);
+    ASSERT_TRUE(WaitFor({alice.get(), bob.get()}, [&] {
+      return alice->Count(kBirth, "bob") == 1 && bob->Count(kBirth, "alice") == 1;
+    }));
+  }
+  // bob says something to alice, and it arrives as bob's.
+  void ExpectBobStillTalks(const std::string& text) {
+    const int before = alice->Count(kMessage, "bob");
+    ASSERT_EQ(S_OK, bob->peer()->SendToPeer(U("alice"), '0', U(""),
+                                            reinterpret_cast<const unsigned char*>(text.data()),
+                                            static_cast<int>(text.size())));
+    ASSERT_TRUE(WaitFor({alice.get(), bob.get()},
+                        [&] { return alice->Count(kMessage, "bob") == before + 1; }));
+    const Seen& last = alice->recorder->seen.back();
+    EXPECT_EQ(last.name, "bob");
+    EXPECT_EQ(std::string(last.bytes.begin(), last.bytes.end()), text);
+    EXPECT_EQ(alice->Count(kDeath, "bob"), 0);
+  }
+  uint16_t AlicePort() const { return alice->core->BoundPort(); }
+
+  std::unique_ptr<NetPeer> alice;
+  std::unique_ptr<NetPeer> bob;
+};
+
+TEST_F(Trust, ConnectionsThatDoNotAuthenticateAreClosedAndNeverReachTheModule) {
+  struct Case {
+    const char* what;
+    std::function<bool(ScriptedPeer&)> act;  // true when alice closed the connection
+    const char* traced;                      // what alice's error trace says
+  } cases[] = {
+      {"raw TCP garbage",
+       [&](ScriptedPeer& p) {
+         if (!p.ConnectTcp(AlicePort())) return false;
+         p.SendRaw({'G', 'E', 'T', ' ', '/', '\r', '\n', '\r', '\n', 0, 1, 2, 255});
+         return p.WaitClosed();
+       },
+       "TLS handshake failed"},
+      {"raw TCP silence until the handshake deadline",
+       [&](ScriptedPeer& p) { return p.ConnectTcp(AlicePort()) && p.WaitClosed(); },
+       "was not agreed in time"},
+      {"TLS without a certificate",
+       [&](ScriptedPeer& p) {
+         // TLS 1.3 lets the client finish before the server has judged its (missing)
+         // certificate; either way the connection ends without a frame.
+         return !p.ConnectTls(AlicePort()) || p.KindsUntilClosed().empty();
+       },
+       "TLS handshake failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TraceCapture traces;
+    ScriptedPeer stranger;  // no identity
+    EXPECT_TRUE(c.act(stranger));
+    // The TLS layer may answer the stranger before alice's trace is written.
+    EXPECT_TRUE(WaitFor({alice.get()}, [&] { return traces.Has(3, c.traced); })) << traces.All();
+    ExpectBobStillTalks(std::string("after ") + c.what);
+  }
+  // Nothing of the strangers reached alice's subscribers.
+  for (const Seen& s : alice->recorder->seen) EXPECT_TRUE(s.name == "alice" || s.name == "bob");
+}
+
+TEST_F(Trust, AnAuthenticatedPeerSendingAMalformedFrameIsClosedAndDies) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* traced;
+  } cases[] = {
+      {"unknown kind", {1, 99, 0, 0, 0, 0}, "malformed frame: unknown frame kind"},
+      {"short body", {1, 7, 0, 0, 0, 0}, "malformed frame: frame body too short"},
+      {"over the size limit", {1, 3, 0x7F, 0xFF, 0xFF, 0xFF}, "frame larger than the limit"},
+      {"a second hello", {}, "sent a hello frame out of place"},
+  };
+  TempDir malloryStorage;  // one identity for every case: the name stays hers
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TraceCapture traces;
+    ScriptedPeer mallory("mallory", malloryStorage.path());
+    mallory.SetCoreFingerprint(alice->core->Fingerprint());
+    const int births = alice->Count(kBirth, "mallory");
+    ASSERT_TRUE(mallory.ConnectTls(AlicePort()));
+    ASSERT_TRUE(mallory.Introduce("mallory"));
+    ASSERT_TRUE(
+        WaitFor({alice.get()}, [&] { return alice->Count(kBirth, "mallory") == births + 1; }));
+    if (c.bytes.empty()) {
+      KOVP2PFrame hello;
+      hello.kind = KOVP2PFrameKind::Hello;
+      hello.protocolVersion = kKOVP2PProtocolVersion;
+      hello.name = "mallory";
+      mallory.Send(hello);
+    } else {
+      mallory.SendRaw(c.bytes);
+    }
+    EXPECT_TRUE(mallory.WaitClosed());
+    ASSERT_TRUE(WaitFor({alice.get()}, [&] {
+      return alice->Count(kDeath, "mallory") == alice->Count(kBirth, "mallory");
+    }));
+    EXPECT_TRUE(traces.Has(3, c.traced)) << traces.All();
+    ExpectBobStillTalks(std::string("after ") + c.what);
+  }
+}
+
+TEST_F(Trust, ASecondIdentityClaimingAPinnedNameIsRefusedAndTheRealOneGoesOn) {
+  TraceCapture traces;
+  ScriptedPeer impostor("bob");  // its own key pair, its certificate names "bob" too
+  ASSERT_NE(impostor.Fingerprint(), bob->core->Fingerprint());
+  impostor.SetCoreFingerprint(alice->core->Fingerprint());
+  ASSERT_TRUE(impostor.ConnectTls(AlicePort()));
+  impostor.Introduce("bob");
+  EXPECT_EQ(impostor.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
+  EXPECT_TRUE(impostor.WaitClosed());
+  ASSERT_TRUE(WaitFor({alice.get(), bob.get()}, [&] { return !alice->notices.empty(); }));
+  ASSERT_EQ(alice->notices.size(), 1u);
+  const KOVP2PNetworkNotice& notice = alice->notices[0];
+  EXPECT_EQ(notice.kind, KOVP2PNetworkNotice::Kind::NameRefused);
+  EXPECT_EQ(notice.name, "bob");
+  EXPECT_EQ(notice.fingerprint, impostor.Fingerprint());
+  EXPECT_NE(notice.text.find(KOVP2PPrintableFingerprint(impostor.Fingerprint())),
+            std::string::npos);
+  EXPECT_NE(notice.text.find(bob->core->PrintableFingerprint()), std::string::npos);
+  EXPECT_TRUE(traces.Has(3, "is not the one known for that name")) << traces.All();
+  EXPECT_EQ(alice->Count(kBirth, "bob"), 1);
+  ExpectBobStillTalks("still the real bob");
+}
+
+TEST_F(Trust, AHelloMustNameTheUserOfItsCertificate) {
+  TraceCapture traces;
+  ScriptedPeer eve("eve");
+  eve.SetCoreFingerprint(alice->core->Fingerprint());
+  ASSERT_TRUE(eve.ConnectTls(AlicePort()));
+  eve.Introduce("carol");
+  EXPECT_EQ(eve.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
+  EXPECT_TRUE(eve.WaitClosed());
+  EXPECT_TRUE(traces.Has(3, "its hello names \"carol\" but its certificate names \"eve\""));
+  // The refusal came before any agreement could: whatever alice queued is queued by now.
+  DeliverOnce({alice.get()});
+  EXPECT_EQ(alice->Count(kBirth, "carol"), 0);
+  EXPECT_EQ(alice->Count(kBirth, "eve"), 0);
+  ExpectBobStillTalks("unbothered");
+}
+
+TEST_F(Trust, AHelloOfAnotherProtocolVersionIsRefused) {
+  TraceCapture traces;
+  ScriptedPeer future("gina");
+  ASSERT_TRUE(future.ConnectTls(AlicePort()));
+  KOVP2PFrame hello;
+  hello.kind = KOVP2PFrameKind::Hello;
+  hello.protocolVersion = kKOVP2PProtocolVersion + 1;
+  hello.name = "gina";
+  future.Send(hello);
+  EXPECT_EQ(future.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
+  EXPECT_TRUE(future.WaitClosed());
+  EXPECT_TRUE(traces.Has(3, "refused: protocol version 2")) << traces.All();
+  EXPECT_EQ(alice->Count(kBirth, "gina"), 0);
+  ExpectBobStillTalks("still version 1");
+}
+
+TEST_F(Trust, AnotherIdentityUsingTheLocalNameIsRefused) {
+  TraceCapture traces;
+  ScriptedPeer twin("alice");  // a key pair of its own
+  twin.SetCoreFingerprint(alice->core->Fingerprint());
+  ASSERT_TRUE(twin.ConnectTls(AlicePort()));
+  twin.Introduce("alice");
+  EXPECT_EQ(twin.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
+  EXPECT_TRUE(twin.WaitClosed());
+  EXPECT_TRUE(traces.Has(3, "claims the local user's own name")) << traces.All();
+  EXPECT_EQ(alice->Count(kBirth, "alice"), 1);  // only its own Initialize
+  ExpectBobStillTalks("no twin here");
+}
+
+TEST_F(Trust, ConnectionsWaitingForTheirHandshakeAreBounded) {
+  TraceCapture traces;
+  NetPeer carol("carol", [](KOVP2PNetworkConfig& c) { c.maxUnagreedConnections = 2; });
+  Up(carol);
+  ScriptedPeer first, second, third;
+  ASSERT_TRUE(first.ConnectTcp(carol.core->BoundPort()));
+  ASSERT_TRUE(second.ConnectTcp(carol.core->BoundPort()));
+  ASSERT_TRUE(WaitFor({&carol}, [&] { return carol.core->OpenConnectionCount() == 2; }));
+  ASSERT_TRUE(third.ConnectTcp(carol.core->BoundPort()));
+  // Closed at once, long before the 2 s handshake deadline of the other two.
+  EXPECT_TRUE(third.WaitClosed(milliseconds(1500)));
+  EXPECT_TRUE(traces.Has(3, "2 connections wait for their handshake")) << traces.All();
+  EXPECT_EQ(carol.core->OpenConnectionCount(), 2u);
+  // A real peer gets in once the silent ones are gone.
+  EXPECT_TRUE(first.WaitClosed());
+  EXPECT_TRUE(second.WaitClosed());
+  carol.core->DiscoverySink().OfferAddress({alice->AddressValue(), "alice", "", "test"});
+  ASSERT_TRUE(WaitFor({&carol, alice.get()}, [&] { return carol.Count(kBirth, "alice") == 1; }));
+}
+
+TEST_F(Trust, AWelcomeTellsTheDecidingPeersStatusAsItIsNow) {
+  // Only a peer whose fingerprint is smaller than alice's decides: make identities until one
+  // is (each has an even chance).
+  TempDir storage;
+  std::unique_ptr<ScriptedPeer> decider;
+  std::string name;
+  for (int i = 0; i < 40 && !decider; ++i) {
+    name = "frank" + std::to_string(i);
+    auto candidate = std::make_unique<ScriptedPeer>(name, storage.path());
+    if (candidate->Fingerprint() < alice->core->Fingerprint()) decider = std::move(candidate);
+  }
+  ASSERT_TRUE(decider) << "no identity below alice's in 40 tries";
+  decider->SetCoreFingerprint(alice->core->Fingerprint());
+  ASSERT_TRUE(decider->ConnectTls(AlicePort()));
+  // Its hello says status 0; by the time it welcomes alice it is 3, "later text".
+  ASSERT_TRUE(decider->Introduce(name, 0, "", 3, "later text"));
+  ASSERT_TRUE(WaitFor({alice.get()}, [&] { return alice->Count(kStatus, name) == 1; }));
+  EXPECT_EQ(alice->About(name), (std::vector<std::string>{kBirth, kStatus}));
+  int status = -1;
+  KOVUnicodeString description;
+  ASSERT_EQ(S_OK, alice->peer()->GetPeerStatus(U(name), status, description));
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(std::string(description.ConvertToChar()), "later text");
+}
+
+TEST(KOVP2PNetworkTrust, StrictModeAcceptsOnlyIdentitiesListedBeforehand) {
+  NetPeer alice("alice", [](KOVP2PNetworkConfig& c) { c.strictKnownPeers = true; });
+  NetPeer carol("carol");
+  ASSERT_EQ(S_OK, carol.core->PrepareIdentity());
+  {
+    KOVP2PKnownPeers listed;  // what alice's user wrote down before: carol only
+    const std::string path =
+        alice.storage / ("known-peers-" + KOVP2PIdentity::NameDigest("alice") + ".txt");
+    ASSERT_EQ(S_OK, listed.Load(path));
+    ASSERT_EQ(listed.Check("carol", carol.core->Fingerprint(), false),
+              KOVP2PKnownPeers::Verdict::Pinned);
+  }
+  Up(alice);
+  Up(carol);
+  NetPeer bob("bob", [&](KOVP2PNetworkConfig& c) { c.peers = {alice.Address()}; });
+  Up(bob);
+  carol.core->DiscoverySink().OfferAddress({alice.AddressValue(), "", "", "test"});
+  ASSERT_TRUE(WaitFor({&alice, &bob, &carol},
+                      [&] { return alice.Count(kBirth, "carol") == 1 && !alice.notices.empty(); }));
+  EXPECT_EQ(alice.notices[0].kind, KOVP2PNetworkNotice::Kind::NotListed);
+  EXPECT_EQ(alice.notices[0].name, "bob");
+  EXPECT_EQ(alice.Count(kBirth, "bob"), 0);
+  EXPECT_FALSE(alice.IsPresent("bob"));
+}
+
+TEST(KOVP2PNetworkTrust, DiscoveryClaimsThatTheConnectionDoesNotProveAreIgnored) {
+  NetPeer alice("alice");
+  Up(alice);
+  NetPeer bob("bob");
+  Up(bob);
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string fingerprint;
+  } wrong[] = {
+      {"another name", "carol", ""},
+      {"another fingerprint", "bob", std::string(64, '0')},
+  };
+  for (const Case& c : wrong) {
+    SCOPED_TRACE(c.what);
+    TraceCapture traces;
+    alice.notices.clear();
+    alice.core->DiscoverySink().OfferAddress({bob.AddressValue(), c.name, c.fingerprint, "dns-sd"});
+    ASSERT_TRUE(WaitFor({&alice, &bob}, [&] {
+      return !alice.notices.empty() && alice.core->OpenConnectionCount() == 0;
+    }));
+    EXPECT_EQ(alice.notices[0].kind, KOVP2PNetworkNotice::Kind::ClaimNotProven);
+    EXPECT_EQ(alice.notices[0].name, "bob");
+    EXPECT_TRUE(traces.Has(3, "ignored dns-sd entry")) << traces.All();
+    EXPECT_EQ(alice.Count(kBirth, "bob"), 0);
+  }
+  // alice's own address, which is never a peer and, once known, never dialed again.
+  TraceCapture traces;
+  alice.core->DiscoverySink().OfferAddress({alice.AddressValue(), "", "", "dns-sd"});
+  ASSERT_TRUE(WaitFor({&alice}, [&] {
+    return traces.Count(1, "reached this peer itself") == 2 &&  // both ends of it
+           alice.core->OpenConnectionCount() == 0;
+  }));
+  alice.core->DiscoverySink().OfferAddress({alice.AddressValue(), "", "", "dns-sd"});
+  // The true claim.
+  alice.core->DiscoverySink().OfferAddress(
+      {bob.AddressValue(), "bob", bob.core->Fingerprint(), "dns-sd"});
+  ASSERT_TRUE(WaitFor({&alice, &bob}, [&] {
+    return alice.Count(kBirth, "bob") == 1 && alice.core->OpenConnectionCount() == 1;
+  }));
+  EXPECT_EQ(traces.Count(1, "reached this peer itself"), 2);
+  EXPECT_EQ(alice.Count(kBirth, "alice"), 1);  // only its own Initialize
+}
+
+TEST(KOVP2PNetworkTrust, PeersDialingEachOtherAtOnceEndWithOneConnection) {
+  NetPeer alice("alice");
+  NetPeer bob("bob");
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    Up(alice);
+    Up(bob);
+    // Each dials the other in the same moment.
+    bob.core->DiscoverySink().OfferAddress({alice.AddressValue(), "", "", "test"});
+    alice.core->DiscoverySink().OfferAddress({bob.AddressValue(), "", "", "test"});
+    ASSERT_TRUE(WaitFor({&alice, &bob}, [&] {
+      return alice.Count(kBirth, "bob") == round && bob.Count(kBirth, "alice") == round &&
+             alice.core->OpenConnectionCount() == 1 && bob.core->OpenConnectionCount() == 1;
+    }));
+    EXPECT_EQ(alice.core->AgreedConnectionCount(), 1u);
+    EXPECT_EQ(bob.core->AgreedConnectionCount(), 1u);
+    // Only the Stop of the round before ended anybody.
+    EXPECT_EQ(alice.Count(kDeath, "bob"), 0);
+    EXPECT_EQ(bob.Count(kDeath, "alice"), round - 1);
+    const std::string text = "round " + std::to_string(round);
+    ASSERT_EQ(S_OK, alice.peer()->SendToPeer(U("bob"), '0', U(""),
+                                             reinterpret_cast<const unsigned char*>(text.data()),
+                                             static_cast<int>(text.size())));
+    ASSERT_TRUE(WaitFor({&alice, &bob}, [&] { return bob.Count(kMessage, "alice") == round; }));
+    ASSERT_EQ(S_OK, alice.peer()->Stop());
+    ASSERT_TRUE(WaitFor({&alice, &bob}, [&] { return bob.Count(kDeath, "alice") == round; }));
+    ASSERT_EQ(S_OK, bob.peer()->Stop());
+  }
+}
+
+TEST(KOVP2PNetworkTrust, TwentyCoresDialingEachOtherBothWaysEndWithOneConnectionPerPair) {
+  const int kCores = 20;
+  std::vector<std::unique_ptr<NetPeer>> cores;
+  std::vector<NetPeer*> all;
+  for (int i = 0; i < kCores; ++i) {
+    // Each is given the addresses of those before it...
+    std::vector<std::string> earlier;
+    for (NetPeer* p : all) earlier.push_back(p->Address());
+    cores.push_back(std::make_unique<NetPeer>("peer" + std::to_string(i),
+                                              [&](KOVP2PNetworkConfig& c) { c.peers = earlier; }));
+    all.push_back(cores.back().get());
+    Up(*cores.back());
+  }
+  // ...and offered those after it, so that every pair dials both ways.
+  for (int i = 0; i < kCores; ++i) {
+    for (int j = i + 1; j < kCores; ++j) {
+      all[i]->core->DiscoverySink().OfferAddress({all[j]->AddressValue(), "", "", "test"});
+    }
+  }
+  ASSERT_TRUE(WaitFor(
+      all,
+      [&] {
+        for (NetPeer* p : all) {
+          if (p->core->AgreedConnectionCount() != kCores - 1 ||
+              p->core->OpenConnectionCount() != kCores - 1) {
+            return false;
+          }
+        }
+        return true;
+      },
+      milliseconds(30000)));
+  for (NetPeer* p : all) {
+    SCOPED_TRACE(p->config.userName);
+    for (NetPeer* q : all) {
+      if (p != q) {
+        EXPECT_EQ(p->Count(kBirth, q->config.userName), 1);
+      }
+    }
+    EXPECT_EQ(p->recorder->Classes().size(), static_cast<size_t>(kCores));  // own + 19 births
+  }
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+// Shared pieces of the networked core's tests: a core with its own storage directory and a
+// recorder of what it publishes, waiting on the cores' wake-up descriptors with a deadline,
+// and a scripted peer that speaks the protocol by hand (or speaks it wrongly).
+#pragma once
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KOVP2PNetworkCore.h"
+#include "KOVP2PNetworkFrames.h"
+#include "KOVP2PNetworkIdentity.h"
+#include "NetworkTestFiles.h"
+#include "tests/P2PCoreTestSupport.h"
+
+namespace kovnet_test {
+
+using Clock = std::chrono::steady_clock;
+using kovp2p_test::kBirth;
+using kovp2p_test::kClose;
+using kovp2p_test::kDeath;
+using kovp2p_test::kMessage;
+using kovp2p_test::kSession;
+using kovp2p_test::kStatus;
+using kovp2p_test::NotificationRecorder;
+using kovp2p_test::Seen;
+using std::chrono::milliseconds;
+
+// Short redial and handshake settings so that returns and refusals happen within a test. The
+// heartbeat allows 2 s of silence: a sanitizer build on a busy machine can keep a network
+// thread busy for a few hundred milliseconds (many TLS handshakes at once); the test of
+// silence itself sets its own.
+inline KOVP2PNetworkConfig QuickConfig(const std::string& name, const std::string& storage) {
+  KOVP2PNetworkConfig config;
+  config.userName = name;
+  config.storageDirectory = storage;
+  config.listenHost = "127.0.0.1";
+  config.listenPort = 0;
+  config.heartbeatInterval = milliseconds(500);
+  config.heartbeatMisses = 4;
+  config.handshakeTimeout = milliseconds(2000);
+  config.redialInitialDelay = milliseconds(50);
+  config.redialMaximumDelay = milliseconds(400);
+  config.stopGrace = milliseconds(500);
+  return config;
+}
+
+// One core under test: its storage, the core, and a recorder subscribed to its notifier.
+struct NetPeer {
+  explicit NetPeer(const std::string& name,
+                   const std::function<void(KOVP2PNetworkConfig&)>& adjust = nullptr)
+      : config(QuickConfig(name, storage.path())) {
+    if (adjust) adjust(config);
+    core = std::make_unique<KOVP2PNetworkCore>(config);
+    recorder = std::make_unique<NotificationRecorder>(core->Notifier());
+  }
+  ~NetPeer() {
+    recorder.reset();  // unsubscribes before the core and its notifier go
+    core.reset();
+  }
+  KOVIP2PPeer* peer() const { return core->LocalPeer(); }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(core->BoundPort()); }
+  KOVP2PNetworkAddress AddressValue() const { return {"127.0.0.1", core->BoundPort()}; }
+
+  // How many notifications of `className` naming `name` were published.
+  int Count(const std::string& className, const std::string& name) const {
+    int n = 0;
+    for (const Seen& s : recorder->seen) n += s.className == className && s.name == name;
+    return n;
+  }
+  // What was published about `name`, as "Class" strings, in order.
+  std::vector<std::string> About(const std::string& name) const {
+    std::vector<std::string> classes;
+    for (const Seen& s : recorder->seen) {
+      if (s.hasName && s.name == name) classes.push_back(s.className);
+    }
+    return classes;
+  }
+  bool IsPresent(const std::string& name) const {
+    int status = 0;
+    KOVUnicodeString description;
+    return core->LocalPeer()->GetPeerStatus(KOVUnicodeString(name.c_str()), status, description) ==
+           S_OK;
+  }
+
+  TempDir storage;
+  KOVP2PNetworkConfig config;
+  std::unique_ptr<KOVP2PNetworkCore> core;
+  std::unique_ptr<NotificationRecorder> recorder;
+  std::vector<KOVP2PNetworkNotice> notices;
+};
+
+// Delivers for every peer until `done` holds or the deadline passes, sleeping on their
+// wake-up descriptors in between (never a fixed sleep). True when `done` held.
+inline bool WaitFor(const std::vector<NetPeer*>& peers, const std::function<bool()>& done,
+                    milliseconds timeout = milliseconds(10000)) {
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    for (NetPeer* p : peers) {
+      p->core->DeliverPending();
+      for (auto& notice : p->core->TakeNotices()) p->notices.push_back(notice);
+    }
+    if (done()) return true;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    std::vector<pollfd> fds;
+    for (NetPeer* p : peers) fds.push_back({p->core->WakeFd(), POLLIN, 0});
+    // Conditions that no notification announces (a connection count) are looked at again
+    // at least every 20 ms.
+    ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count(), 20)));
+  }
+}
+
+// Delivers what each peer has queued now, once.
+inline void DeliverOnce(const std::vector<NetPeer*>& peers) {
+  WaitFor(peers, [] { return true; });
+}
+
+// Brings `peer` up; the test fails at once when it cannot listen.
+inline void Up(NetPeer& peer) { ASSERT_EQ(S_OK, peer.peer()->Initialize()); }
+
+inline KOVUnicodeString U(const std::string& utf8) {
+  KOVUnicodeString s;
+  s.BuildFromUTF8(utf8.data(), static_cast<int>(utf8.size()));
+  return s;
+}
+
+// A peer written by hand on its own io_context, driven by the test thread with deadlines:
+// connects (with or without a certificate), sends frames or raw bytes, reads frames.
+class ScriptedPeer {
+ public:
+  enum class Read { Frame, Closed, TimedOut, Malformed };
+
+  // `name` empty: no identity, the TLS client presents no certificate. The identity lives
+  // in `storage` when given (so that several scripted peers share one), else in a
+  // directory of its own.
+  explicit ScriptedPeer(const std::string& name = std::string(),
+                        const std::string& storage = std::string())
+      : name_(name), tls_(asio::ssl::context::tls), socket_(io_) {
+    SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_3_VERSION);
+    tls_.set_verify_mode(asio::ssl::verify_none);
+    if (!name.empty()) {
+      EXPECT_EQ(S_OK, identity_.LoadOrCreate(storage.empty() ? storage_.path() : storage, name));
+      tls_.use_certificate(asio::buffer(identity_.CertificatePem()), asio::ssl::context::pem);
+      tls_.use_private_key(asio::buffer(identity_.PrivateKeyPem()), asio::ssl::context::pem);
+    }
+  }
+  const std::string& Fingerprint() const { return identity_.Fingerprint(); }
+
+  // Plain TCP only.
+  bool ConnectTcp(uint16_t port) {
+    asio::error_code error = asio::error::would_block;
+    socket_.async_connect({asio::ip::make_address("127.0.0.1"), port},
+                          [&](const asio::error_code& e) { error = e; });
+    Run([&] { return error != asio::error::would_block; });
+    return !error;
+  }
+  // TCP then a TLS handshake as the client.
+  bool ConnectTls(uint16_t port) {
+    stream_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket_, tls_);
+    if (!ConnectTcp(port)) return false;
+    asio::error_code error = asio::error::would_block;
+    stream_->async_handshake(asio::ssl::stream_base::client,
+                             [&](const asio::error_code& e) { error = e; });
+    Run([&] { return error != asio::error::would_block; });
+    return !error;
+  }
+  void SendRaw(const std::vector<uint8_t>& bytes) {
+    asio::error_code error = asio::error::would_block;
+    auto done = [&](const asio::error_code& e, size_t) { error = e; };
+    if (stream_) {
+      asio::async_write(*stream_, asio::buffer(bytes), done);
+    } else {
+      asio::async_write(socket_, asio::buffer(bytes), done);
+    }
+    Run([&] { return error != asio::error::would_block; });
+  }
+  void Send(const KOVP2PFrame& frame) {
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(KOVP2PEncodeFrame(frame, bytes));
+    SendRaw(bytes);
+  }
+  // The next frame, or why there is none within `timeout`.
+  Read ReadFrame(KOVP2PFrame& frame, milliseconds timeout = milliseconds(5000)) {
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+      KOVP2PDecodeResult result =
+          KOVP2PDecodeFrame(buffer_.data(), buffer_.size(), kKOVP2PDefaultMaxFrameBodyBytes, frame);
+      if (result.status == KOVP2PDecodeStatus::Frame) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + result.consumed);
+        return Read::Frame;
+      }
+      if (result.status == KOVP2PDecodeStatus::Malformed) return Read::Malformed;
+      if (closed_) return Read::Closed;
+      if (Clock::now() >= deadline) return Read::TimedOut;
+      ReadSome(deadline);
+    }
+  }
+  // True when the other end closes within `timeout` (frames before that are skipped).
+  bool WaitClosed(milliseconds timeout = milliseconds(5000)) {
+    const auto deadline = Clock::now() + timeout;
+    while (!closed_ && Clock::now() < deadline) ReadSome(deadline);
+    return closed_;
+  }
+  // The frame kinds read until the other end closes or `timeout` passes.
+  std::vector<KOVP2PFrameKind> KindsUntilClosed(milliseconds timeout = milliseconds(5000)) {
+    std::vector<KOVP2PFrameKind> kinds;
+    const auto deadline = Clock::now() + timeout;
+    KOVP2PFrame frame;
+    while (Clock::now() < deadline) {
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      if (ReadFrame(frame, left) != Read::Frame) break;
+      kinds.push_back(frame.kind);
+    }
+    return kinds;
+  }
+
+  // Sends a hello as `helloName` and completes the agreement with the core at the other end
+  // (welcomes it when this side decides, awaits its welcome otherwise). True when agreed as
+  // far as this side can tell: a deciding side learns of a refusal only afterwards, see
+  // GoodbyeReason.
+  // A deciding side's welcome tells `welcomeStatus` / `welcomeDescription` when given
+  // (welcomeStatus >= 0), else the hello's status.
+  bool Introduce(const std::string& helloName, int status = 0,
+                 const std::string& description = std::string(), int welcomeStatus = -1,
+                 const std::string& welcomeDescription = std::string()) {
+    KOVP2PFrame hello;
+    hello.kind = KOVP2PFrameKind::Hello;
+    hello.protocolVersion = kKOVP2PProtocolVersion;
+    hello.instance = 42;
+    hello.name = helloName;
+    hello.status = status;
+    hello.description = description;
+    Send(hello);
+    KOVP2PFrame theirs;
+    do {
+      if (ReadFrame(theirs) != Read::Frame) return false;
+    } while (theirs.kind != KOVP2PFrameKind::Hello);
+    EXPECT_FALSE(coreFingerprint_.empty()) << "SetCoreFingerprint first";
+    if (identity_.Fingerprint() < coreFingerprint_) {  // this side decides
+      KOVP2PFrame welcome;
+      welcome.kind = KOVP2PFrameKind::Welcome;
+      welcome.status = welcomeStatus >= 0 ? welcomeStatus : status;
+      welcome.description = welcomeStatus >= 0 ? welcomeDescription : description;
+      Send(welcome);
+      return true;
+    }
+    KOVP2PFrame next;
+    while (ReadFrame(next) == Read::Frame) {
+      if (next.kind == KOVP2PFrameKind::Welcome) return true;
+      if (next.kind == KOVP2PFrameKind::Goodbye) {
+        goodbye_ = next.reason;
+        return false;
+      }
+    }
+    return false;
+  }
+  // The reason of the goodbye the other end sent (read now if Introduce did not see it), or
+  // -1 when it closed or fell silent without one.
+  int GoodbyeReason() {
+    KOVP2PFrame frame;
+    while (goodbye_ < 0 && ReadFrame(frame) == Read::Frame) {
+      if (frame.kind == KOVP2PFrameKind::Goodbye) goodbye_ = frame.reason;
+    }
+    return goodbye_;
+  }
+  // Set before Introduce: the fingerprint of the core at the other end, to know who decides.
+  void SetCoreFingerprint(const std::string& fingerprint) { coreFingerprint_ = fingerprint; }
+
+ private:
+  void ReadSome(Clock::time_point deadline) {
+    std::vector<uint8_t> chunk(65536);
+    asio::error_code error = asio::error::would_block;
+    size_t got = 0;
+    auto done = [&](const asio::error_code& e, size_t n) {
+      error = e;
+      got = n;
+    };
+    if (stream_) {
+      stream_->async_read_some(asio::buffer(chunk), done);
+    } else {
+      socket_.async_read_some(asio::buffer(chunk), done);
+    }
+    const bool finished = Run([&] { return error != asio::error::would_block; }, deadline);
+    if (!finished) {
+      socket_.cancel();
+      Run([&] { return error != asio::error::would_block; });
+      if (error == asio::error::operation_aborted) return;
+    }
+    if (error) {
+      closed_ = true;
+      return;
+    }
+    buffer_.insert(buffer_.end(), chunk.begin(), chunk.begin() + static_cast<long>(got));
+  }
+  bool Run(const std::function<bool()>& done,
+           Clock::time_point deadline = Clock::now() + milliseconds(5000)) {
+    while (!done()) {
+      if (Clock::now() >= deadline) return false;
+      io_.restart();
+      io_.run_one_for(milliseconds(20));
+    }
+    return true;
+  }
+
+  std::string name_;
+  TempDir storage_;
+  KOVP2PIdentity identity_;
+  asio::io_context io_;
+  asio::ssl::context tls_;
+  asio::ip::tcp::socket socket_;
+  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> stream_;
+  std::vector<uint8_t> buffer_;
+  bool closed_ = false;
+  std::string coreFingerprint_;
+  int goodbye_ = -1;
+};
+
+}  // namespace kovnet_test

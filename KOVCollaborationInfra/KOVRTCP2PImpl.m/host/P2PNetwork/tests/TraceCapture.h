@@ -1,0 +1,57 @@
+// Collects trace lines from every thread while it lives (the network threads trace too),
+// then restores the previous sink. The lines live in a state that the installed sink shares:
+// a network thread that took the sink just before it was replaced may still call it after
+// this object is gone, and finds that state alive.
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KOVRTCTrace.h"
+
+namespace kovnet_test {
+
+class TraceCapture {
+ public:
+  TraceCapture() : state_(std::make_shared<State>()) {
+    std::shared_ptr<State> state = state_;
+    previous_ = KOVRTCTrace::SetSink([state](int, int severity, const std::string& line) {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->lines.push_back(std::to_string(severity) + " " + line);
+    });
+  }
+  ~TraceCapture() { KOVRTCTrace::SetSink(previous_); }
+  TraceCapture(const TraceCapture&) = delete;
+  TraceCapture& operator=(const TraceCapture&) = delete;
+
+  // Every line so far as "<severity> <text>\n".
+  std::string All() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::string all;
+    for (const std::string& line : state_->lines) all += line + "\n";
+    return all;
+  }
+  // True when some line of that severity contains `text`.
+  bool Has(int severity, const std::string& text) { return Count(severity, text) > 0; }
+  // How many lines of that severity contain `text`.
+  int Count(int severity, const std::string& text) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const std::string prefix = std::to_string(severity) + " ";
+    int n = 0;
+    for (const std::string& line : state_->lines) {
+      n += line.rfind(prefix, 0) == 0 && line.find(text) != std::string::npos;
+    }
+    return n;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<State> state_;
+  KOVRTCTrace::Sink previous_;
+};
+
+}  // namespace kovnet_test
