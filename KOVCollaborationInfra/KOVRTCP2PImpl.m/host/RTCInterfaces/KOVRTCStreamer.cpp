@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -262,52 +263,87 @@ struct HeldUsers {
   ~HeldUsers() { KOVRTCUtilities::Release(list); }
 };
 
-// One new group holding its own new users; the caller owns the returned reference. Throws
-// std::bad_alloc only, having released what it made.
-KOVIRTCGroup* MakeGroup(const ParsedGroup& parsed) {
-  HeldUsers users;
-  users.list.Reserve(static_cast<int>(parsed.users.size()));
-  const KOVSysTSUnicodeString noDescription;
-  for (const ParsedUser& u : parsed.users) {
-    KOVIRTCUser* user =
-        new KOVRTCUserImpl(u.id, u.userId, u.name, KovRTCUserStatus_Absent, noDescription);
-    try {
-      users.list.Append(user);
-    } catch (...) {
-      user->Release();
-      throw;
-    }
-    user->SetDisplayName(u.displayName);
-  }
-  auto* group =
-      new KOVRTCGroupImpl(parsed.id, parsed.name, users.list, parsed.isPublic, parsed.expanded);
-  group->SetIsReadOnly(parsed.readOnly);
-  return group;  // `users` gives back the construction references: the group holds its own
-}
+}  // namespace
 
-// Writes one group with its non-null members; on a GetUsers failure writes nothing.
-HRESULT WriteGroup(KOVIRTCGroup* group, Writer& out) {
-  HeldUsers members;
-  const HRESULT hr = group->GetUsers(members.list);
-  if (hr < 0) return hr;
-  uint32_t present = 0;
-  for (int m = 1; m <= members.list.Size(); ++m) present += members.list[m] ? 1 : 0;
-  out.String(group->GetId());
-  out.String(group->GetName());
-  out.U8(group->IsPublic() ? 1 : 0);
-  out.U8(group->IsExpanded() ? 1 : 0);
-  out.U8(group->IsReadOnly() ? 1 : 0);
-  out.U32(present);
-  for (int m = 1; m <= members.list.Size(); ++m) {
-    KOVIRTCUser* user = members.list[m];
-    if (!user) continue;
+// Users and groups of exactly this library's classes are read and restored in place: their
+// texts neither copied nor counted, their references handed over instead of added and given
+// back. Objects of any other class, subclasses included (they may answer differently), go
+// through their interface.
+struct KOVRTCStreamerAccess {
+  static const KOVRTCUserImpl* Own(const KOVIRTCUser* user) {
+    return typeid(*user) == typeid(KOVRTCUserImpl) ? static_cast<const KOVRTCUserImpl*>(user)
+                                                   : nullptr;
+  }
+  static const KOVRTCGroupImpl* Own(const KOVIRTCGroup* group) {
+    return typeid(*group) == typeid(KOVRTCGroupImpl) ? static_cast<const KOVRTCGroupImpl*>(group)
+                                                     : nullptr;
+  }
+
+  static void WriteUser(const KOVIRTCUser* user, Writer& out) {
+    if (const KOVRTCUserImpl* own = Own(user)) {
+      out.String(own->id_);
+      out.String(own->userId_);
+      out.String(own->name_);
+      out.String(own->displayName_);
+      return;
+    }
     out.String(user->GetId());
     out.String(user->GetUserId());
     out.String(user->GetName());
     out.String(user->GetDisplayName());
   }
-  return S_OK;
-}
+
+  // Writes one group with its non-null members; on a GetUsers failure writes nothing.
+  static HRESULT WriteGroup(const KOVIRTCGroup* group, Writer& out) {
+    HeldUsers held;  // members of a group of another class, with references of our own
+    const KOVListPtrKOVIRTCUser* members = &held.list;
+    if (const KOVRTCGroupImpl* own = Own(group)) {
+      members = &own->users_;
+    } else {
+      const HRESULT hr = group->GetUsers(held.list);
+      if (hr < 0) return hr;
+    }
+    uint32_t present = 0;
+    for (int m = 1; m <= members->Size(); ++m) present += (*members)[m] ? 1 : 0;
+    out.String(group->GetId());
+    out.String(group->GetName());
+    out.U8(group->IsPublic() ? 1 : 0);
+    out.U8(group->IsExpanded() ? 1 : 0);
+    out.U8(group->IsReadOnly() ? 1 : 0);
+    out.U32(present);
+    for (int m = 1; m <= members->Size(); ++m) {
+      if ((*members)[m]) WriteUser((*members)[m], out);
+    }
+    return S_OK;
+  }
+
+  // One new group holding its own new users, the parsed texts taken over; the caller owns the
+  // returned reference. Throws std::bad_alloc only, having released what it made.
+  static KOVIRTCGroup* Restore(ParsedGroup& parsed) {
+    HeldUsers users;
+    users.list.Reserve(static_cast<int>(parsed.users.size()));
+    const KOVSysTSUnicodeString none;
+    for (ParsedUser& u : parsed.users) {
+      auto* user = new KOVRTCUserImpl(none, none, none, KovRTCUserStatus_Absent, none);
+      user->id_ = std::move(u.id);
+      user->userId_ = std::move(u.userId);
+      user->name_ = std::move(u.name);
+      user->displayName_ = std::move(u.displayName);
+      users.list.Append(user);  // room reserved: cannot throw
+    }
+    auto* group =
+        new KOVRTCGroupImpl(none, none, KOVListPtrKOVIRTCUser(), parsed.isPublic, parsed.expanded);
+    group->id_ = std::move(parsed.id);
+    group->name_ = std::move(parsed.name);
+    group->readOnly_ = parsed.readOnly;
+    group->users_ = std::move(users.list);  // the construction references, handed over
+    users.list.RemoveAll();
+    return group;
+  }
+};
+
+namespace {
+using Access = KOVRTCStreamerAccess;
 }  // namespace
 
 HRESULT KOVRTCStreamer::StreamListOfGroups(const KOVListPtrKOVIRTCGroup& groups,
@@ -323,7 +359,7 @@ HRESULT KOVRTCStreamer::StreamListOfGroups(const KOVListPtrKOVIRTCGroup& groups,
     out.U32(present);
     for (int i = 1; i <= groups.Size(); ++i) {
       if (!groups[i]) continue;
-      const HRESULT hr = WriteGroup(groups[i], out);
+      const HRESULT hr = Access::WriteGroup(groups[i], out);
       if (hr < 0) {
         streamer.Truncate(start);
         return hr;
@@ -348,7 +384,7 @@ HRESULT KOVRTCStreamer::UnstreamListOfGroups(KOVListPtrKOVIRTCGroup& groups,
     if (!ParseList(in, parsed)) return E_FAIL;
     // Only a whole, valid form reaches this point: now the objects are made.
     made.reserve(parsed.size());
-    for (const ParsedGroup& g : parsed) made.push_back(MakeGroup(g));
+    for (ParsedGroup& g : parsed) made.push_back(Access::Restore(g));
     for (KOVIRTCGroup* g : made) groups.Append(g);
   } catch (const std::bad_alloc&) {
     while (groups.Size() > sizeBefore) groups.RemovePosition(groups.Size());

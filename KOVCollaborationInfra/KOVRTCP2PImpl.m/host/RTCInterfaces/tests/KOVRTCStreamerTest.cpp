@@ -411,6 +411,57 @@ TEST_F(GroupListTest, AFailureAfterTheBufferGrewLeavesWhatWasWrittenBefore) {
   std::free(buffer);
 }
 
+// A user whose class answers its display name its own way, and a group whose class shows only
+// its first member: the form carries what their operations answer.
+class ShownDifferently : public KOVRTCUserImpl {
+ public:
+  ShownDifferently()
+      : KOVRTCUserImpl(KOVSysTSUnicodeString("id"), KOVSysTSUnicodeString("uid"),
+                       KOVSysTSUnicodeString("name"), 0, KOVSysTSUnicodeString()) {}
+  KOVUnicodeString GetDisplayName() const override { return KOVUnicodeString("as answered"); }
+};
+class FirstMemberOnly : public KOVRTCGroupImpl {
+ public:
+  explicit FirstMemberOnly(const KOVListPtrKOVIRTCUser& users)
+      : KOVRTCGroupImpl(KOVSysTSUnicodeString("g"), KOVSysTSUnicodeString("G"), users, 0, 0) {}
+  HRESULT GetUsers(KOVListPtrKOVIRTCUser& out) const override {
+    KOVListPtrKOVIRTCUser all;
+    KOVRTCGroupImpl::GetUsers(all);
+    for (int i = 1; i <= all.Size(); ++i) {
+      if (i == 1) {
+        out.Append(all[i]);
+      } else {
+        all[i]->Release();
+      }
+    }
+    return S_OK;
+  }
+};
+
+TEST_F(GroupListTest, ObjectsOfOtherClassesAreWrittenAsTheirOperationsAnswer) {
+  KOVIRTCUser* shown = new ShownDifferently;
+  KOVIRTCUser* second = NewUser("second", "second", "second", "second");
+  KOVListPtrKOVIRTCUser users;
+  users.Append(shown);
+  users.Append(second);
+  original_.Append(new FirstMemberOnly(users));
+  original_.Append(NewGroup("plain", "Plain", {shown, second}));
+  shown->Release();
+  second->Release();
+
+  KOVListPtrKOVIRTCGroup restored;
+  ASSERT_EQ(S_OK, Unstream(Stream(original_), restored));
+  const std::vector<GroupView> views = View(restored);
+  ASSERT_EQ(2u, views.size());
+  ASSERT_EQ(1u, views[0].users.size()) << "only what GetUsers answered";
+  EXPECT_EQ(u"as answered", views[0].users[0].displayName);
+  ASSERT_EQ(2u, views[1].users.size());
+  EXPECT_EQ(u"as answered", views[1].users[0].displayName);
+  EXPECT_EQ(u"uid", views[1].users[0].userId);
+  EXPECT_EQ(u"second", views[1].users[1].displayName);
+  ReleaseGroups(restored);
+}
+
 TEST(ThrStreamerTest, StreamSide) {
   KOVThrStreamer streamer;
   int size = -1;
