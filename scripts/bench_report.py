@@ -6,6 +6,11 @@ Reads Google Benchmark JSON files (--benchmark_out_format=json). A case named
 "Name/args" is paired with "Name_Baseline/args". A row's figure is its "bytes_per_buddy"
 counter when it has one, else its real time divided by its "ops" counter (the operations one
 iteration performs).
+
+With --markdown the table is printed as a Markdown table. With --before FILE... the files of an earlier run (say, of the code before a change, run in
+the same conditions) add its figure and ratio to every row.
+
+usage: bench_report.py [--markdown] RESULT.json... [--before EARLIER.json...]
 """
 import json
 import math
@@ -79,9 +84,19 @@ def goal_of(name):
     return "none set in the issue", None
 
 
-def main(paths):
+def ratio_in(rows, name, args):
+    case, base = rows.get((name, args)), rows.get((name + "_Baseline", args))
+    if not case or not base or "error" in (case[0], base[0]) or not base[1]:
+        return None
+    return case[1] / base[1]
+
+
+def main(paths, before_paths, markdown):
     rows = load(paths)
+    before = load(before_paths) if before_paths else None
     header = ("case", "figure", "baseline", "ratio", "goal", "met")
+    if before is not None:
+        header += ("before", "ratio before")
     table = [header]
     storms = {}
     for (name, args), (kind, value) in rows.items():
@@ -91,20 +106,36 @@ def main(paths):
         base = rows.get((name + "_Baseline", args))
         n = size_of(args)
         goal, test = goal_of(name)
+        earlier = ()
+        if before is not None:
+            old, old_ratio = before.get((name, args)), ratio_in(before, name, args)
+            earlier = (show(*old) if old else "-", f"{old_ratio:.2f}" if old_ratio else "-")
         if kind == "error" or not base or base[0] == "error":
-            table.append((label, show(kind, value), show(*base) if base else "-", "-", goal, "no"))
+            table.append((label, show(kind, value), show(*base) if base else "-", "-", goal, "no") +
+                         earlier)
             continue
         ratio = value / base[1] if base[1] else math.inf
         verdict = test(value, ratio, n) if test else None
         met = "-" if verdict is None else ("yes" if verdict else "NO")
-        table.append((label, show(kind, value), show(*base), f"{ratio:.2f}", goal, met))
+        table.append((label, show(kind, value), show(*base), f"{ratio:.2f}", goal, met) + earlier)
         if name == "LoginStorm" and n:
             storms[n] = value
     if 1000 in storms and 10000 in storms:
         growth = storms[10000] / storms[1000]
         allowed = 10 * math.log(10000) / math.log(1000)
-        table.append(("LoginStorm growth 1,000 -> 10,000", f"x{growth:.1f}", "-", "-",
-                      f"at most x{allowed:.1f} (N log N)", "yes" if growth <= allowed else "NO"))
+        row = ("LoginStorm growth 1,000 -> 10,000", f"x{growth:.1f}", "-", "-",
+               f"at most x{allowed:.1f} (N log N)", "yes" if growth <= allowed else "NO")
+        if before is not None:
+            old = [before.get(("LoginStorm", str(k))) for k in (1000, 10000)]
+            ok = all(o and o[0] == "seconds" for o in old)
+            row += (f"x{old[1][1] / old[0][1]:.1f}" if ok else "-", "-")
+        table.append(row)
+    if markdown:
+        for i, r in enumerate(table):
+            print("| " + " | ".join(str(c) for c in r) + " |")
+            if i == 0:
+                print("|" + "---|" * len(header))
+        return
     widths = [max(len(str(r[i])) for r in table) for i in range(len(header))]
     for i, r in enumerate(table):
         print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
@@ -113,6 +144,13 @@ def main(paths):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit("usage: bench_report.py RESULT.json...")
-    main(sys.argv[1:])
+    args = sys.argv[1:]
+    markdown = "--markdown" in args
+    args = [a for a in args if a != "--markdown"]
+    earlier = []
+    if "--before" in args:
+        at = args.index("--before")
+        args, earlier = args[:at], args[at + 1:]
+    if not args:
+        sys.exit(__doc__.strip().splitlines()[-1])
+    main(args, earlier, markdown)
