@@ -94,7 +94,7 @@ void AtomicSave(benchmark::State& state, int users) {
   KOVPreferenceFileSystem* fs = KOVPreferenceFileSystem::Default();
   for (auto _ : state) {
     int handle = -1;
-    if (FAILED(fs->OpenForWrite(temporary, &handle)) ||
+    if (FAILED(fs->CreateNew(temporary, &handle)) ||
         FAILED(fs->Write(handle, bytes.data(), bytes.size())) || FAILED(fs->Flush(handle)) ||
         FAILED(fs->Close(handle)) || FAILED(fs->Rename(temporary, file.Path())) ||
         FAILED(fs->FlushDirectory(file.Directory()))) {
@@ -150,7 +150,7 @@ void LoadList_Baseline(benchmark::State& state) {
   KOVPreferenceFileSystem* fs = KOVPreferenceFileSystem::Default();
   for (auto _ : state) {
     std::string bytes;
-    fs->ReadFile(file.Path(), &bytes);
+    fs->ReadFile(file.Path(), &bytes, KOVSysPreferenceRepository::kDefaultMaximumFileSize);
     benchmark::DoNotOptimize(KOVPreferenceFileFormat::Checksum(
         reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 4));
   }

@@ -17,6 +17,7 @@
 #include "Environments.h"
 #include "KOVPreferenceFileFormat.h"
 #include "KOVPreferenceFileSystem.h"
+#include "KOVSysPreferenceRepository.h"
 
 namespace {
 enum class Side { kModule, kBaseline };
@@ -129,7 +130,7 @@ void LoginStorm_Baseline(benchmark::State& state) {
     baseline.Core().DeliverPending();
     state.ResumeTiming();
     std::string bytes;
-    fs->ReadFile(file.Path(), &bytes);
+    fs->ReadFile(file.Path(), &bytes, KOVSysPreferenceRepository::kDefaultMaximumFileSize);
     benchmark::DoNotOptimize(KOVPreferenceFileFormat::Checksum(
         reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 4));
     baseline.Peer().Initialize();
