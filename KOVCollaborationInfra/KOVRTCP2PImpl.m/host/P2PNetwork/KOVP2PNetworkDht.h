@@ -25,7 +25,10 @@
 // of each identity is kept until it expires, and its address is offered to the core at once
 // and again every `reofferInterval` (one address at a time, in turn), with the claimed name
 // and fingerprint; the core dials, authenticates and checks the claim as for any address, and
-// ignores an offer while that name is connected. Records never make births, deaths or
+// ignores an offer while that name is connected. While a name is pinned to nobody, its
+// records are offered after 1, 2, 4... up to 16 intervals: a forged first contact that the
+// core refuses each time is not dialed at full pace. A record of an identity other than the
+// one pinned since it came is dropped, with an error trace. Records never make births, deaths or
 // status changes: those come from the connections, so a record that expires while its
 // connection lives changes nothing.
 //
