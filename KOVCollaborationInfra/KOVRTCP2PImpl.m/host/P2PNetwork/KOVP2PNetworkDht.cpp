@@ -29,6 +29,10 @@ constexpr size_t kMaxRefusedRemembered = 256;
 // offered again after 1, 2, 4... re-offer intervals, at most this many: a forged first
 // contact that the core refuses each time is not dialed at full pace for its whole life.
 constexpr unsigned kMaxUnprovenGap = 16;
+// Identities whose records are kept for one name at once. Only a name pinned to nobody can
+// have more than one, each a first-contact claim the core will test; a flood of them is not
+// kept.
+constexpr size_t kMaxIdentitiesPerName = 8;
 
 uint64_t NewValueId() {
   uint64_t id = 0;
@@ -392,6 +396,14 @@ void KOVP2PDhtSource::State::OnValue(const std::string& name, const std::vector<
   std::map<std::string, Entry>& byIdentity = records[name];
   auto known = byIdentity.find(record.fingerprint);
   if (known != byIdentity.end() && record.sequence <= known->second.record.sequence) return;
+  if (known == byIdentity.end() && byIdentity.size() >= kMaxIdentitiesPerName) {
+    traced.insert(valueId);
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: dht: ignored a record under the key of \"%s\": %zu other "
+                       "identities already claim that name",
+                       shownName.c_str(), byIdentity.size());
+    return;
+  }
   KOVRTCTrace::Trace(1, 1,
                      "KOVP2PNetwork: dht: record of \"%s\": identity %s, status %d, sequence %llu, "
                      "at %s",

@@ -326,3 +326,23 @@ TEST_F(DhtTest, AFirstContactThatTheConnectionDoesNotProveIsClosed) {
 }
 
 }  // namespace
+
+TEST_F(DhtTest, AFloodOfIdentitiesClaimingAnUnpinnedNameIsNotKept) {
+  auto& alice = AddPeer("alice", {"dave"});
+  Up(*alice.net);
+  CountingListener nowhere;
+  KOVP2PDhtNode forger;
+  Joined(forger);
+  std::vector<std::unique_ptr<Forger>> daves;
+  for (uint64_t i = 0; i < 9; ++i) {
+    daves.push_back(std::make_unique<Forger>("dave"));
+    forger.Publish("dave", 100 + i, daves.back()->Record("dave", nowhere.Port()));
+  }
+  ASSERT_TRUE(WaitFor(All(), [&] {
+    return traces.Has(3,
+                      "dht: ignored a record under the key of \"dave\": 8 other identities "
+                      "already claim that name");
+  })) << traces.All();
+  EXPECT_EQ(8, traces.Count(1, "dht: record of \"dave\": identity ")) << traces.All();
+  EXPECT_EQ(0, alice->Count(kBirth, "dave"));
+}
