@@ -71,6 +71,7 @@ void KOVHostCommandRunner::Deliver() {
   for (int round = 0; round < kMaxDeliveryRounds; ++round) {
     if (context_.core->DeliverPending() == 0) break;
   }
+  for (const KOVHostCoreNotice& notice : context_.core->TakeNotices()) report_.Network(notice);
   if (KOVHostSimulation* peers = context_.core->Simulation()) {
     for (const KOVHostPeerReceived& received : peers->TakeReceived()) report_.Received(received);
   }

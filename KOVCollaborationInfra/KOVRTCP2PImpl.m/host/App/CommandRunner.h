@@ -25,7 +25,8 @@ class KOVHostCommandRunner {
   Outcome RunLine(int number, const std::string& line);
 
   // Delivers the core's pending notifications, also those queued while delivering (for a
-  // bounded number of rounds), and reports what the simulated peers received.
+  // bounded number of rounds), and reports the core's notices and what the simulated peers
+  // received.
   void Deliver();
 
  private:

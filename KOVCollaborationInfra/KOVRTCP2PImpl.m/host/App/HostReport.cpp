@@ -96,6 +96,17 @@ void KOVHostReport::Received(const KOVHostPeerReceived& received) {
   }
 }
 
+void KOVHostReport::Network(const KOVHostCoreNotice& notice) {
+  out_ << notice.text << '\n';
+  if (log_) {
+    nlohmann::ordered_json fields = {{"what", notice.what}};
+    for (const auto& field : notice.fields) fields[field.first] = field.second;
+    if (!fields.contains("text")) fields["text"] = notice.text;
+    log_->Write("network", fields);
+    CheckLog();
+  }
+}
+
 void KOVHostReport::ErrorTrace(const std::string& text) {
   ++errors_;
   if (log_) log_->Write("error", {{"source", "trace"}, {"text", text}});

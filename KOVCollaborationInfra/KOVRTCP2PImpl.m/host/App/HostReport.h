@@ -12,6 +12,8 @@
 //             and for kind "0" "text" (the text before the zero padding)
 //   error     "source" ("trace" for an error trace of the module or a host piece,
 //             "kovrtc-host" for the tool's own), "text"
+//   network   "what" and the fields of a notice of the core (KOVHostCoreNotice; those of
+//             the networked core in NetworkCore.h), "text"
 #pragma once
 #include <atomic>
 #include <ostream>
@@ -50,6 +52,9 @@ class KOVHostReport {
   void Received(const KOVHostPeerReceived& received);
   // An error trace (severity 3) of the module or a host piece. Safe from any thread.
   void ErrorTrace(const std::string& text);
+  // What the core tells (where it listens, a refused connection): its text on standard
+  // output, and a "network" record.
+  void Network(const KOVHostCoreNotice& notice);
   // A line on standard error that is no error (why a script stopped).
   void Notice(const std::string& text);
   // A failure of kovrtc-host's own that is not a command's (say, the event log cannot be
