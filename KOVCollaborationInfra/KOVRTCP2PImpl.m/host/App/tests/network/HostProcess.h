@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -222,6 +223,7 @@ class HostProcess {
                         const std::function<bool()>& done,
                         milliseconds timeout = milliseconds(20000)) {
     const auto deadline = Clock::now() + timeout;
+    milliseconds pause(5);
     while (true) {
       for (HostProcess* p : processes) p->Records();
       if (done()) return true;
@@ -232,7 +234,10 @@ class HostProcess {
         }
         return false;
       }
-      std::this_thread::sleep_for(milliseconds(10));
+      // Looked at often at first, less while a long wait goes on (each look reads every
+      // record again).
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, milliseconds(50));
     }
   }
 

@@ -67,6 +67,14 @@ class NetworkedHosts : public ::testing::Test {
         {&to}, [&] { return MessagesFrom(to.Records(), from).size() >= count; }, timeout);
   }
 
+  // Ends the process as a person would (the end of its input) and checks how it ended: a
+  // sanitizer's report in a child makes it end otherwise.
+  static void ExpectEnds(HostProcess& process, int status) {
+    process.CloseInput();
+    EXPECT_EQ(process.Reap(), status) << process.name() << ":\n"
+                                      << process.Errors().substr(0, 4000);
+  }
+
   TemporaryDirectory temporary_;
   const std::string dir_ = temporary_.Path();
   std::vector<std::unique_ptr<HostProcess>> processes_;  // killed and reaped before dir_ goes
@@ -123,6 +131,8 @@ TEST_F(NetworkedHosts, ABirthShowsOnlyForAUserInTheBuddyListOrAWatchList) {
     }
     return false;
   }));
+  ExpectEnds(alice, 1);  // the refused peer-appear
+  ExpectEnds(bob, 0);
 }
 
 TEST_F(NetworkedHosts, AStatusWithANonAsciiDescriptionArrivesExactly) {
@@ -151,10 +161,18 @@ TEST_F(NetworkedHosts, AStatusWithANonAsciiDescriptionArrivesExactly) {
   }));
   EXPECT_EQ(PresenceOf(alice.Records(), "bob").back().description, bobs);
   EXPECT_EQ(PresenceOf(bob.Records(), "alice").back().description, alices);
+  ExpectEnds(alice, 0);
+  ExpectEnds(bob, 0);
 }
 
 TEST_F(NetworkedHosts, TenThousandMessagesEachWayArriveCompleteAndInOrder) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer makes each process ten times slower and looks for races, which two
+  // thousand each way meet as well as ten.
+  const int kMessages = 2000;
+#else
   const int kMessages = 10000;
+#endif
   HostProcess& alice = StartWithBuddies("alice", {"bob"});
   HostProcess& bob = Start("bob", {"--peer", alice.Address()}, Watch({"alice"}));
   ASSERT_TRUE(HostProcess::WaitUntil({&alice, &bob}, [&] {
@@ -191,6 +209,8 @@ TEST_F(NetworkedHosts, TenThousandMessagesEachWayArriveCompleteAndInOrder) {
       ASSERT_FALSE(result["failed"].get<bool>()) << p->name() << ": " << result.dump();
     }
   }
+  ExpectEnds(alice, 0);
+  ExpectEnds(bob, 0);
 }
 
 TEST_F(NetworkedHosts, AMebibyteOfDataAndOfTypedDataArrivesByteForByte) {
@@ -237,6 +257,8 @@ TEST_F(NetworkedHosts, AMebibyteOfDataAndOfTypedDataArrivesByteForByte) {
     EXPECT_EQ(params[4]["value"], blob.size());
     EXPECT_EQ(params[6]["value"], expected[i].typed);
   }
+  ExpectEnds(alice, 0);
+  ExpectEnds(bob, 0);
 }
 
 TEST_F(NetworkedHosts, AKilledPeerDiesWithinTheHeartbeatTimeAndComesBackWhenRestarted) {
@@ -268,14 +290,16 @@ TEST_F(NetworkedHosts, AKilledPeerDiesWithinTheHeartbeatTimeAndComesBackWhenRest
   ASSERT_TRUE(
       HostProcess::WaitUntil({&alice}, [&] { return Deaths(alice.Records(), "bob") == 2; }));
   const long long silence = PresenceOf(alice.Records(), "bob").back().monotonicNs - frozenAt;
-  // Its last heartbeat came at most one interval before it froze; the check runs once an
-  // interval; half a second more for a busy machine.
+  // Its last heartbeat came at most one interval before it froze. The check runs once an
+  // interval, and one that runs late (a busy machine) starts the count again rather than
+  // blame the peer for its own delay: at most twice the heartbeat time, and a second more.
   EXPECT_GE(silence, kHeartbeatNs - kIntervalNs);
-  EXPECT_LT(silence, kHeartbeatNs + kIntervalNs + 500'000'000);
+  EXPECT_LT(silence, 2 * kHeartbeatNs + 1'000'000'000);
   again.Signal(SIGKILL);
   again.Signal(SIGCONT);
   again.Reap();
   EXPECT_EQ(Births(alice.Records(), "bob"), 2);
+  ExpectEnds(alice, 0);
 }
 
 TEST_F(NetworkedHosts, MisbehavingClientsAreClosedWhileAliceGoesOnWithBob) {
@@ -340,6 +364,8 @@ TEST_F(NetworkedHosts, MisbehavingClientsAreClosedWhileAliceGoesOnWithBob) {
   }
   EXPECT_EQ(Deaths(alice.Records(), "bob"), 0);
   EXPECT_EQ(Births(alice.Records(), "bob"), 1);
+  ExpectEnds(alice, 4);  // it reported the strangers' errors
+  ExpectEnds(bob, 0);
 }
 
 TEST_F(NetworkedHosts, ASecondIdentityClaimingBobIsRefusedAndBobStillTalksAsBob) {
@@ -364,16 +390,27 @@ TEST_F(NetworkedHosts, ASecondIdentityClaimingBobIsRefusedAndBobStillTalksAsBob)
   EXPECT_NE(alice.Output().find("refused \"bob\" from 127.0.0.1:"), std::string::npos)
       << "the person at alice's terminal sees the refusal";
 
+  // What the impostor sends never reaches alice as bob's: it is refused before any frame
+  // but its hello is read. (Its own send may even succeed: when its side is the one that
+  // agrees to a connection, it learns of the refusal only afterwards.)
   ASSERT_TRUE(impostor.Send("send alice 'I am bob'\n"));
-  ASSERT_TRUE(bob.Send("send alice 'the real bob'\n"));
-  ASSERT_TRUE(WaitForMessages(alice, "bob", 1));
   ASSERT_TRUE(HostProcess::WaitUntil({&impostor},
                                      [&] { return !Results(impostor.Records(), "send").empty(); }));
-  EXPECT_TRUE(Results(impostor.Records(), "send")[0]["failed"].get<bool>())
-      << "alice never let the impostor in";
-  EXPECT_EQ(MessagesFrom(alice.Records(), "bob"), std::vector<std::string>{"the real bob"});
+  ASSERT_TRUE(bob.Send("send alice 'the real bob'\n"));
+  ASSERT_TRUE(WaitForMessages(alice, "bob", 1));
+  ASSERT_TRUE(bob.Send("send alice 'bob again'\n"));
+  ASSERT_TRUE(WaitForMessages(alice, "bob", 2));
+  EXPECT_EQ(MessagesFrom(alice.Records(), "bob"),
+            (std::vector<std::string>{"the real bob", "bob again"}));
   EXPECT_EQ(Births(alice.Records(), "bob"), 1);
   EXPECT_EQ(Deaths(alice.Records(), "bob"), 0);
+  ExpectEnds(alice, 4);  // it reported the refusal
+  ExpectEnds(bob, 0);
+  impostor.CloseInput();
+  const int status = impostor.Reap();
+  EXPECT_TRUE(status == 0 || status == 1 || status == 4)
+      << "the impostor ended with " << status << ":\n"
+      << impostor.Errors();
 }
 
 TEST_F(NetworkedHosts, TwentyProcessesGivenEachOthersAddressesAllSeeEachOther) {
@@ -411,6 +448,7 @@ TEST_F(NetworkedHosts, TwentyProcessesGivenEachOthersAddressesAllSeeEachOther) {
       }
     }
   }
+  for (HostProcess* p : all) ExpectEnds(*p, 0);
 }
 
 TEST_F(NetworkedHosts, AnAddressInUseFailsTheLoginWithAClearError) {
@@ -430,6 +468,8 @@ TEST_F(NetworkedHosts, AnAddressInUseFailsTheLoginWithAClearError) {
   }
   EXPECT_TRUE(said) << second.Errors();
   EXPECT_TRUE(NetworkRecords(second.Records(), "listening").empty());
+  ExpectEnds(second, 1);
+  ExpectEnds(first, 0);
 }
 
 TEST_F(NetworkedHosts, TheIdentityLivesBesideTheBuddyListAndNoKeyIsEverShown) {
@@ -439,10 +479,8 @@ TEST_F(NetworkedHosts, TheIdentityLivesBesideTheBuddyListAndNoKeyIsEverShown) {
     return Births(alice.Records(), "bob") == 1 && Births(bob.Records(), "alice") == 1;
   }));
   const std::string bobFingerprint = FingerprintOf(bob);
-  alice.CloseInput();
-  bob.CloseInput();
-  EXPECT_EQ(alice.Reap(), 0) << alice.Errors();
-  EXPECT_EQ(bob.Reap(), 0) << bob.Errors();
+  ExpectEnds(alice, 0);
+  ExpectEnds(bob, 0);
   // alice's preference directory: her buddy list, her identity and whom she knows, 0600.
   int identities = 0, knownPeers = 0, buddyLists = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/alice")) {
