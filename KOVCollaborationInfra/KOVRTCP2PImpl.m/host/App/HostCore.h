@@ -18,8 +18,9 @@ class KOVHostSimulation;
 // Something a core tells the person at the host beside the module's events: where it
 // listens, a connection it refused. Shown as one line and logged as a "network" record.
 struct KOVHostCoreNotice {
-  std::string what;  // the record's "what": "identity", "listening", "refused", ...
-  std::string text;  // one line for people, printable
+  std::string what;      // the record's "what": "identity", "listening", "refused", ...
+  std::string text;      // one line for people, printable
+  bool problem = false;  // something refused: shown on standard error, else on standard output
   // The record's other fields, in order; values are UTF-8 text.
   std::vector<std::pair<std::string, std::string>> fields;
 };

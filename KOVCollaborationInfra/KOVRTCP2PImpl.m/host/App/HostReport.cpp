@@ -97,7 +97,11 @@ void KOVHostReport::Received(const KOVHostPeerReceived& received) {
 }
 
 void KOVHostReport::Network(const KOVHostCoreNotice& notice) {
-  out_ << notice.text << '\n';
+  if (notice.problem) {
+    Notice(notice.text);
+  } else {
+    out_ << notice.text << '\n';
+  }
   if (log_) {
     nlohmann::ordered_json fields = {{"what", notice.what}};
     for (const auto& field : notice.fields) fields[field.first] = field.second;
@@ -112,7 +116,7 @@ void KOVHostReport::ErrorTrace(const std::string& text) {
   if (log_) log_->Write("error", {{"source", "trace"}, {"text", text}});
   const bool alreadyOnStderr =
       KOVRTCTraceTarget::FromEnvironment().GetKind() == KOVRTCTraceTarget::Kind::Stderr;
-  if (copyErrorTraces_ && !alreadyOnStderr) {
+  if (copyErrorTraces_ && !alreadyOnStderr && !(shownElsewhere_ && shownElsewhere_(text))) {
     out_.flush();
     err_ << kProgram << "error: " << KOVHostOneLine(text) << std::endl;
   }

@@ -16,6 +16,7 @@
 //             the networked core in NetworkCore.h), "text"
 #pragma once
 #include <atomic>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -40,6 +41,12 @@ class KOVHostReport {
   // Whether error traces are copied to standard error (on by default). They are not copied
   // when KOVRTC_TRACE already sends every trace line there.
   void CopyErrorTraces(bool copy) { copyErrorTraces_ = copy; }
+  // Error traces for which `shownElsewhere` is true are counted and logged but not copied
+  // (a core shows them as a notice of its own). Set before any thread traces; it is called
+  // from whichever thread traces.
+  void SkipErrorCopies(std::function<bool(const std::string& line)> shownElsewhere) {
+    shownElsewhere_ = std::move(shownElsewhere);
+  }
 
   // A line of its own on standard output (headings, echoed commands).
   void Say(const std::string& text);
@@ -53,7 +60,7 @@ class KOVHostReport {
   // An error trace (severity 3) of the module or a host piece. Safe from any thread.
   void ErrorTrace(const std::string& text);
   // What the core tells (where it listens, a refused connection): its text on standard
-  // output, and a "network" record.
+  // output, or as a line of standard error for a problem, and a "network" record.
   void Network(const KOVHostCoreNotice& notice);
   // A line on standard error that is no error (why a script stopped).
   void Notice(const std::string& text);
@@ -78,5 +85,6 @@ class KOVHostReport {
   int line_ = 0;
   bool showLineNumbers_ = true;
   bool copyErrorTraces_ = true;
+  std::function<bool(const std::string&)> shownElsewhere_;
   std::atomic<int> errors_{0};
 };

@@ -37,6 +37,7 @@ bool KOVHostNetworkCore::Start() {
   waiting_.push_back(
       {"identity",
        "fingerprint of " + KOVHostQuote(KOVHostString(config_.userName)) + ": " + printable,
+       false,
        {{"user", config_.userName},
         {"fingerprint", core_.Fingerprint()},
         {"printable", printable}}});
@@ -48,6 +49,7 @@ bool KOVHostNetworkCore::Start() {
   if (config_.strictKnownPeers) text += "; only known peers";
   waiting_.push_back({"setup",
                       KOVHostOneLine(text),
+                      false,
                       {{"listen", ListeningAddress(config_.listenPort)},
                        {"peers", Joined(config_.peers)},
                        {"peers_file", config_.peersFile},
@@ -63,13 +65,15 @@ std::vector<KOVHostCoreNotice> KOVHostNetworkCore::TakeNotices() {
   if (port != reportedPort_) {
     if (reportedPort_ != 0) {
       const std::string address = ListeningAddress(reportedPort_);
-      notices.push_back({"stopped", "stopped listening on " + address, {{"address", address}}});
+      notices.push_back(
+          {"stopped", "stopped listening on " + address, false, {{"address", address}}});
     }
     if (port != 0) {
       const std::string address = ListeningAddress(port);
       notices.push_back(
           {"listening",
            "listening on " + address,
+           false,
            {{"address", address}, {"host", config_.listenHost}, {"port", std::to_string(port)}}});
     }
     reportedPort_ = port;
@@ -77,12 +81,27 @@ std::vector<KOVHostCoreNotice> KOVHostNetworkCore::TakeNotices() {
   for (KOVP2PNetworkNotice& notice : core_.TakeNotices()) {
     notices.push_back({"refused",
                        KOVHostOneLine(notice.text),
+                       true,
                        {{"kind", KindName(notice.kind)},
                         {"name", notice.name},
                         {"fingerprint", notice.fingerprint},
                         {"text", notice.text}}});
   }
   return notices;
+}
+
+bool KOVHostNetworkCore::TraceShownAsNotice(const std::string& line) {
+  // The core traces each refusal it hands over as a notice as
+  //   "KOVP2PNetwork: connection <n> refused \"<name>\" ..." (a name not to be used by that
+  //   identity) or "KOVP2PNetwork: connection <n>: ignored ..." (a claim not proven);
+  // its other refusals ("connection <n> refused: ...") come with no notice.
+  static const char kPrefix[] = "KOVP2PNetwork: connection ";
+  if (line.rfind(kPrefix, 0) != 0) return false;
+  size_t at = sizeof kPrefix - 1;
+  const size_t digits = at;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+  if (at == digits) return false;
+  return line.compare(at, 10, " refused \"") == 0 || line.compare(at, 10, ": ignored ") == 0;
 }
 
 std::unique_ptr<KOVHostNetworkCore> KOVHostMakeNetworkCore(const KOVHostNetworkOptions& options,

@@ -8,7 +8,8 @@
 //   "listening"  once the local peer is up: the address actually bound (port 0 resolved)
 //   "stopped"    once it is down again
 //   "refused"    a connection refused for its name ("kind": "name-refused", "not-listed",
-//                "claim-not-proven"), beside the error trace the core writes
+//                "claim-not-proven"), beside the error trace the core writes; shown on
+//                standard error, in place of that trace's copy
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,10 @@ class KOVHostNetworkCore : public KOVHostCore {
   int DeliverPending() override { return core_.DeliverPending(); }
   int WakeDescriptor() const override { return core_.WakeFd(); }
   std::vector<KOVHostCoreNotice> TakeNotices() override;
+
+  // True for an error trace of the core that it also hands over as a "refused" notice: the
+  // notice is the line people see, so the trace need not be shown again. Any thread.
+  static bool TraceShownAsNotice(const std::string& line);
 
   // The core itself, for what only it offers (discovery sources, counts).
   KOVP2PNetworkCore& Core() { return core_; }

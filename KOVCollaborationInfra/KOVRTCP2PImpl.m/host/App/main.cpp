@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
   KOVHostReport report(std::cout, std::cerr, &log);
   report.CopyErrorTraces(options.copyErrorTraces);
   report.ShowLineNumbers(!atPrompt && !options.demo);
+  if (options.network.Enabled()) report.SkipErrorCopies(KOVHostNetworkCore::TraceShownAsNotice);
   KOVHostErrorTraces traces([&report](const std::string& line) { report.ErrorTrace(line); });
 
   // The commands know the core only as a KOVHostCore. Made before the plug-in, whose client

@@ -9,7 +9,7 @@
 #include <memory>
 #include <random>
 
-#include "../TemporaryDirectory.h"
+#include "../HostRunSupport.h"
 #include "HostProcess.h"
 #include "KOVP2PNetworkFrames.h"
 #include "tests/NetworkTestSupport.h"
@@ -17,7 +17,8 @@
 namespace {
 using namespace kovhost_net;
 
-class NetworkedHosts : public ::testing::Test {
+// The test's directory (and its removal) is HostRunTest's; the processes go before it.
+class NetworkedHosts : public HostRunTest {
  protected:
   // Starts user `name` listening on a free port of 127.0.0.1 with `args`, runs `before`
   // (command lines), logs in and runs `after`.
@@ -75,8 +76,6 @@ class NetworkedHosts : public ::testing::Test {
                                       << process.Errors().substr(0, 4000);
   }
 
-  TemporaryDirectory temporary_;
-  const std::string dir_ = temporary_.Path();
   std::vector<std::unique_ptr<HostProcess>> processes_;  // killed and reaped before dir_ goes
 };
 
@@ -387,8 +386,6 @@ TEST_F(NetworkedHosts, ASecondIdentityClaimingBobIsRefusedAndBobStillTalksAsBob)
   EXPECT_EQ(refused["fingerprint"], impostorFingerprint);
   EXPECT_NE(refused["text"].get<std::string>().find("is not the one known for that name"),
             std::string::npos);
-  EXPECT_NE(alice.Output().find("refused \"bob\" from 127.0.0.1:"), std::string::npos)
-      << "the person at alice's terminal sees the refusal";
 
   // What the impostor sends never reaches alice as bob's: it is refused before any frame
   // but its hello is read. (Its own send may even succeed: when its side is the one that
@@ -405,6 +402,20 @@ TEST_F(NetworkedHosts, ASecondIdentityClaimingBobIsRefusedAndBobStillTalksAsBob)
   EXPECT_EQ(Births(alice.Records(), "bob"), 1);
   EXPECT_EQ(Deaths(alice.Records(), "bob"), 0);
   ExpectEnds(alice, 4);  // it reported the refusal
+  // The person at alice's terminal saw each refusal once, on standard error (the impostor
+  // dials again and again, and is refused each time).
+  const size_t refusals = NetworkRecords(alice.Records(), "refused").size();
+  EXPECT_EQ(static_cast<size_t>(
+                LinesWith(alice.Errors(), "kovrtc-host: refused \"bob\" from 127.0.0.1:")),
+            refusals);
+  EXPECT_EQ(LinesWith(alice.Errors(), "refused \"bob\""),
+            LinesWith(alice.Errors(), "kovrtc-host: refused"));
+  int traced = 0;
+  for (const json& record : alice.Records()) {
+    traced += record["type"] == "error" &&
+              record["text"].get<std::string>().find("refused \"bob\"") != std::string::npos;
+  }
+  EXPECT_EQ(static_cast<size_t>(traced), refusals) << "each refusal is in the log as an error too";
   ExpectEnds(bob, 0);
   impostor.CloseInput();
   const int status = impostor.Reap();
