@@ -9,13 +9,7 @@ int KOVSetValKOVUnicodeString::Add(const KOVUnicodeString& value) {
 KOVHashDico::KOVHashDico(int size) : buckets_(static_cast<size_t>(size < 1 ? 1 : size)) {}
 
 size_t KOVHashDico::BucketOf(const KOVUnicodeString& key) const {
-  // FNV-1a over the code units.
-  uint32_t h = 2166136261u;
-  for (int i = 0; i < key.GetLengthInChar(); ++i) {
-    h ^= key.GetUnicode()[i];
-    h *= 16777619u;
-  }
-  return h % buckets_.size();
+  return key.Hash() % buckets_.size();
 }
 
 int KOVHashDico::Insert(const KOVUnicodeString& key, void* value) {

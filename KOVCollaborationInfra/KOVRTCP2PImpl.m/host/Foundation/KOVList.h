@@ -2,6 +2,7 @@
 // "absent" in answers; positions outside 1..Size() are refused, never read.
 #pragma once
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 template <typename T>
@@ -9,6 +10,11 @@ class KOVList {
  public:
   int Size() const { return static_cast<int>(items_.size()); }
   void Append(const T& value) { items_.push_back(value); }
+  void Append(T&& value) { items_.push_back(std::move(value)); }
+  // Makes room for `count` elements in all, so that appending up to there allocates nothing.
+  void Reserve(int count) {
+    if (count > 0) items_.reserve(static_cast<std::size_t>(count));
+  }
   // The element at 1-based `position`; the caller checks 1 <= position <= Size().
   const T& operator[](int position) const { return items_[static_cast<std::size_t>(position - 1)]; }
   T& operator[](int position) { return items_[static_cast<std::size_t>(position - 1)]; }

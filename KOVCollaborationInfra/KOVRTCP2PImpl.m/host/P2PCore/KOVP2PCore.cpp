@@ -1,5 +1,7 @@
 #include "KOVP2PCore.h"
 
+#include <iterator>
+
 #include "KOVFatalError.h"
 #include "KOVP2PCoreLocalPeer.h"
 #include "KOVP2PNotifications.h"
@@ -77,6 +79,7 @@ HRESULT KOVP2PCore::AddRemotePeer(const KOVUnicodeString& name, int status,
   std::lock_guard<std::mutex> lock(mutex_);
   if (IsTaken(name)) return E_FAIL;
   remotes_.push_back({name, status, description});
+  remoteByName_.emplace(name, std::prev(remotes_.end()));
   if (up_) QueueBirthLocked(&name);
   return S_OK;
 }
@@ -94,14 +97,13 @@ HRESULT KOVP2PCore::SetRemoteStatus(const KOVUnicodeString& name, int status,
 
 HRESULT KOVP2PCore::RemoveRemotePeer(const KOVUnicodeString& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = remotes_.begin(); it != remotes_.end(); ++it) {
-    if (it->name == name) {
-      remotes_.erase(it);
-      QueueLocked(Named<KOVP2PPeerDeathNotif>(&name));
-      return S_OK;
-    }
-  }
-  return E_FAIL;
+  auto found = remoteByName_.find(name);
+  if (found == remoteByName_.end()) return E_FAIL;
+  // `name` may be the stored name itself: the death is queued before the entry goes.
+  QueueLocked(Named<KOVP2PPeerDeathNotif>(&name));
+  remotes_.erase(found->second);
+  remoteByName_.erase(found);
+  return S_OK;
 }
 
 HRESULT KOVP2PCore::SendFromRemote(const KOVUnicodeString& name, char kind,
@@ -145,23 +147,21 @@ HRESULT KOVP2PCore::Queue(KOVNotification* notification) {
 std::vector<KOVUnicodeString> KOVP2PCore::RemotePeerNames() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<KOVUnicodeString> names;
+  names.reserve(remotes_.size());
   for (const RemotePeer& remote : remotes_) names.push_back(remote.name);
   return names;
 }
 
 std::vector<KOVP2PInboxRecord> KOVP2PCore::Inbox(const KOVUnicodeString& name) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const InboxOf& inbox : inboxes_) {
-    if (inbox.owner == name) return inbox.records;
-  }
-  return {};
+  auto found = inboxes_.find(name);
+  return found == inboxes_.end() ? std::vector<KOVP2PInboxRecord>() : found->second;
 }
 
 void KOVP2PCore::ClearInbox(const KOVUnicodeString& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (InboxOf& inbox : inboxes_) {
-    if (inbox.owner == name) inbox.records.clear();
-  }
+  auto found = inboxes_.find(name);
+  if (found != inboxes_.end()) found->second.clear();
 }
 
 std::vector<KOVP2PSessionCall> KOVP2PCore::OpenedSessions() const {
@@ -320,14 +320,7 @@ HRESULT KOVP2PCore::PeerSendToPeer(const KOVUnicodeString& recipient, char kind,
   record.type = type;
   record.bytes.assign(bytes, bytes + count);
   record.count = count;
-  for (InboxOf& inbox : inboxes_) {
-    if (inbox.owner == recipient) {
-      inbox.records.push_back(std::move(record));
-      return S_OK;
-    }
-  }
-  inboxes_.push_back({recipient, {}});
-  inboxes_.back().records.push_back(std::move(record));
+  inboxes_[recipient].push_back(std::move(record));
   return S_OK;
 }
 
@@ -345,6 +338,7 @@ HRESULT KOVP2PCore::PeerGetPeerNames(KOVListValKOVUnicodeString& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   HRESULT failed = TakeFailure(KOVP2PPeerCall::GetPeerNames);
   if (FAILED(failed)) return failed;
+  out.Reserve(out.Size() + static_cast<int>(remotes_.size()));
   for (const RemotePeer& remote : remotes_) out.Append(remote.name);
   return S_OK;
 }
@@ -383,19 +377,13 @@ HRESULT KOVP2PCore::PeerStop() {
 // --- Helpers; callers hold mutex_.
 
 KOVP2PCore::RemotePeer* KOVP2PCore::FindRemote(const KOVUnicodeString& name) {
-  for (RemotePeer& remote : remotes_) {
-    if (remote.name == name) return &remote;
-  }
-  return nullptr;
+  auto found = remoteByName_.find(name);
+  return found == remoteByName_.end() ? nullptr : &*found->second;
 }
 
 bool KOVP2PCore::IsTaken(const KOVUnicodeString& name) const {
   const KOVUnicodeString* local = peer_->Name();
-  if (local && *local == name) return true;
-  for (const RemotePeer& remote : remotes_) {
-    if (remote.name == name) return true;
-  }
-  return false;
+  return (local && *local == name) || remoteByName_.count(name) > 0;
 }
 
 void KOVP2PCore::QueueLocked(KOVNotification* notification) { queue_.push_back(notification); }

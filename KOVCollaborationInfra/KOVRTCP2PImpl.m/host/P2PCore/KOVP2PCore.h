@@ -20,8 +20,10 @@
 // thread, never from inside a subscriber.
 #pragma once
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "KOVIP2PPeer.h"
@@ -170,10 +172,6 @@ class KOVP2PCORE_EXPORT KOVP2PCore {
     int status;
     KOVUnicodeString description;
   };
-  struct InboxOf {
-    KOVUnicodeString owner;
-    std::vector<KOVP2PInboxRecord> records;
-  };
   struct Failure {
     HRESULT hr = S_OK;
     bool always = false;
@@ -212,8 +210,13 @@ class KOVP2PCORE_EXPORT KOVP2PCore {
   bool up_ = false;
   int myStatus_ = 0;
   KOVUnicodeString myDescription_;
-  std::vector<RemotePeer> remotes_;
-  std::vector<InboxOf> inboxes_;
+  // Present remote peers in the order they appeared, and each one's place by name, so that
+  // finding, adding and removing one costs the same with ten peers or ten thousand.
+  std::list<RemotePeer> remotes_;
+  std::unordered_map<KOVUnicodeString, std::list<RemotePeer>::iterator, KOVUnicodeStringHash>
+      remoteByName_;
+  std::unordered_map<KOVUnicodeString, std::vector<KOVP2PInboxRecord>, KOVUnicodeStringHash>
+      inboxes_;
   std::vector<KOVP2PSessionCall> opened_;
   std::vector<KOVP2PSessionCall> closed_;
   int counts_[kKOVP2PPeerCallCount] = {};

@@ -11,6 +11,7 @@ KOVRTCGroupImpl::KOVRTCGroupImpl(const KOVSysTSUnicodeString& id, const KOVSysTS
                                  const KOVListPtrKOVIRTCUser& users, unsigned char isPublic,
                                  unsigned char expanded)
     : id_(id), name_(name), public_(isPublic), expanded_(expanded) {
+  users_.Reserve(users.Size());
   for (int i = 1; i <= users.Size(); ++i) AddUser(users[i]);
   ++gLiveGroups;
 }
@@ -45,6 +46,7 @@ HRESULT KOVRTCGroupImpl::SetName(const KOVUnicodeString& name) {
 }
 
 HRESULT KOVRTCGroupImpl::GetUsers(KOVListPtrKOVIRTCUser& out) const {
+  if (out.Size() == 0) out.Reserve(users_.Size());  // a list being filled keeps its own growth
   for (int i = 1; i <= users_.Size(); ++i) {
     users_[i]->AddRef();
     out.Append(users_[i]);

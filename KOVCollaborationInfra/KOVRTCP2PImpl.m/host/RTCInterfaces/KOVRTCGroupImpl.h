@@ -34,6 +34,8 @@ class KOVRTCINTERFACES_EXPORT KOVRTCGroupImpl : public KOVIRTCGroup {
   ~KOVRTCGroupImpl() override;
 
  private:
+  // The group-list streamer reads and restores groups of this class in place (see there).
+  friend struct KOVRTCStreamerAccess;
   std::atomic<unsigned long> refs_{1};
   KOVUnicodeString id_, name_;
   KOVListPtrKOVIRTCUser users_;

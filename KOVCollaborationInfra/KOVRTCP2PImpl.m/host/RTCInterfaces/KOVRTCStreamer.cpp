@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -17,12 +18,32 @@
 // ---- KOVThrStreamer ----------------------------------------------------------------------
 
 KOVThrStreamer::KOVThrStreamer() = default;
-KOVThrStreamer::~KOVThrStreamer() = default;
+KOVThrStreamer::~KOVThrStreamer() { Free(); }
+
+void KOVThrStreamer::Free() {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = capacity_ = readPos_ = 0;
+}
+
+unsigned char* KOVThrStreamer::Extend(size_t count) {
+  if (count > capacity_ - size_) {
+    if (count > std::numeric_limits<size_t>::max() / 2 - size_) throw std::bad_alloc();
+    size_t capacity = capacity_ < 256 ? 256 : capacity_;
+    while (capacity - size_ < count) capacity *= 2;
+    void* grown = std::realloc(data_, capacity);
+    if (!grown) throw std::bad_alloc();
+    data_ = static_cast<unsigned char*>(grown);
+    capacity_ = capacity;
+  }
+  unsigned char* room = data_ + size_;
+  size_ += count;
+  return room;
+}
 
 HRESULT KOVThrStreamer::BeginStream() {
   if (streaming_ || unstreaming_) return E_FAIL;
-  buffer_.clear();
-  readPos_ = 0;
+  Free();
   streaming_ = true;
   return S_OK;
 }
@@ -31,23 +52,29 @@ unsigned char* KOVThrStreamer::EndStream(int* size) {
   if (size) *size = 0;
   if (!streaming_) return nullptr;
   streaming_ = false;
-  std::string written;
-  written.swap(buffer_);
-  if (written.empty() || written.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+  if (size_ == 0 || size_ > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    Free();
     return nullptr;
   }
-  auto* copy = static_cast<unsigned char*>(std::malloc(written.size()));
-  if (!copy) return nullptr;
-  std::memcpy(copy, written.data(), written.size());
-  if (size) *size = static_cast<int>(written.size());
-  return copy;
+  // Handed over as it is; the unused tail goes back to the heap when it can.
+  unsigned char* written = data_;
+  if (void* exact = std::realloc(written, size_)) written = static_cast<unsigned char*>(exact);
+  if (size) *size = static_cast<int>(size_);
+  data_ = nullptr;
+  Free();
+  return written;
 }
 
 HRESULT KOVThrStreamer::BeginUnstream(const unsigned char* buffer, int size) {
   if (size < 0 || (size > 0 && !buffer)) return E_INVALIDARG;
   if (streaming_ || unstreaming_) return E_FAIL;
-  buffer_.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
-  readPos_ = 0;
+  Free();
+  if (size > 0) {
+    data_ = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
+    if (!data_) return E_FAIL;
+    std::memcpy(data_, buffer, static_cast<size_t>(size));
+    size_ = capacity_ = static_cast<size_t>(size);
+  }
   unstreaming_ = true;
   return S_OK;
 }
@@ -55,27 +82,26 @@ HRESULT KOVThrStreamer::BeginUnstream(const unsigned char* buffer, int size) {
 HRESULT KOVThrStreamer::EndUnstream() {
   if (!unstreaming_) return E_FAIL;
   unstreaming_ = false;
-  buffer_.clear();
-  readPos_ = 0;
+  Free();
   return S_OK;
 }
 
 void KOVThrStreamer::Write(const void* bytes, size_t count) {
   if (!streaming_ || count == 0 || !bytes) return;
-  buffer_.append(static_cast<const char*>(bytes), count);
+  std::memcpy(Extend(count), bytes, count);
 }
 
 bool KOVThrStreamer::Read(void* bytes, size_t count) {
   if (!unstreaming_ || count > Remaining()) return false;
   if (count > 0) {
     if (!bytes) return false;
-    std::memcpy(bytes, buffer_.data() + readPos_, count);
+    std::memcpy(bytes, data_ + readPos_, count);
     readPos_ += count;
   }
   return true;
 }
 
-size_t KOVThrStreamer::Remaining() const { return unstreaming_ ? buffer_.size() - readPos_ : 0; }
+size_t KOVThrStreamer::Remaining() const { return unstreaming_ ? size_ - readPos_ : 0; }
 
 // ---- The group-list form -----------------------------------------------------------------
 
@@ -88,29 +114,44 @@ constexpr uint16_t kVersion = 1;
 constexpr size_t kMinUserBytes = 4 * 4;
 constexpr size_t kMinGroupBytes = 4 + 4 + 3 + 4;
 
-// Builds the form in memory, so that a failure part-way writes nothing to the streamer.
+// Writes the form straight into the streamer's buffer; on a failure part-way the caller cuts
+// the buffer back to where the list began, so that nothing is written.
 class Writer {
  public:
-  void U8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
-  void U16(uint16_t v) {
-    for (int i = 0; i < 2; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
-  }
-  void U32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
-  }
+  explicit Writer(KOVThrStreamer& streamer) : streamer_(streamer) {}
+  void U8(uint8_t v) { *streamer_.Extend(1) = v; }
+  void U16(uint16_t v) { Put(streamer_.Extend(2), v, 2); }
+  void U32(uint32_t v) { Put(streamer_.Extend(4), v, 4); }
   // The exact UTF-8 bytes with their count. ConvertToUTF8 rather than the zero-terminated
   // narrow form, so that a U+0000 inside a name survives instead of cutting the name short.
+  // Three bytes per unit always suffice (a pair of units takes four), so the form is encoded
+  // in place and the unused room given back.
   void String(const KOVUnicodeString& s) {
     const int units = s.GetLengthInChar();
-    std::vector<char> utf8(static_cast<size_t>(units) * 4);  // 4 bytes per unit suffice
-    const int length = units > 0 ? s.ConvertToUTF8(utf8.data(), static_cast<int>(utf8.size())) : 0;
-    U32(static_cast<uint32_t>(length));
-    if (length > 0) out_.append(utf8.data(), static_cast<size_t>(length));
+    if (units > (std::numeric_limits<int>::max() - 4) / 3) throw std::bad_alloc();
+    const size_t room = 3 * static_cast<size_t>(units);
+    const size_t start = streamer_.Written();
+    unsigned char* at = streamer_.Extend(4 + room);
+    const int length =
+        units > 0 ? s.ConvertToUTF8(reinterpret_cast<char*>(at + 4), static_cast<int>(room)) : 0;
+    Put(at, static_cast<uint32_t>(length), 4);
+    streamer_.Truncate(start + 4 + static_cast<size_t>(length));
   }
-  const std::string& Bytes() const { return out_; }
 
  private:
-  std::string out_;
+  static void Put(unsigned char* at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+  }
+  KOVThrStreamer& streamer_;
+};
+
+// Bytes inside the form being read.
+struct Span {
+  const unsigned char* data;
+  uint32_t length;
+  bool operator==(const Span& o) const {
+    return length == o.length && std::memcmp(data, o.data, length) == 0;
+  }
 };
 
 // Reads the form from a byte span; every read is checked against what remains.
@@ -146,13 +187,21 @@ class Reader {
     v = b;
     return true;
   }
-  // The length is checked against what remains before the string is built.
-  bool String(KOVSysTSUnicodeString& s) {
+  // The length is checked against what remains before the string is built. When the bytes
+  // are those of `same` (read from `sameBytes`), the string shares its text: a user's
+  // identifier, user identifier and names are most often one text.
+  bool String(KOVSysTSUnicodeString& s, const Span* sameBytes = nullptr,
+              const KOVSysTSUnicodeString* same = nullptr, Span* read = nullptr) {
     uint32_t length = 0;
     if (!U32(length) || length > left_) return false;
-    if (s.BuildFromUTF8(reinterpret_cast<const char*>(data_), static_cast<int>(length)) < 0) {
+    const Span bytes{data_, length};
+    if (same && bytes == *sameBytes) {
+      s = *same;
+    } else if (s.BuildFromUTF8(reinterpret_cast<const char*>(data_), static_cast<int>(length)) <
+               0) {
       return false;
     }
+    if (read) *read = bytes;
     data_ += length;
     left_ -= length;
     return true;
@@ -181,6 +230,7 @@ bool ParseList(Reader& in, std::vector<ParsedGroup>& groups) {
   if (!in.Raw(magic, 4) || std::memcmp(magic, kMagic, 4) != 0) return false;
   if (!in.U16(version) || version != kVersion) return false;
   if (!in.Count(groupCount, kMinGroupBytes)) return false;
+  groups.reserve(groupCount);  // bounded by the bytes left
   for (uint32_t g = 0; g < groupCount; ++g) {
     ParsedGroup group;
     uint32_t userCount = 0;
@@ -189,10 +239,12 @@ bool ParseList(Reader& in, std::vector<ParsedGroup>& groups) {
         !in.Count(userCount, kMinUserBytes)) {
       return false;
     }
+    group.users.reserve(userCount);  // bounded by the bytes left, checked above
     for (uint32_t u = 0; u < userCount; ++u) {
       ParsedUser user;
-      if (!in.String(user.id) || !in.String(user.userId) || !in.String(user.name) ||
-          !in.String(user.displayName)) {
+      Span id{};
+      if (!in.String(user.id, nullptr, nullptr, &id) || !in.String(user.userId, &id, &user.id) ||
+          !in.String(user.name, &id, &user.id) || !in.String(user.displayName, &id, &user.id)) {
         return false;
       }
       group.users.push_back(std::move(user));
@@ -211,70 +263,110 @@ struct HeldUsers {
   ~HeldUsers() { KOVRTCUtilities::Release(list); }
 };
 
-// One new group holding its own new users; the caller owns the returned reference. Throws
-// std::bad_alloc only, having released what it made.
-KOVIRTCGroup* MakeGroup(const ParsedGroup& parsed) {
-  HeldUsers users;
-  const KOVSysTSUnicodeString noDescription;
-  for (const ParsedUser& u : parsed.users) {
-    KOVIRTCUser* user =
-        new KOVRTCUserImpl(u.id, u.userId, u.name, KovRTCUserStatus_Absent, noDescription);
-    try {
-      users.list.Append(user);
-    } catch (...) {
-      user->Release();
-      throw;
-    }
-    user->SetDisplayName(u.displayName);
-  }
-  auto* group =
-      new KOVRTCGroupImpl(parsed.id, parsed.name, users.list, parsed.isPublic, parsed.expanded);
-  group->SetIsReadOnly(parsed.readOnly);
-  return group;  // `users` gives back the construction references: the group holds its own
-}
+}  // namespace
 
-// Writes one group with its non-null members; on a GetUsers failure writes nothing.
-HRESULT WriteGroup(KOVIRTCGroup* group, Writer& out) {
-  HeldUsers members;
-  const HRESULT hr = group->GetUsers(members.list);
-  if (hr < 0) return hr;
-  uint32_t present = 0;
-  for (int m = 1; m <= members.list.Size(); ++m) present += members.list[m] ? 1 : 0;
-  out.String(group->GetId());
-  out.String(group->GetName());
-  out.U8(group->IsPublic() ? 1 : 0);
-  out.U8(group->IsExpanded() ? 1 : 0);
-  out.U8(group->IsReadOnly() ? 1 : 0);
-  out.U32(present);
-  for (int m = 1; m <= members.list.Size(); ++m) {
-    KOVIRTCUser* user = members.list[m];
-    if (!user) continue;
+// Users and groups of exactly this library's classes are read and restored in place: their
+// texts neither copied nor counted, their references handed over instead of added and given
+// back. Objects of any other class, subclasses included (they may answer differently), go
+// through their interface.
+struct KOVRTCStreamerAccess {
+  static const KOVRTCUserImpl* Own(const KOVIRTCUser* user) {
+    return typeid(*user) == typeid(KOVRTCUserImpl) ? static_cast<const KOVRTCUserImpl*>(user)
+                                                   : nullptr;
+  }
+  static const KOVRTCGroupImpl* Own(const KOVIRTCGroup* group) {
+    return typeid(*group) == typeid(KOVRTCGroupImpl) ? static_cast<const KOVRTCGroupImpl*>(group)
+                                                     : nullptr;
+  }
+
+  static void WriteUser(const KOVIRTCUser* user, Writer& out) {
+    if (const KOVRTCUserImpl* own = Own(user)) {
+      out.String(own->id_);
+      out.String(own->userId_);
+      out.String(own->name_);
+      out.String(own->displayName_);
+      return;
+    }
     out.String(user->GetId());
     out.String(user->GetUserId());
     out.String(user->GetName());
     out.String(user->GetDisplayName());
   }
-  return S_OK;
-}
+
+  // Writes one group with its non-null members; on a GetUsers failure writes nothing.
+  static HRESULT WriteGroup(const KOVIRTCGroup* group, Writer& out) {
+    HeldUsers held;  // members of a group of another class, with references of our own
+    const KOVListPtrKOVIRTCUser* members = &held.list;
+    if (const KOVRTCGroupImpl* own = Own(group)) {
+      members = &own->users_;
+    } else {
+      const HRESULT hr = group->GetUsers(held.list);
+      if (hr < 0) return hr;
+    }
+    uint32_t present = 0;
+    for (int m = 1; m <= members->Size(); ++m) present += (*members)[m] ? 1 : 0;
+    out.String(group->GetId());
+    out.String(group->GetName());
+    out.U8(group->IsPublic() ? 1 : 0);
+    out.U8(group->IsExpanded() ? 1 : 0);
+    out.U8(group->IsReadOnly() ? 1 : 0);
+    out.U32(present);
+    for (int m = 1; m <= members->Size(); ++m) {
+      if ((*members)[m]) WriteUser((*members)[m], out);
+    }
+    return S_OK;
+  }
+
+  // One new group holding its own new users, the parsed texts taken over; the caller owns the
+  // returned reference. Throws std::bad_alloc only, having released what it made.
+  static KOVIRTCGroup* Restore(ParsedGroup& parsed) {
+    HeldUsers users;
+    users.list.Reserve(static_cast<int>(parsed.users.size()));
+    const KOVSysTSUnicodeString none;
+    for (ParsedUser& u : parsed.users) {
+      auto* user = new KOVRTCUserImpl(none, none, none, KovRTCUserStatus_Absent, none);
+      user->id_ = std::move(u.id);
+      user->userId_ = std::move(u.userId);
+      user->name_ = std::move(u.name);
+      user->displayName_ = std::move(u.displayName);
+      users.list.Append(user);  // room reserved: cannot throw
+    }
+    auto* group =
+        new KOVRTCGroupImpl(none, none, KOVListPtrKOVIRTCUser(), parsed.isPublic, parsed.expanded);
+    group->id_ = std::move(parsed.id);
+    group->name_ = std::move(parsed.name);
+    group->readOnly_ = parsed.readOnly;
+    group->users_ = std::move(users.list);  // the construction references, handed over
+    users.list.RemoveAll();
+    return group;
+  }
+};
+
+namespace {
+using Access = KOVRTCStreamerAccess;
 }  // namespace
 
 HRESULT KOVRTCStreamer::StreamListOfGroups(const KOVListPtrKOVIRTCGroup& groups,
                                            KOVThrStreamer& streamer) {
   if (!streamer.streaming_) return E_FAIL;
+  const size_t start = streamer.Written();
   try {
     uint32_t present = 0;
     for (int i = 1; i <= groups.Size(); ++i) present += groups[i] ? 1 : 0;
-    Writer out;
+    Writer out(streamer);
     for (char c : kMagic) out.U8(static_cast<uint8_t>(c));
     out.U16(kVersion);
     out.U32(present);
     for (int i = 1; i <= groups.Size(); ++i) {
       if (!groups[i]) continue;
-      const HRESULT hr = WriteGroup(groups[i], out);
-      if (hr < 0) return hr;
+      const HRESULT hr = Access::WriteGroup(groups[i], out);
+      if (hr < 0) {
+        streamer.Truncate(start);
+        return hr;
+      }
     }
-    streamer.Write(out.Bytes().data(), out.Bytes().size());
   } catch (const std::bad_alloc&) {
+    streamer.Truncate(start);
     return E_FAIL;
   }
   return S_OK;
@@ -284,8 +376,7 @@ HRESULT KOVRTCStreamer::UnstreamListOfGroups(KOVListPtrKOVIRTCGroup& groups,
                                              KOVThrStreamer& streamer) {
   if (!streamer.unstreaming_) return E_FAIL;
   const size_t left = streamer.Remaining();
-  Reader in(reinterpret_cast<const unsigned char*>(streamer.buffer_.data()) + streamer.readPos_,
-            left);
+  Reader in(streamer.data_ + streamer.readPos_, left);
   const int sizeBefore = groups.Size();
   std::vector<KOVIRTCGroup*> made;
   try {
@@ -293,7 +384,7 @@ HRESULT KOVRTCStreamer::UnstreamListOfGroups(KOVListPtrKOVIRTCGroup& groups,
     if (!ParseList(in, parsed)) return E_FAIL;
     // Only a whole, valid form reaches this point: now the objects are made.
     made.reserve(parsed.size());
-    for (const ParsedGroup& g : parsed) made.push_back(MakeGroup(g));
+    for (ParsedGroup& g : parsed) made.push_back(Access::Restore(g));
     for (KOVIRTCGroup* g : made) groups.Append(g);
   } catch (const std::bad_alloc&) {
     while (groups.Size() > sizeBefore) groups.RemovePosition(groups.Size());

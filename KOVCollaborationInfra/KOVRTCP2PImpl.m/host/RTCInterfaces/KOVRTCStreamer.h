@@ -6,7 +6,6 @@
 // name, display name (u32 byte length + UTF-8 each). Unstreaming is all or nothing.
 #pragma once
 #include <cstddef>
-#include <string>
 
 #include "KOVCollections.h"
 #include "KOVRTCInterfaces_export.h"
@@ -22,9 +21,9 @@ class KOVRTCINTERFACES_EXPORT KOVThrStreamer {
 
   // Starts writing into a fresh buffer. S_OK, or E_FAIL while a stream or unstream is open.
   HRESULT BeginStream();
-  // Ends writing: returns a C-heap copy of what was written (the caller free()s it) and stores
-  // its size in *size; null and size 0 when nothing was streamed or no stream was open. The
-  // streamer keeps nothing afterwards.
+  // Ends writing: hands over the C-heap buffer of what was written (the caller free()s it) and
+  // stores its size in *size; null and size 0 when nothing was streamed or no stream was open.
+  // The streamer keeps nothing afterwards.
   unsigned char* EndStream(int* size);
   // Starts reading `size` bytes from `buffer`, which it copies: the caller keeps (and frees)
   // its own buffer. E_INVALIDARG for a negative size or null buffer with size > 0, E_FAIL
@@ -34,18 +33,32 @@ class KOVRTCINTERFACES_EXPORT KOVThrStreamer {
   HRESULT EndUnstream();
 
   // Used by the RTC streamer.
-  // Appends `count` bytes while a stream is open; ignored otherwise.
+  // Appends `count` bytes while a stream is open; ignored otherwise. Throws std::bad_alloc
+  // when the buffer cannot grow, having appended nothing.
   void Write(const void* bytes, size_t count);
   // Reads exactly `count` bytes while an unstream is open; false, reading nothing, when fewer
   // remain or none is open.
   bool Read(void* bytes, size_t count);
   // Bytes left to read; 0 when no unstream is open.
   size_t Remaining() const;
+  // For writing in place while a stream is open (the caller checks that one is): the bytes
+  // written so far; room for `count` more at their end, counted as written, valid until the
+  // next call (throws std::bad_alloc, changing nothing, when the buffer cannot grow); and
+  // forgetting what was written past `size` bytes.
+  size_t Written() const { return size_; }
+  unsigned char* Extend(size_t count);
+  void Truncate(size_t size) { size_ = size < size_ ? size : size_; }
 
  private:
   // The RTC streamer checks the state and parses the unread bytes in place.
   friend class KOVRTCStreamer;
-  std::string buffer_;
+  void Free();
+
+  // From the C heap: while streaming, what was written (EndStream hands it over without a
+  // copy); while unstreaming, the copy of the caller's bytes.
+  unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
   size_t readPos_ = 0;
   bool streaming_ = false;
   bool unstreaming_ = false;

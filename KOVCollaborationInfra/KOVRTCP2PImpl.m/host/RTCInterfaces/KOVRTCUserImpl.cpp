@@ -7,11 +7,11 @@ std::atomic<int> gLiveUsers{0};
 KOVRTCUserImpl::KOVRTCUserImpl(const KOVSysTSUnicodeString& id, const KOVSysTSUnicodeString& userId,
                                const KOVSysTSUnicodeString& name, KovRTCUserStatus status,
                                const KOVSysTSUnicodeString& description)
-    : id_(id),
+    : status_(status),
+      id_(id),
       userId_(userId),
       name_(name),
       displayName_(name),
-      status_(status),
       description_(description) {
   ++gLiveUsers;
 }

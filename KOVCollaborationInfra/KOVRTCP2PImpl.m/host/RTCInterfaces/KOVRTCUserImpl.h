@@ -30,8 +30,12 @@ class KOVRTCINTERFACES_EXPORT KOVRTCUserImpl : public KOVIRTCUser {
   ~KOVRTCUserImpl() override;
 
  private:
-  std::atomic<unsigned long> refs_{1};
-  KOVUnicodeString id_, userId_, name_, displayName_;
+  // The group-list streamer reads and restores users of this class in place (see there).
+  friend struct KOVRTCStreamerAccess;
+  // Buddy lists hold thousands of these: the fields are kept small. Texts that are equal (the
+  // identifiers and names of a user made from one name) share one block of characters.
+  std::atomic<unsigned int> refs_{1};
   KovRTCUserStatus status_;
+  KOVUnicodeString id_, userId_, name_, displayName_;
   KOVUnicodeString description_;
 };

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "KOVResult.h"
 #include "KOVUnicodeString.h"
@@ -183,6 +187,147 @@ TEST(KOVUnicodeStringTest, NarrowFormFollowsEveryChange) {
   s = "other";
   EXPECT_STREQ("next", copy.ConvertToChar());
   EXPECT_STREQ("other", s.ConvertToChar());
+}
+
+// Copies share their text until one of them changes: every change must leave the other copies,
+// and narrow forms taken from them, exactly as they were.
+TEST(KOVUnicodeStringTest, CopiesAreIndependentOfEachOthersChanges) {
+  const std::string text = "Mixed Case \xC3\x89t\xC3\xA9 text, long enough to be shared";
+  struct Change {
+    const char* label;
+    void (*apply)(KOVUnicodeString&);
+  };
+  const Change changes[] = {
+      {"ToLower", [](KOVUnicodeString& s) { s.ToLower(); }},
+      {"BuildFromUTF8", [](KOVUnicodeString& s) { s.BuildFromUTF8("other", 5); }},
+      {"failed BuildFromUTF8", [](KOVUnicodeString& s) { s.BuildFromUTF8(nullptr, 4); }},
+      {"copy assignment", [](KOVUnicodeString& s) { s = KOVUnicodeString("x"); }},
+      {"move assignment",
+       [](KOVUnicodeString& s) {
+         KOVUnicodeString other("y");
+         s = std::move(other);
+       }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.label);
+    KOVUnicodeString original(text.c_str());
+    const char* narrow = original.ConvertToChar();
+    KOVUnicodeString copy(original);
+    KOVUnicodeString assigned;
+    assigned = original;
+    c.apply(copy);
+    c.apply(assigned);
+    EXPECT_EQ(text, original.ConvertToChar());
+    EXPECT_EQ(narrow, original.ConvertToChar()) << "the original's narrow form stays valid";
+    EXPECT_EQ(text, narrow);
+    // And the other way round: the original changes, the copy stays.
+    KOVUnicodeString second(original);
+    c.apply(original);
+    EXPECT_EQ(text, second.ConvertToChar());
+    EXPECT_EQ(KOVUnicodeString(text.c_str()), second);
+  }
+  KOVUnicodeString self("self");
+  const KOVUnicodeString& alias = self;
+  self = alias;
+  EXPECT_STREQ("self", self.ConvertToChar());
+  self = std::move(self);
+  EXPECT_STREQ("self", self.ConvertToChar());
+}
+
+TEST(KOVUnicodeStringTest, MovedFromStringIsEmptyAndUsable) {
+  KOVUnicodeString from("a text that moves to another string");
+  const char16_t* units = from.GetUnicode();
+  KOVUnicodeString to(std::move(from));
+  EXPECT_EQ(units, to.GetUnicode()) << "moving copies nothing";
+  EXPECT_TRUE(from.IsEmpty());  // NOLINT(bugprone-use-after-move): the documented state
+  EXPECT_STREQ("", from.ConvertToChar());
+  EXPECT_EQ(0, from.GetUnicode()[0]);
+  KOVUnicodeString target("held before");
+  target = std::move(to);
+  EXPECT_STREQ("a text that moves to another string", target.ConvertToChar());
+  EXPECT_TRUE(to.IsEmpty());  // NOLINT(bugprone-use-after-move)
+  from = "reused";
+  EXPECT_STREQ("reused", from.ConvertToChar());
+}
+
+// The conversions take runs of ASCII several units at a time: texts made of pieces whose
+// forms are known, in every order and at every offset, must convert exactly as the pieces do.
+TEST(KOVUnicodeStringTest, BulkConversionsAgreeWithThePieces) {
+  struct Piece {
+    std::string utf8;
+    std::u16string units;
+    std::string encoded;  // the UTF-8 form of `units`
+  };
+  const Piece pieces[] = {
+      {"a", u"a", "a"},
+      {"Z", u"Z", "Z"},
+      {"\xC3\xA9", u"\u00e9", "\xC3\xA9"},
+      {"\xE6\x97\xA5", u"\u65e5", "\xE6\x97\xA5"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {"\xFF", u"\uFFFD", "\xEF\xBF\xBD"},
+      {"\x80", u"\uFFFD", "\xEF\xBF\xBD"},
+      {"\xC0\xAF", u"\uFFFD", "\xEF\xBF\xBD"},
+  };
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 400; ++round) {
+    std::string utf8, encoded;
+    std::u16string units;
+    const int length = static_cast<int>(random() % 60);
+    const bool mostlyAscii = round % 2 == 0;
+    for (int i = 0; i < length; ++i) {
+      const size_t pick = mostlyAscii && random() % 8 != 0 ? random() % 2 : random() % 8;
+      utf8 += pieces[pick].utf8;
+      units += pieces[pick].units;
+      encoded += pieces[pick].encoded;
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    const KOVUnicodeString decoded = FromUtf8(utf8);
+    ASSERT_EQ(units, Units(decoded));
+    EXPECT_EQ(encoded, decoded.ConvertToChar());
+    std::string out(units.size() * 4 + 8, '#');
+    const int written = decoded.ConvertToUTF8(&out[0], static_cast<int>(units.size() * 4));
+    EXPECT_EQ(encoded, out.substr(0, static_cast<size_t>(written)));
+    EXPECT_EQ('#', out[static_cast<size_t>(written)]);
+    // A capacity that ends inside the text keeps whole characters only.
+    const int capacity = encoded.empty() ? 0 : static_cast<int>(random() % encoded.size());
+    const int cut = decoded.ConvertToUTF8(&out[0], capacity);
+    EXPECT_LE(cut, capacity);
+    EXPECT_EQ(encoded.substr(0, static_cast<size_t>(cut)), out.substr(0, static_cast<size_t>(cut)));
+    EXPECT_TRUE(cut == static_cast<int>(encoded.size()) ||
+                (static_cast<unsigned char>(encoded[static_cast<size_t>(cut)]) & 0xC0) != 0x80)
+        << "cut inside a character at " << cut;
+  }
+}
+
+// Copies of one text on several threads: copying, converting and dropping them at once must
+// neither lose nor free the shared text early (the sanitizer runs catch what this misses).
+TEST(KOVUnicodeStringTest, CopiesOfOneTextMayBeUsedOnSeveralThreads) {
+  const KOVUnicodeString shared("a text shared by every thread of this test");
+  std::vector<std::thread> threads;
+  std::vector<int> good(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&shared, &good, t] {
+      for (int i = 0; i < 2000; ++i) {
+        KOVUnicodeString copy(shared);
+        KOVUnicodeString other;
+        other = copy;
+        if (std::strcmp(other.ConvertToChar(), "a text shared by every thread of this test") == 0) {
+          ++good[static_cast<size_t>(t)];
+        }
+        if (i % 3 == 0) copy.ToLower();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int count : good) EXPECT_EQ(2000, count);
+  EXPECT_STREQ("a text shared by every thread of this test", shared.ConvertToChar());
+}
+
+TEST(KOVUnicodeStringTest, EqualStringsHashAlike) {
+  EXPECT_EQ(KOVUnicodeString("alice").Hash(), FromUnits(u"alice").Hash());
+  EXPECT_EQ(KOVUnicodeString().Hash(), KOVUnicodeString("").Hash());
+  EXPECT_NE(KOVUnicodeString("alice").Hash(), KOVUnicodeString("Alice").Hash());
+  EXPECT_EQ(2166136261u, KOVUnicodeString().Hash()) << "FNV-1a offset basis for the empty text";
 }
 
 TEST(KOVStringTest, HoldsNarrowText) {

@@ -1,4 +1,5 @@
 // Simulated remote peers: what each action queues, and what it refuses.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -171,6 +172,64 @@ TEST_F(RemotePeerTest, QueuedNotificationWithoutPeerNameIsDeliveredAsItIs) {
   ASSERT_EQ(2, core.DeliverPending());
   EXPECT_THAT(recorder.ClassesAndNames(), ElementsAre(kMessage + ":-", kBirth + ":-"));
   EXPECT_EQ(std::vector<unsigned char>{'q'}, recorder.seen[0].bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// Peers found by name: many arrivals and departures in any order keep the order of arrival,
+// every lookup exact, and each recipient's inbox its own.
+TEST_F(RemotePeerTest, ManyPeersKeepTheirOrderAndTheirOwnInboxes) {
+  std::vector<std::string> expected = {"bob"};
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "peer" + std::to_string(i);
+    ASSERT_EQ(S_OK, core.AddRemotePeer(name.c_str(), i % 5, name.c_str()));
+    expected.push_back(name);
+  }
+  for (int i = 0; i < 300; i += 3) {
+    const std::string name = "peer" + std::to_string(i);
+    ASSERT_EQ(S_OK, core.RemoveRemotePeer(name.c_str()));
+    expected.erase(std::find(expected.begin(), expected.end(), name));
+  }
+  ASSERT_EQ(S_OK, core.AddRemotePeer("peer0"));  // back, now the last to have appeared
+  expected.push_back("peer0");
+  EXPECT_EQ(E_FAIL, core.AddRemotePeer("peer1")) << "present already";
+  EXPECT_EQ(E_FAIL, core.AddRemotePeer("alice")) << "the local name";
+  EXPECT_EQ(E_FAIL, core.RemoveRemotePeer("peer3")) << "gone already";
+  EXPECT_EQ(E_FAIL, core.SetRemoteStatus("peer3", 1, "")) << "gone already";
+  EXPECT_EQ(300 + 100 + 1, core.DeliverPending()) << "a birth or death for each accepted change";
+  EXPECT_EQ("KOVP2PPeerBirthNotif:peer0", recorder.ClassesAndNames().back());
+
+  std::vector<std::string> names;
+  for (const KOVUnicodeString& name : core.RemotePeerNames()) names.push_back(Utf8(name));
+  EXPECT_EQ(expected, names);
+  KOVListValKOVUnicodeString listed;
+  ASSERT_EQ(S_OK, peer()->GetPeerNames(listed));
+  ASSERT_EQ(static_cast<int>(expected.size()), listed.Size());
+  for (int i = 1; i <= listed.Size(); ++i) EXPECT_EQ(expected[i - 1], Utf8(listed[i]));
+
+  int status = -1;
+  KOVUnicodeString description;
+  ASSERT_EQ(S_OK, peer()->GetPeerStatus("peer299", status, description));
+  EXPECT_EQ(299 % 5, status);
+  EXPECT_EQ("peer299", Utf8(description));
+  EXPECT_EQ(E_FAIL, peer()->GetPeerStatus("peer297", status, description));
+  EXPECT_EQ(E_FAIL, peer()->GetPeerStatus("Peer299", status, description)) << "exact names";
+
+  const unsigned char one[] = {1}, two[] = {2, 2};
+  ASSERT_EQ(S_OK, peer()->SendToPeer("peer1", '1', "", one, 1));
+  ASSERT_EQ(S_OK, peer()->SendToPeer("peer2", '1', "", two, 2));
+  ASSERT_EQ(S_OK, peer()->SendToPeer("peer1", '1', "", two, 2));
+  EXPECT_EQ(E_FAIL, peer()->SendToPeer("peer3", '1', "", one, 1)) << "not present";
+  ASSERT_EQ(2u, core.Inbox("peer1").size());
+  EXPECT_EQ(1, core.Inbox("peer1")[0].count);
+  EXPECT_EQ(2, core.Inbox("peer1")[1].count);
+  ASSERT_EQ(1u, core.Inbox("peer2").size());
+  core.ClearInbox("peer1");
+  EXPECT_TRUE(core.Inbox("peer1").empty());
+  EXPECT_EQ(1u, core.Inbox("peer2").size()) << "another recipient's inbox stays";
+  EXPECT_TRUE(core.Inbox("peer3").empty());
 }
 
 }  // namespace

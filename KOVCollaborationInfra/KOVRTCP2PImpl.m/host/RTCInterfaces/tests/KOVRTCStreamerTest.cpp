@@ -338,6 +338,130 @@ TEST_F(GroupListTest, StreamingWritesNothingWhenAGroupFailsOrNoStreamIsOpen) {
   EXPECT_EQ(0, size);
 }
 
+// Restored users share one text among the fields that are equal in the form: each field must
+// still come back exactly, and a later change to one field or one user touch nothing else.
+TEST_F(GroupListTest, UsersWithEqualTextsRoundTripAndChangeApart) {
+  struct Case {
+    const char* id;
+    const char* userId;
+    const char* name;
+    const char* displayName;
+  };
+  const Case cases[] = {
+      {"same", "same", "same", "same"},
+      {"", "", "", ""},
+      {"id", "id", "other", "id"},
+      {"id", "other", "id", "third"},
+      {"J\xC3\xA9", "J\xC3\xA9", "J\xC3\xA9", "Jo"},
+      {"a", "ab", "a", "a"},
+      {"ab", "cd", "ab", "ba"},
+  };
+  std::vector<KOVIRTCUser*> users;
+  for (const Case& c : cases) users.push_back(NewUser(c.id, c.userId, c.name, c.displayName));
+  original_.Append(NewGroup("g1", "One", users));
+  original_.Append(NewGroup("g2", "Two", users));
+  for (KOVIRTCUser* u : users) u->Release();
+
+  KOVListPtrKOVIRTCGroup restored;
+  ASSERT_EQ(S_OK, Unstream(Stream(original_), restored));
+  ASSERT_EQ(View(original_), View(restored));
+
+  KOVListPtrKOVIRTCUser first, second;
+  restored[1]->GetUsers(first);
+  restored[2]->GetUsers(second);
+  first[1]->SetDisplayName(KOVUnicodeString("renamed"));
+  KOVUnicodeString id = first[1]->GetId();
+  id.ToLower();
+  id.BuildFromUTF8("changed", 7);
+  EXPECT_EQ("same", Narrow(first[1]->GetId()));
+  EXPECT_EQ("same", Narrow(first[1]->GetUserId()));
+  EXPECT_EQ("same", Narrow(first[1]->GetName()));
+  EXPECT_EQ("renamed", Narrow(first[1]->GetDisplayName()));
+  EXPECT_EQ("same", Narrow(second[1]->GetDisplayName())) << "the same user in another group";
+  KOVRTCUtilities::Release(first);
+  KOVRTCUtilities::Release(second);
+  ReleaseGroups(restored);
+}
+
+// The form is written in place into the streamer's growing buffer: a group that fails late,
+// after the buffer has grown several times, leaves exactly what was there before the list.
+TEST_F(GroupListTest, AFailureAfterTheBufferGrewLeavesWhatWasWrittenBefore) {
+  std::vector<KOVIRTCUser*> many;
+  for (int i = 0; i < 500; ++i) {
+    const std::string id = "user" + std::to_string(i);
+    many.push_back(NewUser(id.c_str(), id.c_str(), "Name", "Shown name"));
+  }
+  original_.Append(NewGroup("big", "Big", many));
+  for (KOVIRTCUser* u : many) u->Release();
+  const std::string form = Stream(original_);
+  ASSERT_GT(form.size(), 10000u);
+
+  KOVThrStreamer streamer;
+  ASSERT_EQ(S_OK, streamer.BeginStream());
+  streamer.Write("before", 6);
+  ASSERT_EQ(S_OK, KOVRTCStreamer::StreamListOfGroups(original_, streamer));
+  original_.Append(new UnreadableGroup);
+  EXPECT_EQ(E_NOTIMPL, KOVRTCStreamer::StreamListOfGroups(original_, streamer));
+  streamer.Write("after", 5);
+  int size = -1;
+  unsigned char* buffer = streamer.EndStream(&size);
+  ASSERT_NE(nullptr, buffer);
+  EXPECT_EQ("before" + form + "after",
+            std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(size)));
+  std::free(buffer);
+}
+
+// A user whose class answers its display name its own way, and a group whose class shows only
+// its first member: the form carries what their operations answer.
+class ShownDifferently : public KOVRTCUserImpl {
+ public:
+  ShownDifferently()
+      : KOVRTCUserImpl(KOVSysTSUnicodeString("id"), KOVSysTSUnicodeString("uid"),
+                       KOVSysTSUnicodeString("name"), 0, KOVSysTSUnicodeString()) {}
+  KOVUnicodeString GetDisplayName() const override { return KOVUnicodeString("as answered"); }
+};
+class FirstMemberOnly : public KOVRTCGroupImpl {
+ public:
+  explicit FirstMemberOnly(const KOVListPtrKOVIRTCUser& users)
+      : KOVRTCGroupImpl(KOVSysTSUnicodeString("g"), KOVSysTSUnicodeString("G"), users, 0, 0) {}
+  HRESULT GetUsers(KOVListPtrKOVIRTCUser& out) const override {
+    KOVListPtrKOVIRTCUser all;
+    KOVRTCGroupImpl::GetUsers(all);
+    for (int i = 1; i <= all.Size(); ++i) {
+      if (i == 1) {
+        out.Append(all[i]);
+      } else {
+        all[i]->Release();
+      }
+    }
+    return S_OK;
+  }
+};
+
+TEST_F(GroupListTest, ObjectsOfOtherClassesAreWrittenAsTheirOperationsAnswer) {
+  KOVIRTCUser* shown = new ShownDifferently;
+  KOVIRTCUser* second = NewUser("second", "second", "second", "second");
+  KOVListPtrKOVIRTCUser users;
+  users.Append(shown);
+  users.Append(second);
+  original_.Append(new FirstMemberOnly(users));
+  original_.Append(NewGroup("plain", "Plain", {shown, second}));
+  shown->Release();
+  second->Release();
+
+  KOVListPtrKOVIRTCGroup restored;
+  ASSERT_EQ(S_OK, Unstream(Stream(original_), restored));
+  const std::vector<GroupView> views = View(restored);
+  ASSERT_EQ(2u, views.size());
+  ASSERT_EQ(1u, views[0].users.size()) << "only what GetUsers answered";
+  EXPECT_EQ(u"as answered", views[0].users[0].displayName);
+  ASSERT_EQ(2u, views[1].users.size());
+  EXPECT_EQ(u"as answered", views[1].users[0].displayName);
+  EXPECT_EQ(u"uid", views[1].users[0].userId);
+  EXPECT_EQ(u"second", views[1].users[1].displayName);
+  ReleaseGroups(restored);
+}
+
 TEST(ThrStreamerTest, StreamSide) {
   KOVThrStreamer streamer;
   int size = -1;
