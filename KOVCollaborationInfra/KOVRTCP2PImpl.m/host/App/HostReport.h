@@ -17,8 +17,11 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "EventLog.h"
 #include "HostCore.h"
@@ -57,8 +60,17 @@ class KOVHostReport {
   void Rejected(const std::string& command, const std::string& message);
   // What a simulated peer received from the local peer.
   void Received(const KOVHostPeerReceived& received);
-  // An error trace (severity 3) of the module or a host piece. Safe from any thread.
+  // An error trace (severity 3) of the module or a host piece. Safe from any thread. It is
+  // counted and logged at once; on the thread that made the report its line is shown at
+  // once too, from any other thread (a core's network thread) it waits for
+  // ShowDeferredErrors, so that it never cuts into a line the person is typing.
   void ErrorTrace(const std::string& text);
+  // Readable while lines of error traces from other threads wait to be shown (an eventfd
+  // owned by the report). The host's loop watches it beside its input.
+  int WakeDescriptor() const { return wakeFd_; }
+  // Shows the lines waiting from other threads, oldest first, and makes the descriptor quiet.
+  // On the thread that made the report.
+  void ShowDeferredErrors();
   // What the core tells (where it listens, a refused connection): its text on standard
   // output, or as a line of standard error for a problem, and a "network" record.
   void Network(const KOVHostCoreNotice& notice);
@@ -87,4 +99,8 @@ class KOVHostReport {
   bool copyErrorTraces_ = true;
   std::function<bool(const std::string&)> shownElsewhere_;
   std::atomic<int> errors_{0};
+  const std::thread::id owner_ = std::this_thread::get_id();
+  int wakeFd_;
+  std::mutex deferredMutex_;
+  std::vector<std::string> deferred_;  // guarded by deferredMutex_
 };

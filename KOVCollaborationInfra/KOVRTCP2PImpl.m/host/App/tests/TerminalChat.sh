@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Two people typing to each other: alice and bob, each kovrtc-host at a terminal of its own
 # under tmux, on the networked core over 127.0.0.1 (alice on a free port, bob dialing it).
-# What arrives is read from the event logs; the screens show that an event arriving while a
-# line is half typed prints above it and leaves the line as it was. Every wait is bounded;
+# What arrives is read from the event logs; the screens show that an event, or an error of a
+# network thread, arriving while a line is half typed prints above it and leaves the line as
+# it was. Every wait is bounded;
 # the tmux server, both programs and the directory go however the test ends.
 # Usage: TerminalChat.sh KOVRTC-HOST
 set -euo pipefail
@@ -74,6 +75,17 @@ last=$(screen bob | sed -e '/^$/d' | tail -1)
 [ "$last" = "kovrtc> send alice 'Bonjour" ] || fail "bob's line after the event: '$last'"
 [ "$(screen bob | grep -cF "send alice 'Bonjour" || true)" = 1 ] ||
   fail "bob's half line shows more than once"
+# A stranger sends bob's port garbage meanwhile: the error, which bob's network thread traces,
+# prints above the half line too and leaves it as it was.
+bob_port=$(grep -o '"what":"listening"[^}]*"port":"[0-9]*"' "$dir/bob.jsonl" | grep -o '[0-9]*"$' | tr -d '"')
+exec 3<>"/dev/tcp/127.0.0.1/$bob_port"
+printf 'GARBAGE\r\n\r\n' >&3
+wait_until "the stranger's error on bob's screen" on_screen bob 'TLS handshake failed'
+exec 3>&-
+last=$(screen bob | sed -e '/^$/d' | tail -1)
+[ "$last" = "kovrtc> send alice 'Bonjour" ] || fail "bob's line after the error: '$last'"
+[ "$(screen bob | grep -cF "send alice 'Bonjour" || true)" = 1 ] ||
+  fail "bob's half line shows more than once after the error"
 tmux_ send-keys -t bob " alice, avec plaisir'" Enter
 wait_until "bob's answer in alice's log" in_log alice \
   '"event":"InstantMessageReceived".*"value":"bob".*"value":"Bonjour alice, avec plaisir"'
@@ -92,6 +104,6 @@ for who in alice bob; do
   echo "--- $who"
   screen "$who" | sed -e '/^$/d'
 done
-for who in alice bob; do
-  [ "$(cat "$dir/$who.status")" = 0 ] || fail "$who ended with status $(cat "$dir/$who.status")"
-done
+# bob reported the stranger's error (status 4); alice had nothing to report.
+[ "$(cat "$dir/alice.status")" = 0 ] || fail "alice ended with status $(cat "$dir/alice.status")"
+[ "$(cat "$dir/bob.status")" = 4 ] || fail "bob ended with status $(cat "$dir/bob.status")"
