@@ -47,7 +47,7 @@ void KOVHostDeclareNetworkOptions(CLI::App& app, KOVHostNetworkOptions& options)
 bool KOVHostFinishNetworkOptions(const CLI::App& app, bool demo, KOVHostNetworkOptions& options,
                                  std::string& error);
 
-// The help of these options, lines of at most 80 columns ending in a newline.
+// The help of these options, lines as wide as the rest of the usage, ending in a newline.
 std::string KOVHostNetworkUsage();
 
 // The networked core's configuration for local user `user` (UTF-8) with its identity and
