@@ -36,8 +36,7 @@ TEST(KOVHostNetworkCore, TellsItsIdentityThenWhereItListensOnceUpAndWhenItStops)
   EXPECT_EQ(start[0].text, "fingerprint of \"dora\": " + printable);
   EXPECT_EQ(Field(start[0], "fingerprint"), core.Core().Fingerprint());
   EXPECT_EQ(Field(start[0], "printable"), printable);
-  EXPECT_EQ(start[1].text,
-            "listens on 127.0.0.1:0 from login on (a free port); dials 127.0.0.1:9");
+  EXPECT_EQ(start[1].text, "listens on 127.0.0.1:0 from login on (a free port); dials 127.0.0.1:9");
   EXPECT_FALSE(start[0].problem || start[1].problem);
   EXPECT_TRUE(core.TakeNotices().empty()) << "told once";
 
