@@ -136,7 +136,9 @@ TEST_F(NetworkedHosts, ABirthShowsOnlyForAUserInTheBuddyListOrAWatchList) {
 
 TEST_F(NetworkedHosts, AStatusWithANonAsciiDescriptionArrivesExactly) {
   HostProcess& alice = StartWithBuddies("alice", {"bob"});
-  HostProcess& bob = Start("bob", {"--peer", alice.Address()}, Watch({"alice"}));
+  // bob finds alice in a peers file.
+  WriteFile("peers.txt", "# whom bob dials\n\n" + alice.Address() + "\n");
+  HostProcess& bob = Start("bob", {"--peers-file", dir_ + "/peers.txt"}, Watch({"alice"}));
   ASSERT_TRUE(HostProcess::WaitUntil({&alice, &bob}, [&] {
     return Births(alice.Records(), "bob") == 1 && Births(bob.Records(), "alice") == 1;
   }));
