@@ -36,10 +36,11 @@ class NetworkedHosts : public HostRunTest {
   // buddy list is the logged-in user's), and waits for them to be there: a peer that dials
   // it from then on is seen born.
   HostProcess& StartWithBuddies(const std::string& name, const std::vector<std::string>& buddies,
-                                std::vector<std::string> args = {}) {
+                                std::vector<std::string> args = {},
+                                const HostProcess::Files& files = HostProcess::Files()) {
     std::string lines = "add-group friends\nadd-users friends";
     for (const std::string& user : buddies) lines += " " + user;
-    HostProcess& process = Start(name, args, "", lines + "\n");
+    HostProcess& process = Start(name, args, "", lines + "\n", files);
     EXPECT_TRUE(HostProcess::WaitUntil(
         {&process}, [&] { return !Results(process.Records(), "add-users").empty(); }));
     return process;
@@ -424,6 +425,32 @@ TEST_F(NetworkedHosts, ASecondIdentityClaimingBobIsRefusedAndBobStillTalksAsBob)
   EXPECT_TRUE(status == 0 || status == 1 || status == 4)
       << "the impostor ended with " << status << ":\n"
       << impostor.Errors();
+}
+
+TEST_F(NetworkedHosts, InStrictModeOnlyPeersKnownBeforehandGetIn) {
+  // carol met alice in an earlier run; bob never did.
+  HostProcess& first = Start("alice", {}, Watch({"carol"}));
+  HostProcess& carol = Start("carol", {"--peer", first.Address()});
+  // Born at alice's: she has read carol's hello, and pinned her.
+  ASSERT_TRUE(
+      HostProcess::WaitUntil({&first, &carol}, [&] { return Births(first.Records(), "carol"); }));
+  ExpectEnds(first, 0);  // its known-peers file now names carol
+  ExpectEnds(carol, 0);
+
+  HostProcess& alice = StartWithBuddies("alice", {"bob", "carol"}, {"--strict-known-peers"},
+                                        {"alice", "alice-strict"});
+  const std::string address = alice.Address();
+  HostProcess& bob = Start("bob", {"--peer", address});
+  HostProcess& again = Start("carol", {"--peer", address}, "", "", {"carol", "carol-again"});
+  ASSERT_TRUE(HostProcess::WaitUntil({&alice, &bob, &again}, [&] {
+    return Births(alice.Records(), "carol") == 1 &&
+           !NetworkRecords(alice.Records(), "refused").empty();
+  }));
+  const json refused = NetworkRecords(alice.Records(), "refused")[0];
+  EXPECT_EQ(refused["kind"], "not-listed");
+  EXPECT_EQ(refused["name"], "bob");
+  EXPECT_EQ(refused["fingerprint"], FingerprintOf(bob));
+  EXPECT_EQ(Births(alice.Records(), "bob"), 0);
 }
 
 TEST_F(NetworkedHosts, TwentyProcessesGivenEachOthersAddressesAllSeeEachOther) {
