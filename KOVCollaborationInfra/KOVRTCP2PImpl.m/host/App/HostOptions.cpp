@@ -8,21 +8,21 @@
 
 namespace {
 // The options of kovrtc-host itself; the networked core's are in NetworkOptions.h.
-const KOVHostOptionSpec kOwnOptions[] = {
+const KOVHostOptionForm kOwnOptions[] = {
     {"--plugin", true, false}, {"--session", true, false},     {"--user", true, false},
     {"--prefs", true, false},  {"--script", true, false},      {"--events", true, false},
     {"--demo", false, false},  {"--keep-going", false, false}, {"--no-error-copy", false, false},
     {"--help", false, false},
 };
 
-// The spec of option `name` ("-h" is --help), or null for one kovrtc-host does not know.
-const KOVHostOptionSpec* FindSpec(const std::string& name) {
+// The form of option `name` ("-h" is --help), or null for one kovrtc-host does not know.
+const KOVHostOptionForm* FindForm(const std::string& name) {
   const std::string canonical = name == "-h" ? "--help" : name;
-  for (const KOVHostOptionSpec& spec : kOwnOptions) {
-    if (canonical == spec.name) return &spec;
+  for (const KOVHostOptionForm& form : kOwnOptions) {
+    if (canonical == form.name) return &form;
   }
-  for (const KOVHostOptionSpec& spec : KOVHostNetworkOptionSpecs()) {
-    if (canonical == spec.name) return &spec;
+  for (const KOVHostOptionForm& form : KOVHostNetworkOptionForms()) {
+    if (canonical == form.name) return &form;
   }
   return nullptr;
 }
@@ -41,11 +41,11 @@ bool CheckRawArguments(int argc, const char* const* argv, std::string& error) {
     const size_t equals = name.find('=');
     const bool inline_value = name.rfind("--", 0) == 0 && equals != std::string::npos;
     if (inline_value) name.resize(equals);
-    const KOVHostOptionSpec* spec = FindSpec(name);
-    if (!spec) continue;  // CLI11 reports what it does not know
-    const bool takesValue = spec->takesValue;
-    const std::string canonical = spec->name;
-    if (!spec->repeatable && !seen.insert(canonical).second) {
+    const KOVHostOptionForm* form = FindForm(name);
+    if (!form) continue;  // CLI11 reports what it does not know
+    const bool takesValue = form->takesValue;
+    const std::string canonical = form->name;
+    if (!form->repeatable && !seen.insert(canonical).second) {
       error = canonical + " is given more than once";
       return false;
     }
@@ -213,10 +213,10 @@ std::string KOVHostUsage() {
   return usage;
 }
 
-std::vector<std::string> KOVHostOptionSpecNames() {
+std::vector<std::string> KOVHostOptionFormNames() {
   std::vector<std::string> names;
-  for (const KOVHostOptionSpec& spec : kOwnOptions) names.push_back(spec.name);
-  for (const KOVHostOptionSpec& spec : KOVHostNetworkOptionSpecs()) names.push_back(spec.name);
+  for (const KOVHostOptionForm& form : kOwnOptions) names.push_back(form.name);
+  for (const KOVHostOptionForm& form : KOVHostNetworkOptionForms()) names.push_back(form.name);
   return names;
 }
 

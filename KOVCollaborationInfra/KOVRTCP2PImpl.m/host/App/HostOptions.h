@@ -37,9 +37,9 @@ std::string KOVHostUsage();
 
 // The long names of the options the parser knows ("--demo", ...), for checking the usage.
 std::vector<std::string> KOVHostOptionNames();
-// The long names of the options the checks before the parser know (their spec tables): the
+// The long names of the options the checks before the parser know (their tables of forms): the
 // same as KOVHostOptionNames, or an option escapes those checks.
-std::vector<std::string> KOVHostOptionSpecNames();
+std::vector<std::string> KOVHostOptionFormNames();
 
 // The plug-in to load: --plugin when given, else `environmentValue` (KOVRTC_PLUGIN) when set
 // and not empty, else `builtInPath` (the plug-in of the build that made kovrtc-host).

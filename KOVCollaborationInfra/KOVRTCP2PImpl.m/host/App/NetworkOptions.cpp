@@ -47,13 +47,13 @@ bool CheckAddress(const char* name, const std::string& text, std::string& error)
 }
 }  // namespace
 
-const std::vector<KOVHostOptionSpec>& KOVHostNetworkOptionSpecs() {
-  static const std::vector<KOVHostOptionSpec> specs = {
+const std::vector<KOVHostOptionForm>& KOVHostNetworkOptionForms() {
+  static const std::vector<KOVHostOptionForm> forms = {
       {"--listen", true, false},       {"--peer", true, true},
       {"--peers-file", true, false},   {"--strict-known-peers", false, false},
       {"--heartbeat-ms", true, false}, {"--heartbeat-misses", true, false},
   };
-  return specs;
+  return forms;
 }
 
 void KOVHostDeclareNetworkOptions(CLI::App& app, KOVHostNetworkOptions& options) {
@@ -68,9 +68,9 @@ void KOVHostDeclareNetworkOptions(CLI::App& app, KOVHostNetworkOptions& options)
 bool KOVHostFinishNetworkOptions(const CLI::App& app, bool demo, KOVHostNetworkOptions& options,
                                  std::string& error) {
   if (app.count("--listen") == 0) {
-    for (const KOVHostOptionSpec& spec : KOVHostNetworkOptionSpecs()) {
-      if (app.count(spec.name) > 0) {
-        error = std::string(spec.name) +
+    for (const KOVHostOptionForm& form : KOVHostNetworkOptionForms()) {
+      if (app.count(form.name) > 0) {
+        error = std::string(form.name) +
                 " is for the networked core: give --listen ADDR:PORT to run on it";
         return false;
       }

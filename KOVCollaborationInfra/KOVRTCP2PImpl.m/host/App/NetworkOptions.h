@@ -1,7 +1,7 @@
 // kovrtc-host's options for the networked core, all in one place: what they hold, how the
 // command line declares them, their help, their checks, and the core configuration they
 // make. An option of the networked core (a discovery source's, say) is added here only:
-// a field, a line in KOVHostNetworkOptionSpecs, its CLI11 declaration, its help and its use
+// a field, a line in KOVHostNetworkOptionForms, its CLI11 declaration, its help and its use
 // in KOVHostNetworkConfig or KOVHostMakeNetworkCore (NetworkCore.h).
 #pragma once
 #include <string>
@@ -30,14 +30,14 @@ struct KOVHostNetworkOptions {
 };
 
 // How an option is written on the command line, for the checks made before CLI11 reads it.
-struct KOVHostOptionSpec {
+struct KOVHostOptionForm {
   const char* name;  // "--listen"
   bool takesValue;
   bool repeatable;  // may be given more than once
 };
-const std::vector<KOVHostOptionSpec>& KOVHostNetworkOptionSpecs();
+const std::vector<KOVHostOptionForm>& KOVHostNetworkOptionForms();
 
-// Declares the options of KOVHostNetworkOptionSpecs to CLI11, filling `options`.
+// Declares the options of KOVHostNetworkOptionForms to CLI11, filling `options`.
 void KOVHostDeclareNetworkOptions(CLI::App& app, KOVHostNetworkOptions& options);
 
 // After CLI11 has read the line: reads the numbers and checks the addresses and what goes

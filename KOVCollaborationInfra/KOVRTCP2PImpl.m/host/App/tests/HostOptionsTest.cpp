@@ -180,7 +180,7 @@ TEST(KOVHostUsage, NamesEveryOptionWithItsDefaultAndTheEnvironment) {
   const std::string usage = KOVHostUsage();
   const std::vector<std::string> names = KOVHostOptionNames();
   // The checks made before CLI11 reads the line know the same options, or one escapes them.
-  std::vector<std::string> parsed = names, checked = KOVHostOptionSpecNames();
+  std::vector<std::string> parsed = names, checked = KOVHostOptionFormNames();
   std::sort(parsed.begin(), parsed.end());
   std::sort(checked.begin(), checked.end());
   EXPECT_EQ(parsed, checked);
