@@ -10,14 +10,22 @@
 //   "refused"    a connection refused for its name ("kind": "name-refused", "not-listed",
 //                "claim-not-proven"), beside the error trace the core writes; shown on
 //                standard error, in place of that trace's copy
+// and, with the DHT source (UseDht):
+//   "dht"          at Start: whom its node joins through, or "no bootstrap address: DHT off"
+//   "dht-node"     once the local peer is up: the UDP address the DHT node bound
+//   "dht-follows"  each time the names the DHT source follows change (Follow), and after
+//                  the buddy list asked for at login
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "FollowedNames.h"
 #include "HostCore.h"
+#include "KOVIRTCClientEx.h"
 #include "KOVP2PNetworkCore.h"
+#include "KOVP2PNetworkDht.h"
 #include "NetworkOptions.h"
 
 class KOVHostNetworkCore : public KOVHostCore {
@@ -47,20 +55,41 @@ class KOVHostNetworkCore : public KOVHostCore {
   // The core itself, for what only it offers (discovery sources, counts).
   KOVP2PNetworkCore& Core() { return core_; }
 
+  // Adds the DHT discovery source made from `dht` (off, and said so at Start, without a
+  // bootstrap address). Call before Start, once.
+  void UseDht(const KOVP2PDhtConfig& dht);
+  // With the DHT on: follows `client`'s buddy list and watch lists through its events and
+  // hands their users to the DHT source, and once the client reports the local peer up, asks
+  // it for the stored buddy list (RequestBuddyList, whose event prints as any event), which
+  // no event tells at login. Null ends the following; call it before the client goes.
+  void Follow(KOVIRTCClientEx* client);
+  // The DHT source, or null without UseDht.
+  KOVP2PDhtSource* Dht() const { return dht_.get(); }
+
  private:
   // The address as people and the log write it: the listening host and the bound port.
   std::string ListeningAddress(uint16_t port) const;
+
+  void DhtNotices(std::vector<KOVHostCoreNotice>& notices);
+  void TellFollowed(const std::vector<std::string>& names);
 
   const KOVP2PNetworkConfig config_;
   KOVP2PNetworkCore core_;
   std::vector<KOVHostCoreNotice> waiting_;
   uint16_t reportedPort_ = 0;  // the port last reported as listening; 0: reported down
+
+  KOVP2PDhtConfig dhtConfig_;
+  std::shared_ptr<KOVP2PDhtSource> dht_;
+  std::unique_ptr<KOVHostFollowedNames> followed_;
+  KOVIRTCClientEx* client_ = nullptr;  // borrowed while followed
+  bool askBuddyList_ = false;          // the client logged in: ask at the next look
+  uint16_t reportedDhtPort_ = 0;
 };
 
 // The one place where kovrtc-host makes its networked core from its options: the
 // configuration (KOVHostNetworkConfig) and the core, with whatever it is given beside them
-// (discovery sources go here). `storageDirectory` is where the buddy lists live; the
-// identity and the known-peers file go there too. Call Start on the result.
+// (discovery sources go here: the DHT source, KOVHostDhtConfig). `storageDirectory` is where the
+// buddy lists live; the identity and the known-peers file go there too. Call Start on the result.
 std::unique_ptr<KOVHostNetworkCore> KOVHostMakeNetworkCore(const KOVHostNetworkOptions& options,
                                                            const std::string& user,
                                                            const std::string& storageDirectory);

@@ -25,12 +25,7 @@ class NetworkedHosts : public HostRunTest {
   HostProcess& Start(const std::string& name, std::vector<std::string> args = {},
                      const std::string& before = "", const std::string& after = "",
                      const HostProcess::Files& files = HostProcess::Files()) {
-    std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--keep-going"};
-    all.insert(all.end(), args.begin(), args.end());
-    processes_.push_back(std::make_unique<HostProcess>(dir_, name, all, files));
-    HostProcess& process = *processes_.back();
-    process.Send(before + "login\n" + after);
-    return process;
+    return StartLoggedIn(processes_, dir_, name, args, before, after, files);
   }
   // Starts user `name` as Start does, with `buddies` in its buddy list once logged in (the
   // buddy list is the logged-in user's), and waits for them to be there: a peer that dials
