@@ -75,21 +75,35 @@ TEST_F(DhtHosts, ThreeUsersGivenOnlyTheBootstrapNodeSeeEachOtherAndAStatusChange
   ChildProcess& node = StartNode();
   ASSERT_FALSE(bootstrap_.empty());
   // bob and carol in alice's buddy list; alice and carol in bob's watch list; alice in
-  // carol's watch list and bob in her buddy list.
+  // carol's watch list and bob in her buddy list. A birth shows only for a user in one of
+  // them at that moment: alice's and carol's lists are in place before bob starts.
   HostProcess& alice =
       Start("alice", "", "add-group friends\nadd-users friends bob carol\n", DhtArgs());
-  HostProcess& bob = Start("bob", "watch w alice carol\n", "", DhtArgs());
+  ASSERT_TRUE(HostProcess::WaitUntil(
+      {&alice}, [&] { return !Results(alice.Records(), "add-users").empty(); }));
   HostProcess& carol =
       Start("carol", "watch w alice\n", "add-group friends\nadd-users friends bob\n", DhtArgs());
-  const std::vector<HostProcess*> all = {&alice, &bob, &carol};
   ASSERT_TRUE(HostProcess::WaitUntil(
+      {&carol}, [&] { return !Results(carol.Records(), "add-users").empty(); }));
+  HostProcess& bob = Start("bob", "watch w alice carol\n", "", DhtArgs());
+  const std::vector<HostProcess*> all = {&alice, &bob, &carol};
+  const std::vector<std::pair<HostProcess*, std::string>> births = {
+      {&alice, "bob"}, {&alice, "carol"}, {&bob, "alice"},
+      {&bob, "carol"}, {&carol, "alice"}, {&carol, "bob"}};
+  std::string missing;
+  const bool born = HostProcess::WaitUntil(
       all,
       [&] {
-        return Births(alice.Records(), "bob") && Births(alice.Records(), "carol") &&
-               Births(bob.Records(), "alice") && Births(bob.Records(), "carol") &&
-               Births(carol.Records(), "alice") && Births(carol.Records(), "bob");
+        missing.clear();
+        for (const auto& birth : births) {
+          if (!Births(birth.first->Records(), birth.second)) {
+            missing += " " + birth.first->name() + " of " + birth.second;
+          }
+        }
+        return missing.empty();
       },
-      milliseconds(30000)));
+      milliseconds(30000));
+  ASSERT_TRUE(born) << "no birth seen by" << missing;
   EXPECT_EQ(LastFollowed(alice), "bob, carol");
   EXPECT_EQ(LastFollowed(bob), "alice, carol");
   EXPECT_EQ(LastFollowed(carol), "alice, bob");
