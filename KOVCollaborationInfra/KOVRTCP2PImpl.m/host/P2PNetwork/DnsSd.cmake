@@ -15,4 +15,6 @@ find_package(Python3 COMPONENTS Interpreter REQUIRED)
 add_test(NAME KOVP2PNetwork.dnssd_lan
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/tests/lan/dnssd_lan_test.py
           --peer $<TARGET_FILE:kovp2p-dnssd-peer>)
-set_tests_properties(KOVP2PNetwork.dnssd_lan PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+set_tests_properties(KOVP2PNetwork.dnssd_lan PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+  ENVIRONMENT_MODIFICATION
+    "TSAN_OPTIONS=string_append::suppressions=${CMAKE_CURRENT_LIST_DIR}/tests/lan/tsan-libdbus.supp")
