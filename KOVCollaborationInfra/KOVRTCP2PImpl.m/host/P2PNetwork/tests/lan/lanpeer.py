@@ -7,19 +7,26 @@ import kovlan
 
 
 class Peer:
-    """One kovp2p-dnssd-peer process in a host of the LAN, listening on the host's address."""
+    """One kovp2p-dnssd-peer process in a host of the LAN, listening on the host's address.
+    The short heartbeat and re-offer times by default let the tests see deaths and returns
+    quickly."""
 
     def __init__(self, program, host, name, storage=None, discovery=True, peers=(),
-                 heartbeat_ms=500, reoffer_ms=(500, 2000), label=None):
+                 heartbeat_ms=500, reoffer_ms=(500, 2000), label=None, extra=()):
         self.host = host
         self.name = name
         argv = [program, "--name", name, "--storage", storage or "%s/store-%s" % (host.dir, name),
-                "--listen", host.address + ":0", "--heartbeat-ms", str(heartbeat_ms),
-                "--reoffer-ms", "%d,%d" % reoffer_ms]
+                "--listen", host.address + ":0"]
+        # None: the core's and the source's own defaults.
+        if heartbeat_ms is not None:
+            argv += ["--heartbeat-ms", str(heartbeat_ms)]
+        if reoffer_ms is not None:
+            argv += ["--reoffer-ms", "%d,%d" % reoffer_ms]
         for address in peers:
             argv += ["--peer", address]
         if not discovery:
             argv.append("--no-discovery")
+        argv += list(extra)
         self.proc = host.spawn(argv, label or name, {"KOVRTC_TRACE": "stderr"})
         identity = self.proc.wait_event("identity", 20)
         listening = self.proc.wait_event("listening", 20)

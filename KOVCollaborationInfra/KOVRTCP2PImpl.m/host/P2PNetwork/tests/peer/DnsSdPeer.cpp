@@ -10,10 +10,11 @@
 // {"event":"birth"|"death"|"close","name":S}, {"event":"status","name":S,"status":N,
 // "description":S}, {"event":"notice","kind":S,"name":S,"fingerprint":HEX,"text":S},
 // {"event":"note","text":S} (the DNS-SD source's lines for people), {"event":"error",
-// "text":S} (every error trace), {"event":"failed","text":S} (and exit status 1).
+// "text":S} (every error trace), {"event":"trace","text":S} (every other trace line, with
+// --trace-events), {"event":"failed","text":S} (and exit status 1).
 //
 // Usage: kovp2p-dnssd-peer --name NAME --storage DIR [--listen HOST:PORT] [--peer HOST:PORT]...
-//          [--no-discovery] [--heartbeat-ms N] [--reoffer-ms FIRST,MOST]
+//          [--no-discovery] [--heartbeat-ms N] [--reoffer-ms FIRST,MOST] [--trace-events]
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
@@ -135,6 +136,7 @@ struct Options {
   KOVP2PNetworkConfig config;
   KOVP2PDnsSdSettings discovery;
   bool discover = true;
+  bool traceEvents = false;
 };
 
 // A positive number of milliseconds, or false.
@@ -159,6 +161,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     std::string text;
     if (option == "--no-discovery") {
       options.discover = false;
+    } else if (option == "--trace-events") {
+      options.traceEvents = true;
     } else if (option == "--name" && value(config.userName)) {
     } else if (option == "--storage" && value(config.storageDirectory)) {
     } else if (option == "--listen" && value(text)) {
@@ -224,8 +228,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   const KOVRTCTrace::Sink passOn = KOVRTCTrace::DefaultSink();
-  KOVRTCTrace::SetSink([passOn](int level, int severity, const std::string& line) {
+  const bool traceEvents = options.traceEvents;
+  KOVRTCTrace::SetSink([passOn, traceEvents](int level, int severity, const std::string& line) {
     if (severity >= 3) Emit("error", "\"text\":" + Json(line));
+    if (traceEvents && severity < 3) Emit("trace", "\"text\":" + Json(line));
     passOn(level, severity, line);
   });
 
