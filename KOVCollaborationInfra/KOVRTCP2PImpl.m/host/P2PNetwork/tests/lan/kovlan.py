@@ -80,12 +80,21 @@ def remove_namespace(name):
     run(["ip", "netns", "delete", name], check=False)
 
 
+def stale(name):
+    """True for a name of an earlier run ("kovlan-<pid>-...") whose process is gone."""
+    m = re.match(re.escape(PREFIX) + r"(\d+)-", name)
+    return bool(m) and int(m.group(1)) != os.getpid() and not pid_alive(int(m.group(1)))
+
+
 def sweep_stale():
-    """Removes namespaces of earlier runs whose process is gone (a run killed outright)."""
+    """Removes the namespaces and directories of earlier runs whose process is gone (a run
+    killed outright: its processes died with it, through their death signal)."""
     for name in namespaces():
-        m = re.match(re.escape(PREFIX) + r"(\d+)-", name)
-        if m and int(m.group(1)) != os.getpid() and not pid_alive(int(m.group(1))):
+        if stale(name):
             remove_namespace(name)
+    for name in os.listdir(tempfile.gettempdir()):
+        if stale(name):
+            shutil.rmtree(os.path.join(tempfile.gettempdir(), name), ignore_errors=True)
 
 
 def is_root():
