@@ -31,6 +31,9 @@ GOALS = [
     (r"^Lookup(All|Part)$", *RATIO_2),
     (r"^MemoryOf(Loaded|Added)Buddies$", "at most 200 B at 10,000",
      lambda v, r, n: v <= 200 if n == 10000 else None),
+    (r"^RoundTrip$", "within 2x of bare TLS", lambda v, r, n: r <= 2.0),
+    # Time per message: at most twice bare TLS's is at least half its throughput.
+    (r"^Stream1MiB$", "at least half of bare TLS's throughput", lambda v, r, n: r <= 2.0),
 ]
 TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 

@@ -68,9 +68,11 @@ KOVHostCommandRunner::Outcome KOVHostCommandRunner::RunLine(int number, const st
 }
 
 void KOVHostCommandRunner::Deliver() {
+  report_.ShowDeferredErrors();
   for (int round = 0; round < kMaxDeliveryRounds; ++round) {
     if (context_.core->DeliverPending() == 0) break;
   }
+  for (const KOVHostCoreNotice& notice : context_.core->TakeNotices()) report_.Network(notice);
   if (KOVHostSimulation* peers = context_.core->Simulation()) {
     for (const KOVHostPeerReceived& received : peers->TakeReceived()) report_.Received(received);
   }
@@ -96,7 +98,7 @@ void KOVHostCommandRunner::Help(const std::vector<std::string>& words) {
 
 int KOVHostRunLines(KOVHostLineInput& input, KOVHostCommandRunner& runner, KOVHostCore& core,
                     KOVHostReport& report, bool keepGoing) {
-  input.SetWake(core.WakeDescriptor(), [&core, &runner] {
+  input.SetWake({core.WakeDescriptor(), report.WakeDescriptor()}, [&core, &runner] {
     core.ClearWake();
     runner.Deliver();
   });
@@ -117,7 +119,7 @@ int KOVHostRunLines(KOVHostLineInput& input, KOVHostCommandRunner& runner, KOVHo
       break;
     }
   }
-  input.SetWake(-1, nullptr);
+  input.SetWake({}, nullptr);
   if (!input.Error().empty()) {
     report.HostError(input.Error());
     ++failed;

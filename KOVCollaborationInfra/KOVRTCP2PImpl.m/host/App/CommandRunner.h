@@ -24,8 +24,9 @@ class KOVHostCommandRunner {
   // Runs `line`, numbered `number` (from 1) in the report and the event log while it runs.
   Outcome RunLine(int number, const std::string& line);
 
-  // Delivers the core's pending notifications, also those queued while delivering (for a
-  // bounded number of rounds), and reports what the simulated peers received.
+  // Shows the error lines other threads left with the report, delivers the core's pending
+  // notifications, also those queued while delivering (for a bounded number of rounds), and
+  // reports the core's notices and what the simulated peers received.
   void Deliver();
 
  private:
@@ -38,7 +39,8 @@ class KOVHostCommandRunner {
 
 // Runs the lines of `input` until its end or quit; unless `keepGoing`, stops after the first
 // line that failed or was rejected, saying so on standard error. While waiting for a line it
-// delivers what the core's wake-up announces. Returns how many lines failed or were rejected
+// delivers what the core's wake-up announces and shows the error lines other threads left
+// with the report. Returns how many lines failed or were rejected
 // (a read error of the input counts as one).
 int KOVHostRunLines(KOVHostLineInput& input, KOVHostCommandRunner& runner, KOVHostCore& core,
                     KOVHostReport& report, bool keepGoing);

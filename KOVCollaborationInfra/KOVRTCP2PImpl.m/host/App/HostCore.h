@@ -7,12 +7,23 @@
 // threads of its own, and then says so through WakeDescriptor().
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KOVResult.h"
 #include "KOVUnicodeString.h"
 
 class KOVHostSimulation;
+
+// Something a core tells the person at the host beside the module's events: where it
+// listens, a connection it refused. Shown as one line and logged as a "network" record.
+struct KOVHostCoreNotice {
+  std::string what;      // the record's "what": "identity", "listening", "refused", ...
+  std::string text;      // one line for people, printable
+  bool problem = false;  // something refused: shown on standard error, else on standard output
+  // The record's other fields, in order; values are UTF-8 text.
+  std::vector<std::pair<std::string, std::string>> fields;
+};
 
 class KOVHostCore {
  public:
@@ -33,6 +44,9 @@ class KOVHostCore {
   // Called after WakeDescriptor() was found readable and before DeliverPending(), so that
   // the core can make it quiet again.
   virtual void ClearWake() {}
+  // What the core has to tell since the last call, oldest first (KOVHostCoreNotice). Taken
+  // after each delivery.
+  virtual std::vector<KOVHostCoreNotice> TakeNotices() { return {}; }
   // The simulated peers, or null on a core that has none. Owned by the core.
   virtual KOVHostSimulation* Simulation() { return nullptr; }
 };

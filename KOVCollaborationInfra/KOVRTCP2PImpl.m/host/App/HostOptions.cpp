@@ -1,44 +1,35 @@
 #include "HostOptions.h"
 
 #include <CLI/CLI.hpp>
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <set>
 
 #include "HostText.h"
 #include "Scenarios.h"
 
 namespace {
-// Decimal, optionally signed, nothing around it: strtol alone would skip leading spaces.
-bool ParseSessionId(const std::string& text, int& out) {
-  const size_t digits = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-  if (text.size() <= digits || !std::isdigit(static_cast<unsigned char>(text[digits])))
-    return false;
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value < INT_MIN || value > INT_MAX) return false;
-  out = static_cast<int>(value);
-  return true;
-}
+// The options of kovrtc-host itself; the networked core's are in NetworkOptions.h.
+const KOVHostOptionForm kOwnOptions[] = {
+    {"--plugin", true, false}, {"--session", true, false},     {"--user", true, false},
+    {"--prefs", true, false},  {"--script", true, false},      {"--events", true, false},
+    {"--demo", false, false},  {"--keep-going", false, false}, {"--no-error-copy", false, false},
+    {"--help", false, false},
+};
 
-const char* const kValueOptions[] = {"--plugin", "--session", "--user",
-                                     "--prefs",  "--script",  "--events"};
-const char* const kFlags[] = {"--demo", "--keep-going", "--no-error-copy", "--help", "-h"};
-
-bool IsOneOf(const std::string& name, const char* const* names, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (name == names[i]) return true;
+// The form of option `name` ("-h" is --help), or null for one kovrtc-host does not know.
+const KOVHostOptionForm* FindForm(const std::string& name) {
+  const std::string canonical = name == "-h" ? "--help" : name;
+  for (const KOVHostOptionForm& form : kOwnOptions) {
+    if (canonical == form.name) return &form;
   }
-  return false;
+  for (const KOVHostOptionForm& form : KOVHostNetworkOptionForms()) {
+    if (canonical == form.name) return &form;
+  }
+  return nullptr;
 }
 
 bool LooksLikeAnInteger(const std::string& text) {
   int ignored = 0;
-  return ParseSessionId(text, ignored);
+  return KOVHostParseInt32(text, ignored);
 }
 
 // What CLI11 would get wrong or say obscurely, checked on the raw arguments first: the next
@@ -50,11 +41,11 @@ bool CheckRawArguments(int argc, const char* const* argv, std::string& error) {
     const size_t equals = name.find('=');
     const bool inline_value = name.rfind("--", 0) == 0 && equals != std::string::npos;
     if (inline_value) name.resize(equals);
-    const bool takesValue = IsOneOf(name, kValueOptions, std::size(kValueOptions));
-    const bool isFlag = IsOneOf(name, kFlags, std::size(kFlags));
-    if (!takesValue && !isFlag) continue;  // CLI11 reports what it does not know
-    const std::string canonical = name == "-h" ? "--help" : name;
-    if (!seen.insert(canonical).second) {
+    const KOVHostOptionForm* form = FindForm(name);
+    if (!form) continue;  // CLI11 reports what it does not know
+    const bool takesValue = form->takesValue;
+    const std::string canonical = form->name;
+    if (!form->repeatable && !seen.insert(canonical).second) {
       error = canonical + " is given more than once";
       return false;
     }
@@ -62,7 +53,7 @@ bool CheckRawArguments(int argc, const char* const* argv, std::string& error) {
       error = name + " needs a non-empty value";
       return false;
     }
-    if (isFlag && inline_value) {
+    if (!takesValue && inline_value) {
       error = name + " takes no value";
       return false;
     }
@@ -103,6 +94,7 @@ void Describe(CLI::App& app, KOVHostOptions& options, Parsed& parsed) {
   app.add_flag("--demo", options.demo)->disable_flag_override();
   app.add_flag("--keep-going", options.keepGoing)->disable_flag_override();
   app.add_flag("--no-error-copy", parsed.noErrorCopy)->disable_flag_override();
+  KOVHostDeclareNetworkOptions(app, options.network);
 }
 
 const char kUsage[] = R"(usage: kovrtc-host [OPTIONS]            commands from standard input
@@ -110,10 +102,11 @@ const char kUsage[] = R"(usage: kovrtc-host [OPTIONS]            commands from s
        kovrtc-host --demo [OPTIONS]     the guided demo
 
 Loads the KOVRTCP2PImpl plug-in, creates a client for one RTC session on the in-process
-P2P core, and drives it. Every operation prints its result, every event the plug-in raises
-prints on one line, and every error the module or a host piece traces is shown on standard
-error. Commands are read one per line; at a terminal with a prompt, line editing and
-history, elsewhere without a prompt. Type help for the commands.
+P2P core (or, with --listen, on the networked core), and drives it. Every operation prints
+its result, every event the plug-in raises prints on one line, and every error the module
+or a host piece traces is shown on standard error. Commands are read one per line; at a
+terminal with a prompt, line editing and history, elsewhere without a prompt. Events that
+arrive between commands print at once. Type help for the commands.
 
 Options (default in brackets):
   --demo             the guided demo: alice logs in, builds a buddy list, talks to bob,
@@ -125,7 +118,8 @@ Options (default in brackets):
                      first failed line]
   --session N        the RTC session identifier of the client; every event carries it [1]
   --user NAME        the local user's name, its peer's name on the P2P core [alice]
-  --prefs DIR        where the buddy lists live; a missing DIR is created when its parent
+  --prefs DIR        where the buddy lists (and on the networked core the identity and
+                     the known peers) live; a missing DIR is created when its parent
                      exists [$KOVRTC_PREFERENCES_DIR, else: for --demo a fresh temporary
                      directory removed at the end, for commands $XDG_CONFIG_HOME/kovrtc
                      or ~/.config/kovrtc]
@@ -169,7 +163,7 @@ bool KOVHostParseOptions(int argc, const char* const* argv, KOVHostOptions& opti
     return false;
   }
   options.copyErrorTraces = !parsed.noErrorCopy;
-  if (!ParseSessionId(parsed.session, options.sessionId)) {
+  if (!KOVHostParseInt32(parsed.session, options.sessionId)) {
     error = "--session needs a 32-bit integer, not '" + KOVHostOneLine(parsed.session) + "'";
     return false;
   }
@@ -199,6 +193,7 @@ bool KOVHostParseOptions(int argc, const char* const* argv, KOVHostOptions& opti
     error = "--keep-going does nothing with --demo, which always runs every step";
     return false;
   }
+  if (!KOVHostFinishNetworkOptions(app, options.demo, options.network, error)) return false;
   if (options.demo) {
     for (const char* peer : KOVHostDemoPeers()) {
       if (options.user == peer) {
@@ -211,7 +206,19 @@ bool KOVHostParseOptions(int argc, const char* const* argv, KOVHostOptions& opti
   return true;
 }
 
-std::string KOVHostUsage() { return kUsage; }
+std::string KOVHostUsage() {
+  // The networked core's options go before the environment.
+  std::string usage = kUsage;
+  usage.insert(usage.find("\nEnvironment:"), "\n" + KOVHostNetworkUsage());
+  return usage;
+}
+
+std::vector<std::string> KOVHostOptionFormNames() {
+  std::vector<std::string> names;
+  for (const KOVHostOptionForm& form : kOwnOptions) names.push_back(form.name);
+  for (const KOVHostOptionForm& form : KOVHostNetworkOptionForms()) names.push_back(form.name);
+  return names;
+}
 
 std::vector<std::string> KOVHostOptionNames() {
   CLI::App app;

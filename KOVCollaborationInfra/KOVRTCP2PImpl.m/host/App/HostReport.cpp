@@ -1,5 +1,10 @@
 #include "HostReport.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "EventJson.h"
@@ -24,11 +29,13 @@ KOVHostReport::KOVHostReport(std::ostream& out, std::ostream& err, KOVHostEventL
       log_(log && log->IsOpen() ? log : nullptr),
       subscription_(KOVRTCEventMsgDispatcher::AddSubscriber([this](KOVRTCEventMessage* message) {
         if (message) Event(*message);
-      })) {}
+      })),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 KOVHostReport::~KOVHostReport() {
   KOVRTCEventMsgDispatcher::RemoveSubscriber(subscription_);
   Flush();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void KOVHostReport::SetLine(int line) {
@@ -96,15 +103,54 @@ void KOVHostReport::Received(const KOVHostPeerReceived& received) {
   }
 }
 
+void KOVHostReport::Network(const KOVHostCoreNotice& notice) {
+  if (notice.problem) {
+    Notice(notice.text);
+  } else {
+    out_ << notice.text << '\n';
+  }
+  if (log_) {
+    nlohmann::ordered_json fields = {{"what", notice.what}};
+    for (const auto& field : notice.fields) fields[field.first] = field.second;
+    if (!fields.contains("text")) fields["text"] = notice.text;
+    log_->Write("network", fields);
+    CheckLog();
+  }
+}
+
 void KOVHostReport::ErrorTrace(const std::string& text) {
   ++errors_;
   if (log_) log_->Write("error", {{"source", "trace"}, {"text", text}});
   const bool alreadyOnStderr =
       KOVRTCTraceTarget::FromEnvironment().GetKind() == KOVRTCTraceTarget::Kind::Stderr;
-  if (copyErrorTraces_ && !alreadyOnStderr) {
+  if (!copyErrorTraces_ || alreadyOnStderr || (shownElsewhere_ && shownElsewhere_(text))) return;
+  const std::string line = kProgram + std::string("error: ") + KOVHostOneLine(text);
+  if (std::this_thread::get_id() == owner_ || wakeFd_ < 0) {
     out_.flush();
-    err_ << kProgram << "error: " << KOVHostOneLine(text) << std::endl;
+    err_ << line << std::endl;
+    return;
   }
+  {
+    std::lock_guard<std::mutex> lock(deferredMutex_);
+    deferred_.push_back(line);
+  }
+  const uint64_t one = 1;
+  while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void KOVHostReport::ShowDeferredErrors() {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(deferredMutex_);
+    lines.swap(deferred_);
+    uint64_t count;
+    if (wakeFd_ >= 0) (void)!::read(wakeFd_, &count, sizeof count);
+  }
+  if (lines.empty()) return;
+  out_.flush();
+  for (const std::string& line : lines) err_ << line << '\n';
+  err_.flush();
 }
 
 void KOVHostReport::Notice(const std::string& text) {
@@ -133,4 +179,7 @@ void KOVHostReport::CheckLog() {
   }
 }
 
-void KOVHostReport::Flush() { out_.flush(); }
+void KOVHostReport::Flush() {
+  if (std::this_thread::get_id() == owner_) ShowDeferredErrors();
+  out_.flush();
+}

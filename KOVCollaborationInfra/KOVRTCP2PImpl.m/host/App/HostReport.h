@@ -12,10 +12,16 @@
 //             and for kind "0" "text" (the text before the zero padding)
 //   error     "source" ("trace" for an error trace of the module or a host piece,
 //             "kovrtc-host" for the tool's own), "text"
+//   network   "what" and the fields of a notice of the core (KOVHostCoreNotice; those of
+//             the networked core in NetworkCore.h), "text"
 #pragma once
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "EventLog.h"
 #include "HostCore.h"
@@ -38,6 +44,12 @@ class KOVHostReport {
   // Whether error traces are copied to standard error (on by default). They are not copied
   // when KOVRTC_TRACE already sends every trace line there.
   void CopyErrorTraces(bool copy) { copyErrorTraces_ = copy; }
+  // Error traces for which `shownElsewhere` is true are counted and logged but not copied
+  // (a core shows them as a notice of its own). Set before any thread traces; it is called
+  // from whichever thread traces.
+  void SkipErrorCopies(std::function<bool(const std::string& line)> shownElsewhere) {
+    shownElsewhere_ = std::move(shownElsewhere);
+  }
 
   // A line of its own on standard output (headings, echoed commands).
   void Say(const std::string& text);
@@ -48,8 +60,20 @@ class KOVHostReport {
   void Rejected(const std::string& command, const std::string& message);
   // What a simulated peer received from the local peer.
   void Received(const KOVHostPeerReceived& received);
-  // An error trace (severity 3) of the module or a host piece. Safe from any thread.
+  // An error trace (severity 3) of the module or a host piece. Safe from any thread. It is
+  // counted and logged at once; on the thread that made the report its line is shown at
+  // once too, from any other thread (a core's network thread) it waits for
+  // ShowDeferredErrors, so that it never cuts into a line the person is typing.
   void ErrorTrace(const std::string& text);
+  // Readable while lines of error traces from other threads wait to be shown (an eventfd
+  // owned by the report). The host's loop watches it beside its input.
+  int WakeDescriptor() const { return wakeFd_; }
+  // Shows the lines waiting from other threads, oldest first, and makes the descriptor quiet.
+  // On the thread that made the report.
+  void ShowDeferredErrors();
+  // What the core tells (where it listens, a refused connection): its text on standard
+  // output, or as a line of standard error for a problem, and a "network" record.
+  void Network(const KOVHostCoreNotice& notice);
   // A line on standard error that is no error (why a script stopped).
   void Notice(const std::string& text);
   // A failure of kovrtc-host's own that is not a command's (say, the event log cannot be
@@ -73,5 +97,10 @@ class KOVHostReport {
   int line_ = 0;
   bool showLineNumbers_ = true;
   bool copyErrorTraces_ = true;
+  std::function<bool(const std::string&)> shownElsewhere_;
   std::atomic<int> errors_{0};
+  const std::thread::id owner_ = std::this_thread::get_id();
+  int wakeFd_;
+  std::mutex deferredMutex_;
+  std::vector<std::string> deferred_;  // guarded by deferredMutex_
 };

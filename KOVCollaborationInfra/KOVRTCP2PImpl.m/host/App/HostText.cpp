@@ -1,6 +1,10 @@
 #include "HostText.h"
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -153,4 +157,18 @@ std::string KOVHostOneLine(const std::string& text) {
     }
   }
   return out;
+}
+
+bool KOVHostParseInt32(const std::string& text, int& out) {
+  // strtol alone would skip leading spaces and take a "0x" prefix as 0.
+  const size_t digits = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  if (text.size() <= digits || !std::isdigit(static_cast<unsigned char>(text[digits]))) {
+    return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value < INT_MIN || value > INT_MAX) return false;
+  out = static_cast<int>(value);
+  return true;
 }

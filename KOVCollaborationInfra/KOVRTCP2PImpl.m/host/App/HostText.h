@@ -36,3 +36,7 @@ std::string KOVHostWord(const KOVUnicodeString& text);
 // of C1 controls and every byte that is not part of well-formed UTF-8 become \xHH per byte;
 // everything else stays as it is. The result is always valid UTF-8.
 std::string KOVHostOneLine(const std::string& text);
+
+// Reads `text` as a decimal 32-bit integer, optionally signed, with nothing around it (no
+// spaces, no "0x"). False, `out` unchanged, for anything else.
+bool KOVHostParseInt32(const std::string& text, int& out);

@@ -7,15 +7,19 @@
 #include <cstring>
 
 bool KOVHostLineInput::WaitForInput(int fd) {
+  std::vector<pollfd> watched = {{fd, POLLIN, 0}};
+  for (int wake : wakeFds_) {
+    if (wake >= 0) watched.push_back({wake, POLLIN, 0});
+  }
   for (;;) {
-    pollfd watched[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    const nfds_t count = wakeFd_ >= 0 ? 2 : 1;
-    if (::poll(watched, count, -1) < 0) {
+    if (::poll(watched.data(), watched.size(), -1) < 0) {
       if (errno == EINTR) continue;
       error_ = std::string("cannot wait for input: ") + std::strerror(errno);
       return false;
     }
-    if (count == 2 && (watched[1].revents & POLLIN)) OnWake();
+    bool woken = false;
+    for (size_t i = 1; i < watched.size(); ++i) woken |= (watched[i].revents & POLLIN) != 0;
+    if (woken) OnWake();
     if (watched[0].revents != 0) return true;  // data, end of input or an error to read
   }
 }

@@ -5,14 +5,16 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 class KOVHostLineInput {
  public:
   virtual ~KOVHostLineInput() = default;
-  // Watches `fd` (-1: nothing to watch) while waiting, calling `onWake` whenever it is
-  // readable. `onWake` must make it quiet again (or the source calls it again at once).
-  void SetWake(int fd, std::function<void()> onWake) {
-    wakeFd_ = fd;
+  // Watches `fds` (entries of -1 are left out) while waiting, calling `onWake` whenever one
+  // of them is readable. `onWake` must make them quiet again (or the source calls it again
+  // at once).
+  void SetWake(std::vector<int> fds, std::function<void()> onWake) {
+    wakeFds_ = std::move(fds);
     onWake_ = std::move(onWake);
   }
   // The next line, without its line end; false at the end of the input (or when it can no
@@ -32,7 +34,7 @@ class KOVHostLineInput {
   std::string error_;
 
  private:
-  int wakeFd_ = -1;
+  std::vector<int> wakeFds_;
   std::function<void()> onWake_;
 };
 

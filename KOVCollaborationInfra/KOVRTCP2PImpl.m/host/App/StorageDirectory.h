@@ -28,6 +28,9 @@ class KOVHostStorageDirectory {
 
   // The chosen directory; empty for the library's default.
   const std::string& Path() const { return path_; }
+  // The chosen directory, the library's default spelt out: where files that must live
+  // beside the buddy lists (the networked core's identity and known peers) go.
+  std::string Resolved() const;
   bool IsTemporary() const { return temporary_; }
   // True when Prepare created the named directory.
   bool WasCreated() const { return created_; }

@@ -20,6 +20,7 @@
 #include "InProcessCore.h"
 #include "KOVRTCTraceTarget.h"
 #include "KOVSysPreferenceRepository.h"
+#include "NetworkCore.h"
 #include "PluginLoader.h"
 #include "Scenarios.h"
 #include "StorageDirectory.h"
@@ -93,7 +94,25 @@ int main(int argc, char** argv) {
   KOVHostReport report(std::cout, std::cerr, &log);
   report.CopyErrorTraces(options.copyErrorTraces);
   report.ShowLineNumbers(!atPrompt && !options.demo);
+  if (options.network.Enabled()) report.SkipErrorCopies(KOVHostNetworkCore::TraceShownAsNotice);
   KOVHostErrorTraces traces([&report](const std::string& line) { report.ErrorTrace(line); });
+
+  // The commands know the core only as a KOVHostCore. Made before the plug-in, whose client
+  // holds the core's peer: the client goes first.
+  std::unique_ptr<KOVHostCore> core;
+  if (options.network.Enabled()) {
+    const std::string directory = storage.Resolved();
+    std::unique_ptr<KOVHostNetworkCore> network =
+        KOVHostMakeNetworkCore(options.network, options.user, directory);
+    if (!network->Start()) {
+      return Fail(kKOVHostCannotStart, "the identity of " +
+                                           KOVHostQuote(KOVHostString(options.user)) + " in " +
+                                           directory + " cannot be used (see above)");
+    }
+    core = std::move(network);
+  } else {
+    core = std::make_unique<KOVHostInProcessCore>(options.user);
+  }
 
   const std::string path =
       KOVHostPluginPath(options, std::getenv("KOVRTC_PLUGIN"), KOVRTC_DEFAULT_PLUGIN);
@@ -107,8 +126,6 @@ int main(int argc, char** argv) {
 
   int failed = 0;
   {
-    // The commands know the core only as a KOVHostCore: another core takes its place here.
-    const std::unique_ptr<KOVHostCore> core = std::make_unique<KOVHostInProcessCore>(options.user);
     core->Install();
     KOVHostCommandRunner runner(KOVHostCommandContext{plugin.Client(), core.get()}, report);
     const std::string where = "local peer " + KOVHostQuote(KOVHostString(options.user)) + " on " +
@@ -117,13 +134,14 @@ int main(int argc, char** argv) {
       report.Say("-- " + where);
       failed = KOVHostRunDemo(KOVHostDemoSteps(), runner, report);
     } else {
+      report.Say(where);
+      runner.Deliver();  // what the core tells at the start (the networked core's identity)
       std::unique_ptr<KOVHostLineInput> input;
       if (atPrompt) {
         KOVHostUseUtf8Locale();
-        report.Say(where + "\ntype help for the commands, quit or Ctrl-D to end");
+        report.Say("type help for the commands, quit or Ctrl-D to end");
         input = std::make_unique<KOVHostTerminalInput>(kPrompt);
       } else {
-        report.Say(where);
         input = std::make_unique<KOVHostStreamInput>(script.fd);
       }
       failed = KOVHostRunLines(*input, runner, *core, report, options.keepGoing || atPrompt);

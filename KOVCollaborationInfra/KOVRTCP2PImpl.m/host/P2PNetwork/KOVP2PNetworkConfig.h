@@ -69,4 +69,12 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
   std::chrono::milliseconds redialMaximumDelay{30000};
   // How long Stop waits for goodbyes to be written before it closes what is left.
   std::chrono::milliseconds stopGrace{1000};
+  // After its last piece of work (a frame read, a frame to write from the host, a timer) the
+  // network thread keeps looking for more for this long before it sleeps. An answer that
+  // comes soon (the host's reply to what was just delivered, the peer's next frame) then
+  // finds it awake: waking a sleeping thread costs tens of microseconds on a busy or virtual
+  // machine, and a message and its answer take four such hand-offs between the host's and
+  // the network threads. The price is the CPU of that window after each burst of work; an
+  // idle core sleeps. 0: sleep at once. At most 10 ms.
+  std::chrono::microseconds busyPoll{200};
 };

@@ -195,6 +195,8 @@ bool SettingsAreSound(const KOVP2PNetworkConfig& config) {
   } else if (config.handshakeTimeout.count() <= 0 || config.redialInitialDelay.count() <= 0 ||
              config.redialMaximumDelay < config.redialInitialDelay) {
     problem = "timeouts and redial delays must be positive, the maximum at least the first";
+  } else if (config.busyPoll.count() < 0 || config.busyPoll > std::chrono::milliseconds(10)) {
+    problem = "the busy poll after work must be between 0 and 10 ms";
   } else if (config.maxFrameBodyBytes < 64 || config.maxFrameBodyBytes > kLargestFrameBody) {
     problem = "the frame size limit must be between 64 bytes and 2 GiB";
   } else if (config.maxQueuedFrames < 1 || config.maxQueuedBytes < 1 ||

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <random>
@@ -155,16 +156,35 @@ void KOVP2PNetworkEngine::Run() {
     for (const DialerPtr& dialer : dialers_) Dial(dialer);
   });
   thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "kovp2p-network");  // as top -H and debuggers show it
     auto work = asio::make_work_guard(io_);
     while (true) {
       try {
-        io_.run();
+        RunUntilStopped();
         break;
       } catch (const std::exception& e) {
         KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: network thread caught: %s", e.what());
       }
     }
   });
+}
+
+void KOVP2PNetworkEngine::RunUntilStopped() {
+  using Clock = std::chrono::steady_clock;
+  const auto window = config_.busyPoll;
+  auto lastWork = Clock::now();
+  while (!io_.stopped()) {
+    // What is ready now (handlers, and sockets and timers, looked at without waiting).
+    if (io_.poll() > 0) {
+      lastWork = Clock::now();
+      continue;
+    }
+    if (window.count() > 0 && Clock::now() - lastWork < window) {
+      std::this_thread::yield();  // a busy machine's other threads may want this core meanwhile
+      continue;
+    }
+    if (io_.run_one() > 0) lastWork = Clock::now();  // sleeps until there is work
+  }
 }
 
 void KOVP2PNetworkEngine::BeginStop() {

@@ -16,7 +16,10 @@
 // connect to each other at once end with one connection, the same on both sides, and no
 // frame is ever sent on a connection that the other side drops.
 //
-// Threading: Start and Stop on the host's thread; the connection callbacks (OnAuthenticated,
+// Threading: one network thread ("kovp2p-network") runs the io_context; after each piece of
+// work it keeps polling for the configuration's busyPoll before it sleeps, so that the
+// host's answer to what it was just handed, or the peer's next frame, seldom has to wake
+// it. Start and Stop on the host's thread; the connection callbacks (OnAuthenticated,
 // OnFrame, OnClosed, AddPaused) on the network thread; Send, BroadcastStatus, PeerNames,
 // PeerStatus, ResumeReading on the host's thread; Offer on any thread. `mutex_` guards the
 // table of agreed peers and the local status, shared by the two threads. Handlers on the
@@ -128,6 +131,9 @@ class KOVP2PNetworkEngine {
   };
 
   HRESULT SetUpTls();
+  // The network thread's loop: handlers as they come, sleeping only once nothing came for
+  // the configuration's busyPoll. Returns when the io_context is stopped.
+  void RunUntilStopped();
   // Open connections not agreed yet (network thread).
   size_t UnagreedConnections() const;
   HRESULT Listen();

@@ -1,34 +1,64 @@
 #include "KOVRTCTrace.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "KOVRTCTraceTarget.h"
 
 namespace {
-std::mutex& SinkMutex() {
-  static std::mutex m;
-  return m;
-}
-
 void WriteToEnvironmentTarget(int level, int severity, const std::string& line) {
   KOVRTCTraceTarget::FromEnvironment().Write(level, severity, line);
 }
 
-KOVRTCTrace::Sink& CurrentSink() {
-  static KOVRTCTrace::Sink sink = WriteToEnvironmentTarget;
-  return sink;
+// One installed sink and the calls of it in progress. A caller keeps its sink alive by a
+// shared reference for the length of its call; SetSink waits for `running` to drop.
+struct Installed {
+  explicit Installed(KOVRTCTrace::Sink s) : sink(std::move(s)) {}
+  const KOVRTCTrace::Sink sink;
+  int running = 0;  // guarded by SinkState::mutex
+};
+
+struct SinkState {
+  std::mutex mutex;
+  std::condition_variable callEnded;
+  std::shared_ptr<Installed> current = std::make_shared<Installed>(WriteToEnvironmentTarget);
+};
+
+// Never destroyed: static destructors of other libraries may still trace.
+SinkState& State() {
+  static SinkState* state = new SinkState;
+  return *state;
 }
 
+// The sinks this thread is inside of, innermost last (a sink may trace, or replace itself).
+thread_local std::vector<const Installed*> tCalling;
+
 void Emit(int level, int severity, const std::string& line) {
-  KOVRTCTrace::Sink sink;
+  SinkState& state = State();
+  std::shared_ptr<Installed> installed;
   {
-    std::lock_guard<std::mutex> lock(SinkMutex());
-    sink = CurrentSink();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    installed = state.current;
+    ++installed->running;
   }
-  sink(level, severity, line);
+  // Ends the call's count however the sink returns.
+  struct CallScope {
+    SinkState& state;
+    Installed& installed;
+    ~CallScope() {
+      tCalling.pop_back();
+      std::lock_guard<std::mutex> lock(state.mutex);
+      --installed.running;
+      state.callEnded.notify_all();
+    }
+  } scope{state, *installed};
+  tCalling.push_back(installed.get());
+  installed->sink(level, severity, line);
 }
 }  // namespace
 
@@ -51,10 +81,16 @@ void KOVRTCTrace::Trace(int level, int severity, const char* format, ...) {
 }
 
 KOVRTCTrace::Sink KOVRTCTrace::SetSink(Sink sink) {
-  std::lock_guard<std::mutex> lock(SinkMutex());
-  Sink previous = CurrentSink();
-  CurrentSink() = sink ? std::move(sink) : Sink(WriteToEnvironmentTarget);
-  return previous;
+  SinkState& state = State();
+  auto replacement =
+      std::make_shared<Installed>(sink ? std::move(sink) : Sink(WriteToEnvironmentTarget));
+  std::unique_lock<std::mutex> lock(state.mutex);
+  std::shared_ptr<Installed> previous = state.current;
+  state.current = std::move(replacement);
+  // Calls of the previous sink that this very thread is inside of end only after we return.
+  const int ours = static_cast<int>(std::count(tCalling.begin(), tCalling.end(), previous.get()));
+  state.callEnded.wait(lock, [&] { return previous->running <= ours; });
+  return previous->sink;
 }
 
 KOVRTCTrace::Sink KOVRTCTrace::DefaultSink() { return Sink(WriteToEnvironmentTarget); }

@@ -17,7 +17,10 @@ class KOVRTCTRACE_EXPORT KOVRTCTrace {
   static void Trace(int level, int severity, const char* format, ...)
       __attribute__((format(printf, 3, 4)));
   // Installs `sink` for every later line and returns the previous one; an empty sink
-  // restores the default.
+  // restores the default. Returns only once no other thread is still inside a call of the
+  // previous sink, so that whatever that sink refers to may be destroyed right after. A
+  // call made from inside the previous sink (a sink that replaces itself) does not wait for
+  // the call it is part of. Do not call it while holding a lock that a sink takes.
   static Sink SetSink(Sink sink);
   // The default sink, writing to KOVRTCTraceTarget::FromEnvironment(). A host that installs
   // a sink of its own passes lines on to it to keep KOVRTC_TRACE working.

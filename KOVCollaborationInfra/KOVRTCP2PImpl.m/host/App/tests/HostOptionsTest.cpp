@@ -1,6 +1,7 @@
 // kovrtc-host's command line and its choice of plug-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "HostOptions.h"
@@ -82,6 +83,35 @@ TEST(KOVHostParseOptions, RefusesBadCommandLinesNamingTheArgument) {
        "--user bob: the demo's simulated peer bob has that name; choose another local name"},
       {{"--demo", "--user=carol"},
        "--user carol: the demo's simulated peer carol has that name; choose another local name"},
+      // The networked core's options.
+      {{"--peer", "127.0.0.1:7001"},
+       "--peer is for the networked core: give --listen ADDR:PORT to run on it"},
+      {{"--strict-known-peers"},
+       "--strict-known-peers is for the networked core: give --listen ADDR:PORT to run on it"},
+      {{"--demo", "--listen", "127.0.0.1:0"},
+       "--demo runs on the in-process core's simulated peers: --listen does not go with it"},
+      {{"--listen", "7001"},
+       "--listen needs HOST:PORT (an IPv6 address in brackets, [::1]:7001), not '7001'"},
+      {{"--listen", "127.0.0.1:70000"},
+       "--listen needs HOST:PORT (an IPv6 address in brackets, [::1]:7001), not "
+       "'127.0.0.1:70000'"},
+      {{"--listen", "::1:7001"},
+       "--listen needs HOST:PORT (an IPv6 address in brackets, [::1]:7001), not '::1:7001'"},
+      {{"--listen", "127.0.0.1:0", "--peer", "127.0.0.1:1", "--peer", "host"},
+       "--peer needs HOST:PORT (an IPv6 address in brackets, [::1]:7001), not 'host'"},
+      {{"--listen", "127.0.0.1:0", "--listen", "127.0.0.1:1"}, "--listen is given more than once"},
+      {{"--listen", "127.0.0.1:0", "--heartbeat-ms", "0"},
+       "--heartbeat-ms needs a whole number from 1 to 3600000, not '0'"},
+      {{"--listen", "127.0.0.1:0", "--heartbeat-ms", "2s"},
+       "--heartbeat-ms needs a whole number from 1 to 3600000, not '2s'"},
+      {{"--listen", "127.0.0.1:0", "--heartbeat-misses", "-1"},
+       "--heartbeat-misses needs a value, and '-1' is not taken as one (write "
+       "--heartbeat-misses=VALUE for a value starting with '-')"},
+      {{"--listen", "127.0.0.1:0", "--heartbeat-misses=0"},
+       "--heartbeat-misses needs a whole number from 1 to 1000, not '0'"},
+      {{"--listen", "127.0.0.1:0", "--strict-known-peers=yes"},
+       "--strict-known-peers takes no value"},
+      {{"--listen", "127.0.0.1:0", "--peers-file="}, "--peers-file needs a non-empty value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -90,6 +120,42 @@ TEST(KOVHostParseOptions, RefusesBadCommandLinesNamingTheArgument) {
     EXPECT_FALSE(Parse(c.args, options, error));
     EXPECT_EQ(error, c.error);
   }
+}
+
+TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {
+  KOVHostOptions options;
+  std::string error;
+  ASSERT_TRUE(Parse(
+      {"--listen", "127.0.0.1:0", "--peer", "127.0.0.1:7001", "--peer=[::1]:7002", "--peers-file",
+       "peers.txt", "--strict-known-peers", "--heartbeat-ms=250", "--heartbeat-misses", "4"},
+      options, error))
+      << error;
+  EXPECT_TRUE(options.network.Enabled());
+  EXPECT_EQ(options.network.peers, (std::vector<std::string>{"127.0.0.1:7001", "[::1]:7002"}));
+  const KOVP2PNetworkConfig config = KOVHostNetworkConfig(options.network, "dora", "/store");
+  EXPECT_EQ(config.userName, "dora");
+  EXPECT_EQ(config.storageDirectory, "/store");
+  EXPECT_EQ(config.listenHost, "127.0.0.1");
+  EXPECT_EQ(config.listenPort, 0);
+  EXPECT_EQ(config.peers, options.network.peers);
+  EXPECT_EQ(config.peersFile, "peers.txt");
+  EXPECT_TRUE(config.strictKnownPeers);
+  EXPECT_EQ(config.heartbeatInterval.count(), 250);
+  EXPECT_EQ(config.heartbeatMisses, 4);
+
+  KOVHostOptions defaults;
+  ASSERT_TRUE(Parse({"--listen=[::1]:7001"}, defaults, error)) << error;
+  const KOVP2PNetworkConfig plain = KOVHostNetworkConfig(defaults.network, "dora", "/store");
+  EXPECT_EQ(plain.listenHost, "::1");
+  EXPECT_EQ(plain.listenPort, 7001);
+  EXPECT_TRUE(plain.peers.empty());
+  EXPECT_FALSE(plain.strictKnownPeers);
+  EXPECT_EQ(plain.heartbeatInterval.count(), 2000);
+  EXPECT_EQ(plain.heartbeatMisses, 3);
+
+  KOVHostOptions inProcess;
+  ASSERT_TRUE(Parse({}, inProcess, error));
+  EXPECT_FALSE(inProcess.network.Enabled());
 }
 
 TEST(KOVHostParseOptions, AcceptsTheSessionIdentifierLimits) {
@@ -113,15 +179,20 @@ TEST(KOVHostParseOptions, AValueStartingWithADashNeedsTheEqualsForm) {
 TEST(KOVHostUsage, NamesEveryOptionWithItsDefaultAndTheEnvironment) {
   const std::string usage = KOVHostUsage();
   const std::vector<std::string> names = KOVHostOptionNames();
-  EXPECT_EQ(names.size(), 10u) << "the parser knows every option";
+  // The checks made before CLI11 reads the line know the same options, or one escapes them.
+  std::vector<std::string> parsed = names, checked = KOVHostOptionFormNames();
+  std::sort(parsed.begin(), parsed.end());
+  std::sort(checked.begin(), checked.end());
+  EXPECT_EQ(parsed, checked);
   for (const std::string& name : names) {
     EXPECT_NE(usage.find("  " + name), std::string::npos) << name << " missing from the usage";
   }
-  for (const char* text : {"--session N        ", "[1]", "--user NAME", "[alice]", "$KOVRTC_PLUGIN",
-                           "[$KOVRTC_PREFERENCES_DIR, else",
-                           "KOVRTC_TRACE            where every trace line goes: "
-                           "stdout, stderr",
-                           "Exit status", "  4  everything ran"}) {
+  for (const char* text :
+       {"--session N        ", "[1]", "--user NAME", "[alice]", "$KOVRTC_PLUGIN",
+        "--listen ADDR:PORT", "[the in-process core]", "[2000]", "[$KOVRTC_PREFERENCES_DIR, else",
+        "KOVRTC_TRACE            where every trace line goes: "
+        "stdout, stderr",
+        "Exit status", "  4  everything ran"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text << " missing from\n" << usage;
   }
   size_t start = 0;

@@ -1,11 +1,13 @@
 // What the report prints and logs: events while it is subscribed, results with their failure
 // line, rejected lines with their number, error traces, and an event log that stops working.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ErrorTraces.h"
@@ -127,6 +129,36 @@ TEST_F(HostReportTest, ErrorTracesAreCopiedOneLineEachAndCounted) {
   EXPECT_EQ(records[0]["source"], "trace");
   EXPECT_EQ(records[0]["text"], "saving /x/\nfake\x1b[2J failed");
   EXPECT_EQ(records[1]["text"], "counted and logged, not printed");
+}
+
+TEST_F(HostReportTest, AnErrorTraceOfAnotherThreadIsShownByTheHostsThread) {
+  if (KOVRTCTraceTarget::FromEnvironment().GetKind() == KOVRTCTraceTarget::Kind::Stderr) {
+    GTEST_SKIP() << "KOVRTC_TRACE=stderr: the copy is left out by design";
+  }
+  KOVHostReport report(out_, err_, &log_);
+  ASSERT_GE(report.WakeDescriptor(), 0);
+  pollfd wake = {report.WakeDescriptor(), POLLIN, 0};
+  EXPECT_EQ(0, poll(&wake, 1, 0)) << "quiet while nothing waits";
+  // A network thread's error: logged and counted at once, its line left for the host's
+  // thread, which the descriptor wakes.
+  std::thread([&] { report.ErrorTrace("connection 3 failed"); }).join();
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(report.ErrorCount(), 1);
+  ASSERT_EQ(Records().size(), 1u);
+  EXPECT_EQ(1, poll(&wake, 1, 0));
+  report.ShowDeferredErrors();
+  EXPECT_EQ(err_.str(), "kovrtc-host: error: connection 3 failed\n");
+  EXPECT_EQ(0, poll(&wake, 1, 0)) << "quiet again once shown";
+  // The host's own thread shows its errors at once; what another thread left before goes
+  // out at the latest with the report's last flush.
+  report.ErrorTrace("saving failed");
+  std::thread([&] { report.ErrorTrace("connection 4 failed"); }).join();
+  EXPECT_EQ(err_.str(),
+            "kovrtc-host: error: connection 3 failed\nkovrtc-host: error: saving failed\n");
+  report.Flush();
+  EXPECT_EQ(err_.str(),
+            "kovrtc-host: error: connection 3 failed\nkovrtc-host: error: saving failed\n"
+            "kovrtc-host: error: connection 4 failed\n");
 }
 
 TEST_F(HostReportTest, ALogThatCannotBeWrittenIsSaidOnceAndCounted) {

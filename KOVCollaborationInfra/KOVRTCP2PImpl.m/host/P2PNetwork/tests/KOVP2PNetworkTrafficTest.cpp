@@ -1,10 +1,12 @@
 // Messages, data and sessions between two cores over TLS on 127.0.0.1: complete, in order,
 // byte for byte, from the authenticated sender; bounded queues answer negatively when full.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NetworkTestSupport.h"
@@ -73,6 +75,52 @@ TEST_F(TwoPeers, ManyMessagesEachWayArriveCompleteAndInOrder) {
     EXPECT_EQ(atBob[i]->bytes, TextPayload("alice says " + std::to_string(i)));
     EXPECT_EQ(atAlice[i]->name, "bob");
     ASSERT_EQ(atAlice[i]->bytes, TextPayload("bob says \xC3\xA9 " + std::to_string(i)));
+  }
+}
+
+// CPU time of this process so far (every thread).
+std::chrono::microseconds ProcessCpu() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+TEST_F(TwoPeers, AnswersComeBackWhateverTheBusyPollAndAnIdleCoreSleeps) {
+  for (const auto busyPoll : {std::chrono::microseconds(0), std::chrono::microseconds(200),
+                              std::chrono::microseconds(10000)}) {
+    SCOPED_TRACE(busyPoll.count());
+    const auto adjust = [&](KOVP2PNetworkConfig& c) { c.busyPoll = busyPoll; };
+    Connect(adjust, adjust);
+    // Ping-pong: each of alice's messages answered by bob once it is delivered to him.
+    for (int i = 0; i < 20; ++i) {
+      const auto ping = TextPayload("ping " + std::to_string(i));
+      ASSERT_EQ(S_OK, alice->peer()->SendToPeer(U("bob"), '0', U(""), ping.data(),
+                                                static_cast<int>(ping.size())));
+      ASSERT_TRUE(WaitFor({bob.get()}, [&] { return Messages(*bob).size() == size_t(i) + 1; }));
+      ASSERT_EQ(S_OK, bob->peer()->SendToPeer(U("alice"), '0', U(""), ping.data(),
+                                              static_cast<int>(ping.size())));
+      ASSERT_TRUE(WaitFor({alice.get()}, [&] { return Messages(*alice).size() == size_t(i) + 1; }));
+      ASSERT_EQ(Messages(*alice).back()->bytes, ping);
+    }
+    // Idle for 400 ms (a heartbeat or two): both network threads sleep. A thread that kept
+    // polling would spend the whole time on a core.
+    const auto before = ProcessCpu();
+    std::this_thread::sleep_for(milliseconds(400));
+    EXPECT_LT((ProcessCpu() - before).count(), 150000) << "microseconds of CPU while idle";
+    alice.reset();
+    bob.reset();
+  }
+}
+
+TEST(KOVP2PNetworkSettings, ABusyPollOutsideZeroToTenMillisecondsIsRefused) {
+  for (const auto busyPoll : {std::chrono::microseconds(-1), std::chrono::microseconds(10001)}) {
+    SCOPED_TRACE(busyPoll.count());
+    TraceCapture traces;
+    NetPeer alice("alice", [&](KOVP2PNetworkConfig& c) { c.busyPoll = busyPoll; });
+    EXPECT_EQ(E_FAIL, alice.peer()->Initialize());
+    EXPECT_TRUE(traces.Has(3, "the busy poll after work must be between 0 and 10 ms"))
+        << traces.All();
   }
 }
 

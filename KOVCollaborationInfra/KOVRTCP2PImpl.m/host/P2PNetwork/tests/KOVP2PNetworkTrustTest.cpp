@@ -3,6 +3,7 @@
 // of discovery sources; two peers dialing each other at once end with one connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -212,27 +213,40 @@ TEST_F(Trust, ConnectionsWaitingForTheirHandshakeAreBounded) {
   ASSERT_TRUE(WaitFor({&carol, alice.get()}, [&] { return carol.Count(kBirth, "alice") == 1; }));
 }
 
-TEST_F(Trust, AWelcomeTellsTheDecidingPeersStatusAsItIsNow) {
-  // Only a peer whose fingerprint is smaller than alice's decides: make identities until one
-  // is (each has an even chance).
-  TempDir storage;
-  std::unique_ptr<ScriptedPeer> decider;
-  std::string name;
-  for (int i = 0; i < 40 && !decider; ++i) {
-    name = "frank" + std::to_string(i);
-    auto candidate = std::make_unique<ScriptedPeer>(name, storage.path());
-    if (candidate->Fingerprint() < alice->core->Fingerprint()) decider = std::move(candidate);
+TEST(KOVP2PNetworkTrust, AWelcomeTellsTheDecidingPeersStatusAsItIsNow) {
+  // Only a peer whose fingerprint is smaller than the core's decides. Ten cores and ten
+  // scripted identities: the largest core fingerprint is below the smallest scripted one only
+  // once in 184,756 draws (searching identities for one core alone would fail once in 41).
+  std::vector<std::unique_ptr<NetPeer>> cores;
+  for (int i = 0; i < 10; ++i) {
+    cores.push_back(std::make_unique<NetPeer>("carol" + std::to_string(i)));
+    ASSERT_EQ(S_OK, cores.back()->core->PrepareIdentity());
   }
-  ASSERT_TRUE(decider) << "no identity below alice's in 40 tries";
-  decider->SetCoreFingerprint(alice->core->Fingerprint());
-  ASSERT_TRUE(decider->ConnectTls(AlicePort()));
-  // Its hello says status 0; by the time it welcomes alice it is 3, "later text".
-  ASSERT_TRUE(decider->Introduce(name, 0, "", 3, "later text"));
-  ASSERT_TRUE(WaitFor({alice.get()}, [&] { return alice->Count(kStatus, name) == 1; }));
-  EXPECT_EQ(alice->About(name), (std::vector<std::string>{kBirth, kStatus}));
+  TempDir storage;
+  std::vector<std::unique_ptr<ScriptedPeer>> scripted;
+  for (int i = 0; i < 10; ++i) {
+    scripted.push_back(std::make_unique<ScriptedPeer>("frank" + std::to_string(i), storage.path()));
+  }
+  const auto core = std::max_element(cores.begin(), cores.end(), [](const auto& a, const auto& b) {
+    return a->core->Fingerprint() < b->core->Fingerprint();
+  });
+  const auto lowest = std::min_element(
+      scripted.begin(), scripted.end(),
+      [](const auto& a, const auto& b) { return a->Fingerprint() < b->Fingerprint(); });
+  ASSERT_LT((*lowest)->Fingerprint(), (*core)->core->Fingerprint()) << "a draw of 1 in 184,756";
+  NetPeer& carol = **core;
+  ScriptedPeer& decider = **lowest;
+  const std::string name = "frank" + std::to_string(lowest - scripted.begin());
+  Up(carol);
+  decider.SetCoreFingerprint(carol.core->Fingerprint());
+  ASSERT_TRUE(decider.ConnectTls(carol.core->BoundPort()));
+  // Its hello says status 0; by the time it welcomes the core it is 3, "later text".
+  ASSERT_TRUE(decider.Introduce(name, 0, "", 3, "later text"));
+  ASSERT_TRUE(WaitFor({&carol}, [&] { return carol.Count(kStatus, name) == 1; }));
+  EXPECT_EQ(carol.About(name), (std::vector<std::string>{kBirth, kStatus}));
   int status = -1;
   KOVUnicodeString description;
-  ASSERT_EQ(S_OK, alice->peer()->GetPeerStatus(U(name), status, description));
+  ASSERT_EQ(S_OK, carol.peer()->GetPeerStatus(U(name), status, description));
   EXPECT_EQ(status, 3);
   EXPECT_EQ(std::string(description.ConvertToChar()), "later text");
 }

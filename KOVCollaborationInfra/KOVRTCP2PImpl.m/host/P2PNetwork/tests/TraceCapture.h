@@ -1,7 +1,7 @@
 // Collects trace lines from every thread while it lives (the network threads trace too),
-// then restores the previous sink. The lines live in a state that the installed sink shares:
-// a network thread that took the sink just before it was replaced may still call it after
-// this object is gone, and finds that state alive.
+// then restores the previous sink; SetSink returns only once no thread is still inside this
+// one. The lines live in a state that the installed sink shares, so a copy of the sink kept
+// elsewhere stays safe to call too.
 #pragma once
 #include <memory>
 #include <mutex>

@@ -2,8 +2,13 @@
 // traced-method guard that writes an entry and exactly one exit.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KOVRTCTrace.h"
@@ -107,6 +112,90 @@ TEST_F(TraceTest, TracedMethodWritesEntryAndExactlyOneExit) {
 TEST_F(TraceTest, TracedMethodNameIsTextNotFormat) {
   { KOVRTCTracedMethod method(1, "Odd%sName%n"); }
   EXPECT_EQ((std::vector<Line>{{1, 1, "Enter Odd%sName%n"}, {1, 1, "Exit Odd%sName%n"}}), lines_);
+}
+
+// Replacing the sink while another thread is inside it: a host puts its previous sink back
+// and destroys what its own sink referred to, while a network thread may still be tracing.
+TEST(TraceSinkReplacement, WaitsForACallStillRunningOnAnotherThread) {
+  std::atomic<bool> inside{false}, release{false};
+  KOVRTCTrace::Sink before = KOVRTCTrace::SetSink([&](int, int, const std::string&) {
+    inside = true;
+    // Bounded: a faulty SetSink that never returns still lets this thread end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!release && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    inside = false;
+  });
+  std::thread tracer([] { KOVRTCTrace::Trace(1, 1, "from the network thread"); });
+  while (!inside) std::this_thread::yield();
+
+  std::atomic<bool> sawInside{true};
+  std::future<void> replaced = std::async(std::launch::async, [&] {
+    KOVRTCTrace::SetSink(before);
+    sawInside = inside.load();  // what the old sink's owner may destroy now must be unused
+  });
+  EXPECT_EQ(std::future_status::timeout, replaced.wait_for(std::chrono::milliseconds(100)))
+      << "SetSink returned while the old sink was still running on another thread";
+  release = true;
+  ASSERT_EQ(std::future_status::ready, replaced.wait_for(std::chrono::seconds(10)));
+  EXPECT_FALSE(sawInside);
+  tracer.join();
+}
+
+TEST(TraceSinkReplacement, ASinkMayReplaceItselfFromInside) {
+  std::vector<std::string> seen;
+  KOVRTCTrace::Sink before;
+  before = KOVRTCTrace::SetSink([&](int, int, const std::string& line) {
+    seen.push_back(line);
+    KOVRTCTrace::SetSink(before);                       // waits for no call but this one
+    KOVRTCTrace::Trace(1, 1, "after the replacement");  // goes to `before`, not here
+  });
+  std::promise<void> done;
+  std::thread caller([&] {
+    KOVRTCTrace::Trace(1, 1, "first");
+    done.set_value();
+  });
+  const bool ended =
+      done.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  ASSERT_TRUE(ended) << "a sink replacing itself deadlocked";
+  caller.join();
+  EXPECT_EQ((std::vector<std::string>{"first"}), seen);
+}
+
+TEST(TraceSinkReplacement, WhatAReplacedSinkReferredToMayGoAtOnce) {
+  // Each round installs a sink that uses state of its own, then puts the previous sink back
+  // and declares that state gone, as an owner destroying it would; a thread traces all the
+  // while. A call of the sink still running after its replacement returned finds its state
+  // gone. (The states are kept to the end, so the check itself touches no freed memory.)
+  struct Owned {
+    std::atomic<bool> alive{true};
+  };
+  std::vector<std::unique_ptr<Owned>> states;
+  std::atomic<bool> stop{false};
+  std::atomic<int> misuse{0};
+  std::thread tracer([&] {
+    while (!stop) KOVRTCTrace::Trace(1, 1, "tick");
+  });
+  const KOVRTCTrace::Sink before = KOVRTCTrace::SetSink(nullptr);
+  for (int round = 0; round < 300; ++round) {
+    states.push_back(std::make_unique<Owned>());
+    Owned* owned = states.back().get();
+    KOVRTCTrace::SetSink([owned, &misuse](int, int, const std::string&) {
+      // A sink that takes a moment, as writing a line does.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      if (!owned->alive) ++misuse;
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    KOVRTCTrace::SetSink(nullptr);
+    owned->alive = false;
+  }
+  stop = true;
+  tracer.join();
+  KOVRTCTrace::SetSink(before);
+  EXPECT_EQ(0, misuse.load());
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+#include "NetworkCore.h"
+
+#include "HostText.h"
+
+namespace {
+const char* KindName(KOVP2PNetworkNotice::Kind kind) {
+  switch (kind) {
+    case KOVP2PNetworkNotice::Kind::NameRefused:
+      return "name-refused";
+    case KOVP2PNetworkNotice::Kind::NotListed:
+      return "not-listed";
+    case KOVP2PNetworkNotice::Kind::ClaimNotProven:
+      return "claim-not-proven";
+  }
+  return "refused";
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string joined;
+  for (const std::string& word : words) joined += (joined.empty() ? "" : ", ") + word;
+  return joined;
+}
+}  // namespace
+
+KOVHostNetworkCore::KOVHostNetworkCore(const KOVP2PNetworkConfig& config)
+    : config_(config), core_(config) {}
+
+KOVHostNetworkCore::~KOVHostNetworkCore() = default;
+
+std::string KOVHostNetworkCore::ListeningAddress(uint16_t port) const {
+  return KOVP2PNetworkAddress{config_.listenHost, port}.ToString();
+}
+
+bool KOVHostNetworkCore::Start() {
+  if (FAILED(core_.PrepareIdentity())) return false;
+  const std::string printable = core_.PrintableFingerprint();
+  waiting_.push_back(
+      {"identity",
+       "fingerprint of " + KOVHostQuote(KOVHostString(config_.userName)) + ": " + printable,
+       false,
+       {{"user", config_.userName},
+        {"fingerprint", core_.Fingerprint()},
+        {"printable", printable}}});
+  std::string text = "listens on " + ListeningAddress(config_.listenPort) + " from login on";
+  if (config_.listenPort == 0) text += " (a free port)";
+  std::vector<std::string> dials = config_.peers;
+  if (!config_.peersFile.empty()) dials.push_back("those in " + config_.peersFile);
+  text += dials.empty() ? "; dials nobody (peers dial it)" : "; dials " + Joined(dials);
+  if (config_.strictKnownPeers) text += "; only known peers";
+  waiting_.push_back({"setup",
+                      KOVHostOneLine(text),
+                      false,
+                      {{"listen", ListeningAddress(config_.listenPort)},
+                       {"peers", Joined(config_.peers)},
+                       {"peers_file", config_.peersFile},
+                       {"strict_known_peers", config_.strictKnownPeers ? "yes" : "no"}}});
+  return true;
+}
+
+std::vector<KOVHostCoreNotice> KOVHostNetworkCore::TakeNotices() {
+  std::vector<KOVHostCoreNotice> notices;
+  notices.swap(waiting_);
+  // Up or down since the last look: Login and Logout (and a subscriber) start and stop it.
+  const uint16_t port = core_.IsUp() ? core_.BoundPort() : 0;
+  if (port != reportedPort_) {
+    if (reportedPort_ != 0) {
+      const std::string address = ListeningAddress(reportedPort_);
+      notices.push_back(
+          {"stopped", "stopped listening on " + address, false, {{"address", address}}});
+    }
+    if (port != 0) {
+      const std::string address = ListeningAddress(port);
+      notices.push_back(
+          {"listening",
+           "listening on " + address,
+           false,
+           {{"address", address}, {"host", config_.listenHost}, {"port", std::to_string(port)}}});
+    }
+    reportedPort_ = port;
+  }
+  for (KOVP2PNetworkNotice& notice : core_.TakeNotices()) {
+    notices.push_back({"refused",
+                       KOVHostOneLine(notice.text),
+                       true,
+                       {{"kind", KindName(notice.kind)},
+                        {"name", notice.name},
+                        {"fingerprint", notice.fingerprint},
+                        {"text", notice.text}}});
+  }
+  return notices;
+}
+
+bool KOVHostNetworkCore::TraceShownAsNotice(const std::string& line) {
+  // The core traces each refusal it hands over as a notice as
+  //   "KOVP2PNetwork: connection <n> refused \"<name>\" ..." (a name not to be used by that
+  //   identity) or "KOVP2PNetwork: connection <n>: ignored ..." (a claim not proven);
+  // its other refusals ("connection <n> refused: ...") come with no notice.
+  static const char kPrefix[] = "KOVP2PNetwork: connection ";
+  if (line.rfind(kPrefix, 0) != 0) return false;
+  size_t at = sizeof kPrefix - 1;
+  const size_t digits = at;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+  if (at == digits) return false;
+  return line.compare(at, 10, " refused \"") == 0 || line.compare(at, 10, ": ignored ") == 0;
+}
+
+std::unique_ptr<KOVHostNetworkCore> KOVHostMakeNetworkCore(const KOVHostNetworkOptions& options,
+                                                           const std::string& user,
+                                                           const std::string& storageDirectory) {
+  return std::make_unique<KOVHostNetworkCore>(
+      KOVHostNetworkConfig(options, user, storageDirectory));
+}

@@ -1,0 +1,66 @@
+// The networked P2P core (KOVP2PNetworkCore) behind KOVHostCore: its peers are other
+// processes, on this machine or others, reached over TLS. It has no simulated peers, so the
+// command layer refuses the peer-... commands on it.
+//
+// What it tells the person at the host (TakeNotices), each a "network" record of the log:
+//   "identity"   at Start: the fingerprint of the local identity (never any key material)
+//   "setup"      at Start: where it will listen and whom it will dial
+//   "listening"  once the local peer is up: the address actually bound (port 0 resolved)
+//   "stopped"    once it is down again
+//   "refused"    a connection refused for its name ("kind": "name-refused", "not-listed",
+//                "claim-not-proven"), beside the error trace the core writes; shown on
+//                standard error, in place of that trace's copy
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostCore.h"
+#include "KOVP2PNetworkCore.h"
+#include "NetworkOptions.h"
+
+class KOVHostNetworkCore : public KOVHostCore {
+ public:
+  // Nothing runs until the client's Login initializes the local peer.
+  explicit KOVHostNetworkCore(const KOVP2PNetworkConfig& config);
+  // Stops the core (a goodbye to every peer) and uninstalls its peer; release the client
+  // first (it holds the peer and is subscribed to the core's notifier).
+  ~KOVHostNetworkCore() override;
+
+  // Loads or creates the identity in the storage directory now, so that its fingerprint is
+  // shown before login, and queues the "identity" and "setup" notices. False when the
+  // identity cannot be used (the core has traced why); the core must not be used then.
+  bool Start();
+
+  std::string Description() const override { return "the networked core"; }
+  std::string LocalName() const override { return config_.userName; }
+  void Install() override { core_.InstallAsLocalPeer(); }
+  int DeliverPending() override { return core_.DeliverPending(); }
+  int WakeDescriptor() const override { return core_.WakeFd(); }
+  std::vector<KOVHostCoreNotice> TakeNotices() override;
+
+  // True for an error trace of the core that it also hands over as a "refused" notice: the
+  // notice is the line people see, so the trace need not be shown again. Any thread.
+  static bool TraceShownAsNotice(const std::string& line);
+
+  // The core itself, for what only it offers (discovery sources, counts).
+  KOVP2PNetworkCore& Core() { return core_; }
+
+ private:
+  // The address as people and the log write it: the listening host and the bound port.
+  std::string ListeningAddress(uint16_t port) const;
+
+  const KOVP2PNetworkConfig config_;
+  KOVP2PNetworkCore core_;
+  std::vector<KOVHostCoreNotice> waiting_;
+  uint16_t reportedPort_ = 0;  // the port last reported as listening; 0: reported down
+};
+
+// The one place where kovrtc-host makes its networked core from its options: the
+// configuration (KOVHostNetworkConfig) and the core, with whatever it is given beside them
+// (discovery sources go here). `storageDirectory` is where the buddy lists live; the
+// identity and the known-peers file go there too. Call Start on the result.
+std::unique_ptr<KOVHostNetworkCore> KOVHostMakeNetworkCore(const KOVHostNetworkOptions& options,
+                                                           const std::string& user,
+                                                           const std::string& storageDirectory);

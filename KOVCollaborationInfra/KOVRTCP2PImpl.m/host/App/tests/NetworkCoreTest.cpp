@@ -1,0 +1,104 @@
+// kovrtc-host's networked core: what it tells the person at the start and as it comes up
+// and goes down, and which of the core's error traces it shows as notices instead.
+#include <gtest/gtest.h>
+
+#include "NetworkCore.h"
+#include "TemporaryDirectory.h"
+
+namespace {
+
+std::string Field(const KOVHostCoreNotice& notice, const std::string& name) {
+  for (const auto& field : notice.fields) {
+    if (field.first == name) return field.second;
+  }
+  ADD_FAILURE() << "no field " << name << " in " << notice.what;
+  return "";
+}
+
+std::vector<std::string> Whats(const std::vector<KOVHostCoreNotice>& notices) {
+  std::vector<std::string> whats;
+  for (const KOVHostCoreNotice& notice : notices) whats.push_back(notice.what);
+  return whats;
+}
+
+TEST(KOVHostNetworkCore, TellsItsIdentityThenWhereItListensOnceUpAndWhenItStops) {
+  TemporaryDirectory storage;
+  KOVHostNetworkOptions options;
+  options.listen = "127.0.0.1:0";
+  options.peers = {"127.0.0.1:9"};
+  KOVHostNetworkCore core(KOVHostNetworkConfig(options, "dora", storage.Path()));
+  ASSERT_TRUE(core.Start());
+  EXPECT_GE(core.WakeDescriptor(), 0);
+
+  const std::vector<KOVHostCoreNotice> start = core.TakeNotices();
+  ASSERT_EQ(Whats(start), (std::vector<std::string>{"identity", "setup"}));
+  const std::string printable = core.Core().PrintableFingerprint();
+  EXPECT_EQ(start[0].text, "fingerprint of \"dora\": " + printable);
+  EXPECT_EQ(Field(start[0], "fingerprint"), core.Core().Fingerprint());
+  EXPECT_EQ(Field(start[0], "printable"), printable);
+  EXPECT_EQ(start[1].text, "listens on 127.0.0.1:0 from login on (a free port); dials 127.0.0.1:9");
+  EXPECT_FALSE(start[0].problem || start[1].problem);
+  EXPECT_TRUE(core.TakeNotices().empty()) << "told once";
+
+  ASSERT_EQ(S_OK, core.Core().LocalPeer()->Initialize());
+  core.DeliverPending();
+  const std::vector<KOVHostCoreNotice> up = core.TakeNotices();
+  ASSERT_EQ(Whats(up), std::vector<std::string>{"listening"});
+  const std::string port = std::to_string(core.Core().BoundPort());
+  EXPECT_NE(port, "0");
+  EXPECT_EQ(up[0].text, "listening on 127.0.0.1:" + port);
+  EXPECT_EQ(Field(up[0], "port"), port);
+  EXPECT_TRUE(core.TakeNotices().empty());
+
+  ASSERT_EQ(S_OK, core.Core().LocalPeer()->Stop());
+  core.DeliverPending();
+  const std::vector<KOVHostCoreNotice> down = core.TakeNotices();
+  ASSERT_EQ(Whats(down), std::vector<std::string>{"stopped"});
+  EXPECT_EQ(down[0].text, "stopped listening on 127.0.0.1:" + port);
+}
+
+TEST(KOVHostNetworkCore, AnIdentityThatCannotBeUsedFailsTheStart) {
+  TemporaryDirectory storage;
+  KOVHostNetworkOptions options;
+  options.listen = "127.0.0.1:0";
+  // A storage "directory" that is a file: no identity can be made there.
+  const std::string file = storage.Path() + "/file";
+  std::FILE* made = std::fopen(file.c_str(), "w");
+  ASSERT_NE(made, nullptr);
+  std::fclose(made);
+  KOVHostNetworkCore core(KOVHostNetworkConfig(options, "dora", file));
+  EXPECT_FALSE(core.Start());
+  EXPECT_TRUE(core.TakeNotices().empty());
+}
+
+TEST(KOVHostNetworkCore, ShowsAsNoticesOnlyTheRefusalsItHandsOverAsNotices) {
+  const struct {
+    const char* line;
+    bool shown;
+  } cases[] = {
+      {"KOVP2PNetwork: connection 12 refused \"bob\" from 127.0.0.1:5: identity a is not the one "
+       "known for that name (b)",
+       true},
+      {"KOVP2PNetwork: connection 3 refused \"bob\" from 127.0.0.1:5: identity a is not listed in "
+       "the known peers",
+       true},
+      {"KOVP2PNetwork: connection 7: ignored dns-sd entry \"bob\" at 10.0.0.1:5: the peer there "
+       "is \"carol\" c",
+       true},
+      {"KOVP2PNetwork: connection 4 refused: protocol version 2", false},
+      {"KOVP2PNetwork: connection 4 refused: its hello names \"carol\" but its certificate names "
+       "\"eve\"",
+       false},
+      {"KOVP2PNetwork: connection 2 with 127.0.0.1:5: TLS handshake failed: http request", false},
+      {"KOVP2PNetwork: connection refused \"bob\"", false},
+      {"KOVP2PNetwork: cannot listen on 127.0.0.1:7001: Address already in use", false},
+      {"ExitHR KOVRTCClientP2PImpl::SendMessage line 97 hr 0x80004005", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(KOVHostNetworkCore::TraceShownAsNotice(c.line), c.shown);
+  }
+}
+
+}  // namespace

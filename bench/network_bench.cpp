@@ -1,0 +1,139 @@
+// Two users on the networked core, each in a process of its own on 127.0.0.1, beside bare
+// TLS over loopback through the same library (bench/network/NetworkPeers.h):
+//  - RoundTrip: a small text message alice -> bob -> alice through both modules and both
+//    cores (bob's host answers from inside the event that raised it), against a ping record
+//    of the same size echoed over one TLS connection;
+//  - Stream1MiB: 1 MiB data messages from alice to bob, 16 an iteration, each acknowledged
+//    by bob's host with a short text, against 1 MiB records streamed over TLS, each
+//    acknowledged by a short record.
+// Both columns pay the far end's answer and one wake-up of the near end per answer.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "BenchChecks.h"
+#include "KOVP2PNetworkFrames.h"
+#include "network/NetworkPeers.h"
+
+namespace {
+constexpr int kBatch = 16;
+constexpr int kMiB = 1 << 20;
+
+// Made on first use and kept for every benchmark, ended by main.
+std::unique_ptr<ModuleLink> gModules;
+std::unique_ptr<TlsLink> gTls;
+ModuleLink& Modules() {
+  if (!gModules) gModules = std::make_unique<ModuleLink>();
+  return *gModules;
+}
+TlsLink& Tls() {
+  if (!gTls) gTls = std::make_unique<TlsLink>();
+  return *gTls;
+}
+
+const KOVUnicodeString& Bob() {
+  static const KOVUnicodeString name = Unicode("bob");
+  return name;
+}
+
+std::vector<uint8_t> Bytes(size_t count) {
+  std::vector<uint8_t> bytes(count);
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  return bytes;
+}
+
+void RoundTrip(benchmark::State& state) {
+  ModuleLink& link = Modules();
+  const KOVUnicodeString ping = Unicode("ping"), none;
+  for (auto _ : state) {
+    const long long before = link.Answers();
+    if (FAILED(link.Alice().SendMessage(Bob(), none, none, ping)) ||
+        !link.WaitUntil([&] { return link.Answers() > before; })) {
+      state.SkipWithError("bob did not answer");
+      break;
+    }
+  }
+  if (!(link.LastAnswer() == ping)) state.SkipWithError("bob's answer is not alice's text");
+  ReportOps(state, 1);
+}
+
+void RoundTrip_Baseline(benchmark::State& state) {
+  TlsLink& tls = Tls();
+  // As many bytes as the core's frame of that text message (a 16-byte payload).
+  std::vector<uint8_t> frame;
+  const std::vector<uint8_t> payload = {'p', 'i', 'n', 'g', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  KOVP2PEncodeMessage('0', "", payload.data(), payload.size(), frame);
+  const std::vector<uint8_t> ping(frame.size() - 5, 'p');
+  std::vector<uint8_t> echo;
+  for (auto _ : state) {
+    tls.Write(TlsLink::kPing, ping);
+    if (tls.Read(echo) != TlsLink::kPing || echo != ping) {
+      state.SkipWithError("no echo");
+      break;
+    }
+  }
+  ReportOps(state, 1);
+}
+
+void Stream1MiB(benchmark::State& state) {
+  ModuleLink& link = Modules();
+  const std::vector<uint8_t> data = Bytes(kMiB);
+  const KOVUnicodeString type = Unicode("application/octet-stream"), none;
+  for (auto _ : state) {
+    const long long before = link.Answers();
+    bool sent = true;
+    for (int i = 0; i < kBatch && sent; ++i) {
+      sent = SUCCEEDED(link.Alice().SendData(Bob(), none, none, type, data.data(), kMiB));
+    }
+    if (!sent || !link.WaitUntil([&] { return link.Answers() >= before + kBatch; })) {
+      state.SkipWithError("the data was not acknowledged");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kBatch * kMiB);
+  ReportOps(state, kBatch);
+}
+
+void Stream1MiB_Baseline(benchmark::State& state) {
+  TlsLink& tls = Tls();
+  const std::vector<uint8_t> data = Bytes(kMiB);
+  std::vector<uint8_t> ack;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) tls.Write(TlsLink::kData, data);
+    for (int i = 0; i < kBatch; ++i) {
+      if (tls.Read(ack) != TlsLink::kAck) {
+        state.SkipWithError("no acknowledgement");
+        return;
+      }
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kBatch * kMiB);
+  ReportOps(state, kBatch);
+}
+
+void Latency(benchmark::internal::Benchmark* b) {
+  b->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+}
+void Throughput(benchmark::internal::Benchmark* b) {
+  b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+}
+// Each case beside its baseline, in turns.
+BENCHMARK(RoundTrip)->Apply(Latency);
+BENCHMARK(RoundTrip_Baseline)->Apply(Latency);
+BENCHMARK(Stream1MiB)->Apply(Throughput);
+BENCHMARK(Stream1MiB_Baseline)->Apply(Throughput);
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int farEnd = RunFarEndIfAsked(argc, argv);
+  if (farEnd >= 0) return farEnd;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  StartCountingEvents();
+  benchmark::RunSpecifiedBenchmarks();
+  gModules.reset();
+  gTls.reset();
+  benchmark::Shutdown();
+  return 0;
+}
