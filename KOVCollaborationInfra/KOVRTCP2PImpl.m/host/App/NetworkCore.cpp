@@ -47,14 +47,21 @@ bool KOVHostNetworkCore::Start() {
   if (!config_.peersFile.empty()) dials.push_back("those in " + config_.peersFile);
   text += dials.empty() ? "; dials nobody (peers dial it)" : "; dials " + Joined(dials);
   if (config_.strictKnownPeers) text += "; only known peers";
+  if (discovery_) text += "; finds peers on the LAN through DNS-SD";
   waiting_.push_back({"setup",
                       KOVHostOneLine(text),
                       false,
                       {{"listen", ListeningAddress(config_.listenPort)},
                        {"peers", Joined(config_.peers)},
                        {"peers_file", config_.peersFile},
-                       {"strict_known_peers", config_.strictKnownPeers ? "yes" : "no"}}});
+                       {"strict_known_peers", config_.strictKnownPeers ? "yes" : "no"},
+                       {"discovery", discovery_ ? "dns-sd" : "off"}}});
   return true;
+}
+
+void KOVHostNetworkCore::UseDiscovery(std::shared_ptr<KOVP2PNetworkDnsSd> source) {
+  discovery_ = source;
+  core_.AddDiscoverySource(std::move(source));
 }
 
 std::vector<KOVHostCoreNotice> KOVHostNetworkCore::TakeNotices() {
@@ -77,6 +84,12 @@ std::vector<KOVHostCoreNotice> KOVHostNetworkCore::TakeNotices() {
            {{"address", address}, {"host", config_.listenHost}, {"port", std::to_string(port)}}});
     }
     reportedPort_ = port;
+  }
+  if (discovery_) {
+    for (const std::string& note : discovery_->TakeNotes()) {
+      const bool unreachable = note.rfind(KOVP2PNetworkDnsSd::kUnreachableNote, 0) == 0;
+      notices.push_back({"discovery", KOVHostOneLine(note), unreachable, {{"text", note}}});
+    }
   }
   for (KOVP2PNetworkNotice& notice : core_.TakeNotices()) {
     notices.push_back({"refused",
@@ -107,6 +120,8 @@ bool KOVHostNetworkCore::TraceShownAsNotice(const std::string& line) {
 std::unique_ptr<KOVHostNetworkCore> KOVHostMakeNetworkCore(const KOVHostNetworkOptions& options,
                                                            const std::string& user,
                                                            const std::string& storageDirectory) {
-  return std::make_unique<KOVHostNetworkCore>(
-      KOVHostNetworkConfig(options, user, storageDirectory));
+  auto core =
+      std::make_unique<KOVHostNetworkCore>(KOVHostNetworkConfig(options, user, storageDirectory));
+  if (options.discovery) core->UseDiscovery(std::make_shared<KOVP2PNetworkDnsSd>());
+  return core;
 }

@@ -10,6 +10,9 @@
 //   "refused"    a connection refused for its name ("kind": "name-refused", "not-listed",
 //                "claim-not-proven"), beside the error trace the core writes; shown on
 //                standard error, in place of that trace's copy
+//   "discovery"  what the DNS-SD source says (KOVP2PNetworkDnsSd::TakeNotes): no
+//                avahi-daemon reachable (on standard error, once per login), reachable
+//                again, the service renamed after a collision, not announced on loopback
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -18,6 +21,7 @@
 
 #include "HostCore.h"
 #include "KOVP2PNetworkCore.h"
+#include "KOVP2PNetworkDnsSd.h"
 #include "NetworkOptions.h"
 
 class KOVHostNetworkCore : public KOVHostCore {
@@ -46,6 +50,9 @@ class KOVHostNetworkCore : public KOVHostCore {
 
   // The core itself, for what only it offers (discovery sources, counts).
   KOVP2PNetworkCore& Core() { return core_; }
+  // Adds LAN discovery through DNS-SD to the core (before Start, so that the setup line
+  // says so) and passes on what it says as "discovery" notices.
+  void UseDiscovery(std::shared_ptr<KOVP2PNetworkDnsSd> source);
 
  private:
   // The address as people and the log write it: the listening host and the bound port.
@@ -53,6 +60,7 @@ class KOVHostNetworkCore : public KOVHostCore {
 
   const KOVP2PNetworkConfig config_;
   KOVP2PNetworkCore core_;
+  std::shared_ptr<KOVP2PNetworkDnsSd> discovery_;  // null: --no-discovery
   std::vector<KOVHostCoreNotice> waiting_;
   uint16_t reportedPort_ = 0;  // the port last reported as listening; 0: reported down
 };
