@@ -1,5 +1,8 @@
 #include "NetworkCore.h"
 
+#include <sys/epoll.h>
+#include <unistd.h>
+
 #include "HostText.h"
 
 namespace {
@@ -22,10 +25,23 @@ std::string Joined(const std::vector<std::string>& words) {
 }
 }  // namespace
 
-KOVHostNetworkCore::KOVHostNetworkCore(const KOVP2PNetworkConfig& config)
-    : config_(config), core_(config) {}
+namespace {
+void Watch(int epoll, int fd) {
+  epoll_event readable{};
+  readable.events = EPOLLIN;
+  readable.data.fd = fd;
+  ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &readable);
+}
+}  // namespace
 
-KOVHostNetworkCore::~KOVHostNetworkCore() = default;
+KOVHostNetworkCore::KOVHostNetworkCore(const KOVP2PNetworkConfig& config)
+    : config_(config), core_(config), wake_(::epoll_create1(EPOLL_CLOEXEC)) {
+  if (wake_ >= 0) Watch(wake_, core_.WakeFd());
+}
+
+KOVHostNetworkCore::~KOVHostNetworkCore() {
+  if (wake_ >= 0) ::close(wake_);
+}
 
 std::string KOVHostNetworkCore::ListeningAddress(uint16_t port) const {
   return KOVP2PNetworkAddress{config_.listenHost, port}.ToString();
@@ -61,6 +77,9 @@ bool KOVHostNetworkCore::Start() {
 
 void KOVHostNetworkCore::UseDiscovery(std::shared_ptr<KOVP2PNetworkDnsSd> source) {
   discovery_ = source;
+  // Its notes come from its own thread, with nothing queued in the core: they wake the
+  // host's loop too, so that they show when they happen.
+  if (wake_ >= 0) Watch(wake_, discovery_->NoteFd());
   core_.AddDiscoverySource(std::move(source));
 }
 

@@ -41,7 +41,9 @@ class KOVHostNetworkCore : public KOVHostCore {
   std::string LocalName() const override { return config_.userName; }
   void Install() override { core_.InstallAsLocalPeer(); }
   int DeliverPending() override { return core_.DeliverPending(); }
-  int WakeDescriptor() const override { return core_.WakeFd(); }
+  // Readable while the core has something queued or the discovery source has a note (an
+  // epoll descriptor watching both; the core's own descriptor if it could not be made).
+  int WakeDescriptor() const override { return wake_ >= 0 ? wake_ : core_.WakeFd(); }
   std::vector<KOVHostCoreNotice> TakeNotices() override;
 
   // True for an error trace of the core that it also hands over as a "refused" notice: the
@@ -61,6 +63,7 @@ class KOVHostNetworkCore : public KOVHostCore {
   const KOVP2PNetworkConfig config_;
   KOVP2PNetworkCore core_;
   std::shared_ptr<KOVP2PNetworkDnsSd> discovery_;  // null: --no-discovery
+  int wake_ = -1;                                  // epoll: the core's and the source's
   std::vector<KOVHostCoreNotice> waiting_;
   uint16_t reportedPort_ = 0;  // the port last reported as listening; 0: reported down
 };

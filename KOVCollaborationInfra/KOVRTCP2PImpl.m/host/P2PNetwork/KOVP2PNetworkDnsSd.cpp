@@ -13,8 +13,11 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -135,8 +138,13 @@ std::chrono::milliseconds Doubled(std::chrono::milliseconds delay, std::chrono::
 
 class KOVP2PNetworkDnsSd::Impl {
  public:
-  explicit Impl(const KOVP2PDnsSdSettings& settings) : settings_(settings) {}
-  ~Impl() { Stop(); }
+  explicit Impl(const KOVP2PDnsSdSettings& settings)
+      : settings_(settings), noteFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Impl() {
+    Stop();
+    if (noteFd_ >= 0) ::close(noteFd_);
+  }
+  int NoteFd() const { return noteFd_; }
 
   void Start(KOVP2PDiscoverySink& sink, const KOVP2PLocalAnnouncement& local);
   void Update(const KOVP2PLocalAnnouncement& local);
@@ -146,6 +154,8 @@ class KOVP2PNetworkDnsSd::Impl {
     std::lock_guard<std::mutex> lock(shared_);
     std::vector<std::string> notes;
     notes.swap(notes_);
+    uint64_t count = 0;
+    if (noteFd_ >= 0) (void)!::read(noteFd_, &count, sizeof count);  // quiet until the next
     return notes;
   }
   std::string PublishedName() const {
@@ -223,6 +233,7 @@ class KOVP2PNetworkDnsSd::Impl {
   bool stopping_ = false;
   bool saidUnreachable_ = false;
 
+  const int noteFd_;  // readable while notes_ holds any
   // Read from any thread.
   mutable std::mutex shared_;
   std::vector<std::string> notes_;
@@ -648,6 +659,9 @@ void KOVP2PNetworkDnsSd::Impl::SetPublishedName(const std::string& name) {
 void KOVP2PNetworkDnsSd::Impl::Note(const std::string& line) {
   std::lock_guard<std::mutex> lock(shared_);
   notes_.push_back(line);
+  const uint64_t one = 1;
+  while (noteFd_ >= 0 && ::write(noteFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
 }
 
 // --- The source.
@@ -668,6 +682,8 @@ void KOVP2PNetworkDnsSd::LocalStatusChanged(const KOVP2PLocalAnnouncement& local
 void KOVP2PNetworkDnsSd::Stop() { impl_->Stop(); }
 
 std::vector<std::string> KOVP2PNetworkDnsSd::TakeNotes() { return impl_->TakeNotes(); }
+
+int KOVP2PNetworkDnsSd::NoteFd() const { return impl_->NoteFd(); }
 
 std::string KOVP2PNetworkDnsSd::PublishedName() const { return impl_->PublishedName(); }
 

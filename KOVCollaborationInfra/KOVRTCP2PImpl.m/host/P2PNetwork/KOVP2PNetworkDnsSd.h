@@ -80,6 +80,10 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkDnsSd : public KOVP2PDiscoverySource {
   // be reached, it is reachable again, the service was renamed after a collision, the
   // service is not announced (a loopback address). Printable text, outside text escaped.
   std::vector<std::string> TakeNotes();
+  // A descriptor that is readable while notes wait (an eventfd; TakeNotes makes it quiet),
+  // for a host loop that sleeps until there is something to show. Owned by the source;
+  // valid for its lifetime.
+  int NoteFd() const;
 
   // For tests and diagnostics. The service name as last committed (after any rename; empty
   // while nothing is published), and whether the daemon answered since the last Start.

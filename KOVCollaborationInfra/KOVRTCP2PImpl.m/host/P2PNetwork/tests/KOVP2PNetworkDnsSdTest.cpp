@@ -303,13 +303,22 @@ TEST_F(NoBus, EachStartSaysItAgainAndStopIsQuiet) {
   EXPECT_TRUE(source->TakeNotes().empty());
 }
 
-TEST_F(NoBus, ASourceAddedWhileUpStartsAtOnce) {
+bool Readable(int fd) {
+  pollfd watched = {fd, POLLIN, 0};
+  return ::poll(&watched, 1, 0) == 1 && (watched.revents & POLLIN);
+}
+
+TEST_F(NoBus, ASourceAddedWhileUpStartsAtOnceAndItsNoteDescriptorWakesTheHost) {
   NetPeer alice("alice");
   kovnet_test::Up(alice);
   auto source = Source();
+  ASSERT_GE(source->NoteFd(), 0);
+  EXPECT_FALSE(Readable(source->NoteFd()));
   alice.core->AddDiscoverySource(source);
+  EXPECT_TRUE(Readable(source->NoteFd())) << "notes wait";
   std::vector<std::string> notes;
   EXPECT_EQ(1, Unreachable(NotesOf(*source, notes))) << ::testing::PrintToString(notes);
+  EXPECT_FALSE(Readable(source->NoteFd())) << "all taken";
   ASSERT_EQ(S_OK, alice.peer()->Stop());
 }
 
