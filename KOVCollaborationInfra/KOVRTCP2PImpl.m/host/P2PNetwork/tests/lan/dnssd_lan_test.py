@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Discovery on a LAN of network namespaces made by this test (see kovlan.py): peers given no
-addresses find each other through DNS-SD, and what the module would see comes only from the
-authenticated connections.
+"""Discovery on a LAN of network namespaces made by this test (see kovlan.py): kovrtc-host
+processes given no addresses find each other through DNS-SD, and what the module sees comes
+only from the authenticated connections.
 
-Hosts a, b, c run an avahi-daemon each; host d has a bus but no daemon at first. The steps
-run in order on one LAN, each bounded in time; the first that fails ends the run with what
-every process printed. Exit status 0: passed, 1: failed, 77: skipped (not root, or no way to
-make network namespaces here), as ctest's SKIP_RETURN_CODE expects.
+Hosts a, b, c run an avahi-daemon each; host d has a bus but no daemon at first. alice, bob,
+carol and dave are kovrtc-host on the networked core, each listening on its host's address
+and following the others in a watch list (the module reports only users it follows). The
+peer program kovp2p-dnssd-peer plays the parts kovrtc-host has no settings for: frank, who is
+frozen and needs to come back quickly (a short re-offer time), and the impostor and mallory
+behind the services avahi-publish announces. The steps run in order on one LAN, each bounded
+in time; the first that fails ends the run with what every process printed. Exit status 0:
+passed, 1: failed, 77: skipped (not root, or no way to make network namespaces here), as
+ctest's SKIP_RETURN_CODE expects.
 
-Usage: dnssd_lan_test.py --peer PATH/kovp2p-dnssd-peer
+Usage: dnssd_lan_test.py --host PATH/kovrtc-host --peer PATH/kovp2p-dnssd-peer
 """
 
 import argparse
@@ -20,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kovlan  # noqa: E402
-from lanpeer import Peer, browse  # noqa: E402
+from lanpeer import HostPeer, Peer, browse  # noqa: E402
 
 SKIP = 77
 BIRTH_S = 10  # each peer sees the others within this many seconds of its start
@@ -28,6 +33,8 @@ DEATH_S = 10
 QUIET_S = 3  # a window in which something must not happen (over twice the heartbeat time)
 TOTAL_S = 240
 TXT_ROOM = 250  # bytes of a description in its TXT string ("desc=" + 250 = 255)
+# Everyone the kovrtc-host peers follow in their watch lists.
+NAMES = ["alice", "bob", "carol", "dave", "frank", "mallory"]
 
 
 class Failure(Exception):
@@ -76,13 +83,21 @@ def notes(peer, starting):
 
 
 class Run:
-    def __init__(self, lan, program):
+    def __init__(self, lan, host_program, peer_program):
         self.lan = lan
-        self.program = program
+        self.host_program = host_program
+        self.peer_program = peer_program
         self.peers = {}
 
     def peer(self, host_label, name, **options):
-        p = Peer(self.program, self.lan[host_label], name, **options)
+        """A kovrtc-host."""
+        p = HostPeer(self.host_program, self.lan[host_label], name, NAMES, **options)
+        self.peers[options.get("label") or name] = p
+        return p
+
+    def helper(self, host_label, name, **options):
+        """A kovp2p-dnssd-peer."""
+        p = Peer(self.peer_program, self.lan[host_label], name, **options)
         self.peers[options.get("label") or name] = p
         return p
 
@@ -172,21 +187,27 @@ class Run:
               "when the daemon came back")
 
     def frozen_peer_dies_though_announced(self):
-        alice, bob, carol = self.peers["alice"], self.peers["bob"], self.peers["carol"]
+        alice, bob = self.peers["alice"], self.peers["bob"]
         marks = {p.name: p.mark() for p in (alice, bob)}
-        carol.proc.signal(signal.SIGSTOP)
+        frank = self.helper("c", "frank")
+        self.expect_births(alice, ["frank"], BIRTH_S, marks["alice"])
+        self.expect_births(bob, ["frank"], BIRTH_S, marks["bob"])
+        marks = {p.name: p.mark() for p in (alice, bob)}
+        frank.proc.signal(signal.SIGSTOP)
         try:
             for p in (alice, bob):
-                check(p.wait("death", DEATH_S, marks[p.name], name="carol"),
-                      "%s did not see frozen carol die" % p.name)
-            check(service_of(self.lan["a"], "carol"), "carol's service is not announced")
+                check(p.wait("death", DEATH_S, marks[p.name], name="frank"),
+                      "%s did not see frozen frank die" % p.name)
+            check(service_of(self.lan["a"], "frank"), "frank's service is not announced")
         finally:
-            carol.proc.signal(signal.SIGCONT)
+            frank.proc.signal(signal.SIGCONT)
         for p in (alice, bob):
-            check(p.wait("birth", 20, marks[p.name], name="carol"),
-                  "%s did not see carol again after she woke (her service stayed announced)" %
+            check(p.wait("birth", 20, marks[p.name], name="frank"),
+                  "%s did not see frank again after he woke (his service stayed announced)" %
                   p.name)
-        print("  frozen carol: dead for the others while still announced, born again on waking")
+        frank.proc.send("quit")
+        print("  frozen frank: dead for alice and bob while still announced, born again on "
+              "waking")
 
     def killed_peer_dies(self):
         alice, bob, carol = self.peers["alice"], self.peers["bob"], self.peers["carol"]
@@ -210,9 +231,9 @@ class Run:
     def impostors_never_become_peers(self):
         alice, carol = self.peers["alice"], self.peers["carol"]
         real_bob = self.peers["bob"].fingerprint
-        impostor = self.peer("b", "bob", storage=self.lan["b"].dir + "/impostor",
-                             discovery=False, label="impostor")
-        mallory = self.peer("b", "mallory", discovery=False)
+        impostor = self.helper("b", "bob", storage=self.lan["b"].dir + "/impostor",
+                               discovery=False, label="impostor")
+        mallory = self.helper("b", "mallory", discovery=False)
         carol_host = self.lan["c"].hostname + ".local"
         # Each announces user=bob; the service names differ so that no cache mixes two of them.
         # expected: who refuses it, with which notice, naming whom.
@@ -279,6 +300,10 @@ class Run:
         unreachable = notes(dave, "no avahi-daemon reachable")
         check(len(unreachable) == 1, "dave said %d times that no daemon is reachable: %s" % (
             len(unreachable), unreachable))
+        shown = [line for line in dave.proc.stderr_text().splitlines()
+                 if "no avahi-daemon reachable" in line]
+        check(len(shown) == 1 and shown[0].startswith("kovrtc-host: no avahi-daemon reachable ("),
+              "dave's standard error: %s" % shown)
         check(not dave.events("birth") or all(e["name"] in ("dave", "alice")
                                                for e in dave.events("birth")),
               "dave found peers without a daemon: %s" % dave.events("birth"))
@@ -302,11 +327,15 @@ class Run:
                 code = p.proc.popen.wait(15)
             except subprocess.TimeoutExpired:
                 code = None
-            check(code == 0, "%s ended with %s after quit:\n%s" % (label, code, p.proc.describe()))
+            # kovrtc-host ends with 4 after it reported errors (the refusals); a sanitizer's
+            # report would end it otherwise.
+            expected = 4 if isinstance(p, HostPeer) and p.events("error") else 0
+            check(code == expected, "%s ended with %s after quit, not %d:\n%s" % (
+                label, code, expected, p.describe()))
         for name in ("alice", "carol"):
             check(not notes(self.peers[name], "no avahi-daemon reachable"),
                   "%s said no daemon was reachable" % name)
-        print("  every peer quit with status 0")
+        print("  every peer quit as it should (kovrtc-host with 4 after refusals, else 0)")
 
 
 STEPS = ["births", "avahi_browse_sees_each_peer", "status_change",
@@ -326,6 +355,7 @@ def can_make_namespaces():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--host", required=True, help="the kovrtc-host program")
     parser.add_argument("--peer", required=True, help="the kovp2p-dnssd-peer program")
     args = parser.parse_args()
     if not kovlan.is_root():
@@ -347,13 +377,16 @@ def main():
     try:
         with kovlan.Lan(["a", "b", "c", "d"], avahi=["a", "b", "c"], bus_only=["d"]) as lan:
             print("LAN %s: hosts a, b, c with avahi-daemon, d with a bus only" % lan.hub)
-            run = Run(lan, os.path.abspath(args.peer))
+            run = Run(lan, os.path.abspath(args.host), os.path.abspath(args.peer))
             for step in STEPS:
                 print("step %s" % step)
                 try:
                     getattr(run, step)()
                 except Exception as e:  # any: say where, and show every process
                     print("FAILED in %s: %s: %s\n" % (step, type(e).__name__, e))
+                    for label, peer in run.peers.items():
+                        if isinstance(peer, HostPeer):
+                            print(peer.describe())
                     for proc in lan.procs:
                         print(proc.describe() + "\n")
                     return 1

@@ -107,9 +107,63 @@ def missing_tools():
     return [t for t in tools if shutil.which(t) is None]
 
 
+class Lines:
+    """Items arriving from another thread, kept in order, with bounded waits on them. Each item
+    is (arrival monotonic ns, text, parsed JSON or None)."""
+
+    def __init__(self):
+        self.items = []
+        self._cond = threading.Condition()
+        self._ended = False
+
+    def add(self, item):
+        with self._cond:
+            self.items.append(item)
+            self._cond.notify_all()
+
+    def end(self):
+        with self._cond:
+            self._ended = True
+            self._cond.notify_all()
+
+    def parsed(self, kind=None):
+        with self._cond:
+            return [p for _, _, p in self.items
+                    if isinstance(p, dict) and (kind is None or p.get("event") == kind)]
+
+    def texts(self, last):
+        with self._cond:
+            return [text for _, text, _ in self.items[-last:]]
+
+    def mark(self):
+        with self._cond:
+            return len(self.items)
+
+    def wait_for(self, match, timeout, start=0):
+        """The first item from index `start` on that `match(parsed_or_text)` accepts, waiting
+        at most `timeout` seconds; None when none came (or the input ended)."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            index = start
+            while True:
+                while index < len(self.items):
+                    _, text, parsed = self.items[index]
+                    index += 1
+                    if match(parsed if parsed is not None else text):
+                        return parsed if parsed is not None else text
+                left = deadline - time.monotonic()
+                if left <= 0 or self._ended:
+                    return None
+                self._cond.wait(left)
+
+    def wait_event(self, event, timeout, start=0, **fields):
+        return self.wait_for(lambda p: isinstance(p, dict) and p.get("event") == event and
+                             all(p.get(k) == v for k, v in fields.items()), timeout, start)
+
+
 class Proc:
-    """A process in a namespace: its stdout read line by line (JSON lines parsed) by a thread,
-    its stderr kept in a file, its stdin open for commands."""
+    """A process in a namespace: its stdout read line by line (JSON lines parsed) by a thread
+    into `out` (Lines), its stderr kept in a file, its stdin open for commands."""
 
     def __init__(self, argv, env, label, logdir):
         self.label = label
@@ -120,9 +174,7 @@ class Proc:
         self.popen = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE,
                                       stdout=subprocess.PIPE, stderr=self._stderr,
                                       start_new_session=True)
-        self.lines = []  # (arrival monotonic ns, text, parsed JSON or None)
-        self._cond = threading.Condition()
-        self._eof = False
+        self.out = Lines()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
@@ -133,42 +185,20 @@ class Proc:
                 parsed = json.loads(text)
             except ValueError:
                 parsed = None
-            with self._cond:
-                self.lines.append((time.monotonic_ns(), text, parsed))
-                self._cond.notify_all()
-        with self._cond:
-            self._eof = True
-            self._cond.notify_all()
+            self.out.add((time.monotonic_ns(), text, parsed))
+        self.out.end()
 
     def events(self, kind=None):
-        with self._cond:
-            return [p for _, _, p in self.lines
-                    if isinstance(p, dict) and (kind is None or p.get("event") == kind)]
+        return self.out.parsed(kind)
 
     def wait_for(self, match, timeout, start=0):
-        """The first line from index `start` on that `match(parsed_or_text)` accepts, waiting
-        at most `timeout` seconds; None when none came (or the output ended)."""
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            index = start
-            while True:
-                while index < len(self.lines):
-                    _, text, parsed = self.lines[index]
-                    index += 1
-                    if match(parsed if parsed is not None else text):
-                        return parsed if parsed is not None else text
-                left = deadline - time.monotonic()
-                if left <= 0 or self._eof:
-                    return None
-                self._cond.wait(left)
+        return self.out.wait_for(match, timeout, start)
 
     def wait_event(self, event, timeout, start=0, **fields):
-        return self.wait_for(lambda p: isinstance(p, dict) and p.get("event") == event and
-                             all(p.get(k) == v for k, v in fields.items()), timeout, start)
+        return self.out.wait_event(event, timeout, start, **fields)
 
     def mark(self):
-        with self._cond:
-            return len(self.lines)
+        return self.out.mark()
 
     def send(self, line):
         self.popen.stdin.write((line + "\n").encode("utf-8"))
@@ -211,8 +241,7 @@ class Proc:
             return ""
 
     def describe(self, last=40):
-        with self._cond:
-            out = [text for _, text, _ in self.lines[-last:]]
+        out = self.out.texts(last)
         return "%s (%s):\n  stdout: %s\n  stderr: %s" % (
             self.label, " ".join(self.argv[-8:]), "\n          ".join(out) or "-",
             self.stderr_text().strip().replace("\n", "\n          ")[-4000:] or "-")
@@ -310,6 +339,7 @@ class Lan:
         self.avahi_hosts = list(hosts) if avahi is None else list(avahi)
         self.bus_hosts = list(dict.fromkeys(self.avahi_hosts + list(bus_only)))
         self.procs = []
+        self.reserved = set()  # labels given out by unique_label
         self.made = []  # namespaces made, to delete
         self.closed = False
 
@@ -331,8 +361,24 @@ class Lan:
     def wrap(self, host, argv):
         return ["setpriv", "--pdeathsig", "KILL", "--", "ip", "netns", "exec", host.netns] + argv
 
+    def unique_label(self, label):
+        """`label`, or `label`-2, -3...: the names of a process's files in the run's directory,
+        so that a process started again under one name never reads its predecessor's."""
+        taken = {proc.label for proc in self.procs} | self.reserved
+        unique, n = label, 1
+        while unique in taken:
+            n += 1
+            unique = "%s-%d" % (label, n)
+        self.reserved.add(unique)
+        return unique
+
     def spawn(self, host, argv, label=None, extra_env=None):
-        proc = Proc(self.wrap(host, argv), host.env(extra_env), label or host.label, self.dir)
+        """Starts a Proc in `host`. A `label` that unique_label gave out and no process has yet
+        is used as it is; any other is made unique."""
+        label = label or host.label
+        if label not in self.reserved or label in {proc.label for proc in self.procs}:
+            label = self.unique_label(label)
+        proc = Proc(self.wrap(host, argv), host.env(extra_env), label, self.dir)
         self.procs.append(proc)
         return proc
 
