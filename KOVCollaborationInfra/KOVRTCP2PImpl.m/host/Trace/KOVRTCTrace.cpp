@@ -1,5 +1,6 @@
 #include "KOVRTCTrace.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -22,6 +23,18 @@ KOVRTCTrace::Sink& CurrentSink() {
   return sink;
 }
 
+// The severities the installed sink wants; read without the lock by every Trace.
+std::atomic<KOVRTCTrace::Severities>& WantedSeverities() {
+  static std::atomic<KOVRTCTrace::Severities> wanted{KOVRTCTrace::DefaultSinkWants()};
+  return wanted;
+}
+
+bool IsDefaultSink(const KOVRTCTrace::Sink& sink) {
+  using Function = void (*)(int, int, const std::string&);
+  const Function* function = sink.target<Function>();
+  return function && *function == &WriteToEnvironmentTarget;
+}
+
 void Emit(int level, int severity, const std::string& line) {
   KOVRTCTrace::Sink sink;
   {
@@ -33,7 +46,7 @@ void Emit(int level, int severity, const std::string& line) {
 }  // namespace
 
 void KOVRTCTrace::Trace(int level, int severity, const char* format, ...) {
-  if (!format) return;
+  if (!format || !Wants(level, severity)) return;
   va_list args;
   va_start(args, format);
   va_list copy;
@@ -53,19 +66,40 @@ void KOVRTCTrace::Trace(int level, int severity, const char* format, ...) {
 KOVRTCTrace::Sink KOVRTCTrace::SetSink(Sink sink) {
   std::lock_guard<std::mutex> lock(SinkMutex());
   Sink previous = CurrentSink();
+  WantedSeverities().store(!sink || IsDefaultSink(sink) ? DefaultSinkWants() : kEverySeverity);
   CurrentSink() = sink ? std::move(sink) : Sink(WriteToEnvironmentTarget);
   return previous;
+}
+
+// Until `wanted` is stored the new sink wants every line: it may see a line it did not ask
+// for, never miss one it did.
+KOVRTCTrace::Sink KOVRTCTrace::SetSink(Sink sink, Severities wanted) {
+  Sink previous = SetSink(std::move(sink));
+  WantedSeverities().store(wanted);
+  return previous;
+}
+
+bool KOVRTCTrace::Wants(int, int severity) {
+  const Severities wanted = WantedSeverities().load(std::memory_order_relaxed);
+  // A severity outside the mask's range counts as wanted by a sink that wants everything.
+  return severity >= 0 && severity < 32 ? (wanted >> severity) & 1 : wanted == kEverySeverity;
+}
+
+KOVRTCTrace::Severities KOVRTCTrace::DefaultSinkWants() {
+  return KOVRTCTraceTarget::FromEnvironment().GetKind() == KOVRTCTraceTarget::Kind::None
+             ? 0
+             : kEverySeverity;
 }
 
 KOVRTCTrace::Sink KOVRTCTrace::DefaultSink() { return Sink(WriteToEnvironmentTarget); }
 
 KOVRTCTracedMethod::KOVRTCTracedMethod(int level, const char* name)
     : level_(level), name_(name ? name : "") {
-  KOVRTCTrace::Trace(level_, 1, "Enter %s", name_.c_str());
+  KOVRTCTrace::Trace(level_, 1, "Enter %s", name_);
 }
 
 KOVRTCTracedMethod::~KOVRTCTracedMethod() {
-  if (!exited_) KOVRTCTrace::Trace(level_, 1, "Exit %s", name_.c_str());
+  if (!exited_) KOVRTCTrace::Trace(level_, 1, "Exit %s", name_);
 }
 
 void KOVRTCTracedMethod::Exit(int level, const char* name) {
