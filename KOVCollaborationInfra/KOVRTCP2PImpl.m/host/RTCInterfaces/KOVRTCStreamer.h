@@ -29,6 +29,9 @@ class KOVRTCINTERFACES_EXPORT KOVThrStreamer {
   // its own buffer. E_INVALIDARG for a negative size or null buffer with size > 0, E_FAIL
   // while a stream or unstream is open; the streamer is then unchanged.
   HRESULT BeginUnstream(const unsigned char* buffer, int size);
+  // As BeginUnstream, but reads `buffer` where it is, without a copy: the caller keeps it,
+  // unchanged, until EndUnstream (or the streamer's end), and frees it afterwards.
+  HRESULT BeginUnstreamInPlace(const unsigned char* buffer, int size);
   // Ends reading and drops the copy. S_OK, or E_FAIL when no unstream was open.
   HRESULT EndUnstream();
 
@@ -55,8 +58,10 @@ class KOVRTCINTERFACES_EXPORT KOVThrStreamer {
   void Free();
 
   // From the C heap: while streaming, what was written (EndStream hands it over without a
-  // copy); while unstreaming, the copy of the caller's bytes.
+  // copy); while unstreaming, the copy of the caller's bytes, or the caller's bytes themselves
+  // (borrowed_, never freed here).
   unsigned char* data_ = nullptr;
+  bool borrowed_ = false;
   size_t size_ = 0;
   size_t capacity_ = 0;
   size_t readPos_ = 0;
