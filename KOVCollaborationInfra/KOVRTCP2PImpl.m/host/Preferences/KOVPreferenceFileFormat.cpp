@@ -132,7 +132,16 @@ bool Parse(const uint8_t* data, size_t size, KOVPreferenceEntries* entries) {
 }
 
 std::string Serialize(const KOVPreferenceEntries& entries) {
-  std::string out(kMagic, sizeof kMagic);
+  // The exact size first: the image is made in one block, never grown and copied.
+  size_t size = sizeof kMagic + 8 + kChecksumSize;
+  for (const auto& [key, value] : entries) {
+    size += 4 + key.size() + 1 + 4 +
+            (value.kind == KOVPreferenceValue::Kind::kInts ? 4 * value.ints.size()
+                                                           : value.bytes.size());
+  }
+  std::string out;
+  out.reserve(size);
+  out.append(kMagic, sizeof kMagic);
   PutU32(&out, kVersion);
   PutU32(&out, static_cast<uint32_t>(entries.size()));
   for (const auto& [key, value] : entries) {

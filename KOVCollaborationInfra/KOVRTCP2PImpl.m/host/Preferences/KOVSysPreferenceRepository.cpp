@@ -265,6 +265,18 @@ HRESULT KOVSysPreferenceRepository::ReadPreference(const char* key, unsigned cha
   return CopyOut(found->second.bytes, bytes, count);
 }
 
+HRESULT KOVSysPreferenceRepository::VisitPreference(const char* key,
+                                                    const BytesVisitor& visit) const {
+  if (!key || !visit) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = entries_.find(key);
+  if (found == entries_.end() || found->second.kind != KOVPreferenceValue::Kind::kBytes) {
+    return E_FAIL;
+  }
+  const std::vector<uint8_t>& bytes = found->second.bytes;
+  return visit(bytes.data(), static_cast<int>(bytes.size()));
+}
+
 HRESULT KOVSysPreferenceRepository::WritePreference(const char* key, const int* values, int count) {
   HRESULT check = CheckArguments(key, values, count);
   if (FAILED(check)) return check;
@@ -281,6 +293,18 @@ HRESULT KOVSysPreferenceRepository::WritePreference(const char* key, const unsig
                                                     int count) {
   HRESULT check = CheckArguments(key, bytes, count);
   if (FAILED(check)) return check;
+  {
+    // A value rewritten at a size it already had room for (the buddy list at every save)
+    // takes the new bytes in place: no allocation, nothing that can fail.
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = entries_.find(key);
+    if (found != entries_.end() && found->second.kind == KOVPreferenceValue::Kind::kBytes &&
+        found->second.bytes.capacity() >= static_cast<size_t>(count)) {
+      found->second.bytes.assign(bytes, bytes + count);
+      damagedCopyKept_ = false;
+      return S_OK;
+    }
+  }
   KOVPreferenceValue value;
   value.kind = KOVPreferenceValue::Kind::kBytes;
   if (count > 0) value.bytes.assign(bytes, bytes + count);
