@@ -78,9 +78,18 @@ TEST(KOVSetValKOVUnicodeStringTest, ContainsAgreesWithTheValuesThroughEveryChang
     bool add;
     const char* value;
   };
-  const Step steps[] = {{true, "a"},  {true, ""},     {true, "A"},           {false, "a"},
-                        {true, "a"},  {false, ""},    {false, "missing"},    {true, "b"},
-                        {false, "A"}, {false, "b"},   {true, "zo\xC3\xAB"}, {false, "a"},
+  const Step steps[] = {{true, "a"},
+                        {true, ""},
+                        {true, "A"},
+                        {false, "a"},
+                        {true, "a"},
+                        {false, ""},
+                        {false, "missing"},
+                        {true, "b"},
+                        {false, "A"},
+                        {false, "b"},
+                        {true, "zo\xC3\xAB"},
+                        {false, "a"},
                         {true, "a\xF0\x9F\x98\x80"}};
   KOVSetValKOVUnicodeString set;
   std::vector<std::string> expected;

@@ -82,9 +82,8 @@ TEST_F(RepositoryTest, BytesRewrittenLongerOrShorterReadBackExactly) {
   const std::string values[] = {"0123456789", "abc", "", "longer than ever before", "xy"};
   for (const std::string& value : values) {
     SCOPED_TRACE(value);
-    ASSERT_EQ(S_OK, repo->WritePreference(
-                        "k", reinterpret_cast<const unsigned char*>(value.data()),
-                        static_cast<int>(value.size())));
+    ASSERT_EQ(S_OK, repo->WritePreference("k", reinterpret_cast<const unsigned char*>(value.data()),
+                                          static_cast<int>(value.size())));
     EXPECT_EQ(static_cast<int>(value.size()), repo->GetPreferenceSize("k"));
     std::string out(32, '-');
     EXPECT_EQ(static_cast<int>(value.size()),
@@ -100,8 +99,8 @@ TEST_F(RepositoryTest, VisitingReadsTheStoredBytesWhereTheyAre) {
   const int ints[] = {1, 2};
   const std::string bytes("\0\x01 stored \xff", 10);
   ASSERT_EQ(S_OK, repo->WritePreference("ints", ints, 2));
-  ASSERT_EQ(S_OK, repo->WritePreference(
-                      "bytes", reinterpret_cast<const unsigned char*>(bytes.data()), 10));
+  ASSERT_EQ(S_OK, repo->WritePreference("bytes",
+                                        reinterpret_cast<const unsigned char*>(bytes.data()), 10));
   ASSERT_EQ(S_OK, repo->WritePreference("empty", reinterpret_cast<const unsigned char*>(""), 0));
 
   int calls = 0;

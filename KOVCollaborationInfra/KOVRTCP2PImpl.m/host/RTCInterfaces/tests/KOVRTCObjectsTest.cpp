@@ -205,12 +205,14 @@ TEST_F(RTCObjectsTest, MembersStampChangesWithEveryChangeOfTheMembersOnly) {
       {"remove null", [&] { return group->RemoveUser(nullptr); }, E_INVALIDARG, false},
       {"rename", [&] { return group->SetName(KOVUnicodeString("Pals")); }, S_OK, false},
       {"expand", [&] { return group->SetExpanded(1); }, S_OK, false},
-      {"read members", [&] {
+      {"read members",
+       [&] {
          KOVListPtrKOVIRTCUser members;
          const HRESULT hr = group->GetUsers(members);
          KOVRTCUtilities::Release(members);
          return hr;
-       }, S_OK, false},
+       },
+       S_OK, false},
       {"add to another group", [&] { return other->AddUser(ann); }, S_OK, false},
   };
   for (const Step& step : steps) {

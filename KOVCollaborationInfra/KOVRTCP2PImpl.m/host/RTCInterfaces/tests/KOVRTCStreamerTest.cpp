@@ -500,9 +500,9 @@ TEST_F(GroupListTest, InPlaceUnstreamRestoresTheSameListAndRefusesTheSameDamage)
     SCOPED_TRACE("first " + std::to_string(length) + " of " + std::to_string(bytes.size()));
     const std::string mine = bytes.substr(0, length);
     KOVThrStreamer streamer;
-    ASSERT_EQ(S_OK, streamer.BeginUnstreamInPlace(
-                        reinterpret_cast<const unsigned char*>(mine.data()),
-                        static_cast<int>(mine.size())));
+    ASSERT_EQ(S_OK,
+              streamer.BeginUnstreamInPlace(reinterpret_cast<const unsigned char*>(mine.data()),
+                                            static_cast<int>(mine.size())));
     KOVListPtrKOVIRTCGroup restored;
     const HRESULT hr = KOVRTCStreamer::UnstreamListOfGroups(restored, streamer);
     EXPECT_EQ(S_OK, streamer.EndUnstream());

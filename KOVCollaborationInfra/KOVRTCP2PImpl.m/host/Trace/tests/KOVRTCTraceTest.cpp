@@ -109,9 +109,7 @@ TEST_F(TraceTest, TracedMethodsOfUnwantedSeveritiesWriteNothing) {
   std::vector<std::string> got;
   KOVRTCTrace::Sink mine = KOVRTCTrace::SetSink(
       [&](int, int, const std::string& text) { got.push_back(text); }, KOVRTCTrace::SeverityBit(3));
-  {
-    KOVRTCTracedMethod quiet(1, "Quiet");
-  }
+  { KOVRTCTracedMethod quiet(1, "Quiet"); }
   {
     KOVRTCTracedMethod failing(1, "Failing");
     failing.ExitHR(1, "Failing", 9, E_FAIL);
