@@ -346,6 +346,27 @@ TEST_F(UsersTest, RemovingTheStoredMemberObjectItselfReportsIt) {
   EXPECT_TRUE(MemberIds(friends).empty());
 }
 
+// The stored member itself, given twice: it goes with its first removal from the group, and
+// must still be there to be reported the second time (the group lets it go at once).
+TEST_F(UsersTest, TheStoredMemberObjectGivenTwiceIsReportedTwice) {
+  KOVIRTCGroup* friends = ArrangeFriends({"alice", "bob"});
+  Arranged();
+  KOVListPtrKOVIRTCUser entries;
+  KOVIRTCUser* alice = Member(friends, "alice");  // borrowed from the group
+  entries.Append(alice);
+  entries.Append(alice);
+
+  ASSERT_EQ(client->RemoveUsersFromBuddyList(entries, friends), S_OK);
+
+  ASSERT_EQ(events.Events().size(), 2u);
+  for (const RecordedEvent& e : events.Events()) {
+    EXPECT_EQ(e[1].number, 1);
+    EXPECT_EQ(e[2].user.id, "alice");
+    EXPECT_EQ(e[3].text, "alice");
+  }
+  EXPECT_EQ(MemberIds(friends), std::vector<std::string>{"bob"});
+}
+
 // --- RenameUserInBuddyList
 
 struct RenameUserCase {
