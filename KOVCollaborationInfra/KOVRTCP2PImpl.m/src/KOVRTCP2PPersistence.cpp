@@ -77,6 +77,9 @@ int SaveBuddyList(KOVRTCP2PDirectory* store) {
   KOVSysPreferenceRepository* repository = OpenRepository(store);
   KOVThrStreamer streamer;
   if (streamer.BeginStream() >= 0) {
+    // About the size of the list saved before: the form is written without moving its buffer.
+    const int before = repository->GetPreferenceSize(kGroupListKey);
+    if (before > 0) streamer.Reserve(static_cast<size_t>(before) + static_cast<size_t>(before) / 8);
     KOVRTCStreamer::StreamListOfGroups(store->buddyGroups, streamer);
     int size = 0;
     unsigned char* buffer = streamer.EndStream(&size);

@@ -126,12 +126,12 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   // Moves the file aside as a damaged copy and traces `why` (a phrase after the path).
   bool SetDamagedFileAside(const char* why);
   HRESULT Save();
-  // Writes `bytes` to a new temporary beside the file, syncs it and moves it to `target`
-  // (replacing what is there, or only when nothing is, as `replace` says), then syncs the
-  // directory. Null on success; otherwise the step that failed, with the temporary removed
-  // and `target` untouched when that step came before the move.
-  const char* WriteThroughTemporary(const std::string& bytes, const std::string& target,
-                                    bool replace);
+  // Writes the file for entries_ to a new temporary beside the file, piece by piece (no image
+  // of it is made), syncs it and moves it to `target` (replacing what is there, or only when
+  // nothing is, as `replace` says), then syncs the directory. Null on success; otherwise the
+  // step that failed, with the temporary removed and `target` untouched when that step came
+  // before the move. Called with mutex_ held.
+  const char* WriteThroughTemporary(const std::string& target, bool replace);
 
   const std::string directory_;
   const std::string fileName_;

@@ -42,6 +42,14 @@ unsigned char* KOVThrStreamer::Extend(size_t count) {
   return room;
 }
 
+void KOVThrStreamer::Reserve(size_t bytes) {
+  if (!streaming_ || bytes <= capacity_) return;
+  if (void* grown = std::realloc(data_, bytes)) {
+    data_ = static_cast<unsigned char*>(grown);
+    capacity_ = bytes;
+  }
+}
+
 HRESULT KOVThrStreamer::BeginStream() {
   if (streaming_ || unstreaming_) return E_FAIL;
   Free();
@@ -153,17 +161,19 @@ class Writer {
     streamer_.Truncate(start + 4 + static_cast<size_t>(length));
     return start;
   }
-  // The form of a string written before at `start`, once more: an equal text is copied, not
-  // encoded again.
-  void Again(size_t start) {
+  // The form of a string written before at `start`, `times` more times: an equal text is
+  // copied, not encoded again.
+  void Again(size_t start, int times = 1) {
     const size_t before = streamer_.Written();
     uint32_t length = 0;
     {
       const unsigned char* form = streamer_.Extend(0) - before + start;
       for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(form[i]) << (8 * i);
     }
-    unsigned char* room = streamer_.Extend(4 + size_t{length});
-    std::memcpy(room, room - before + start, 4 + size_t{length});  // the buffer may have moved
+    const size_t size = 4 + size_t{length};
+    unsigned char* room = streamer_.Extend(size * static_cast<size_t>(times));
+    const unsigned char* form = room - before + start;  // the buffer may have moved
+    for (int i = 0; i < times; ++i) std::memcpy(room + size * static_cast<size_t>(i), form, size);
   }
 
  private:
@@ -277,6 +287,7 @@ struct KOVRTCStreamerAccess {
                          const KOVUnicodeString& name, const KOVUnicodeString& displayName,
                          Writer& out) {
     const size_t idAt = out.String(id);
+    if (userId == id && name == id && displayName == id) return out.Again(idAt, 3);
     for (const KOVUnicodeString* text : {&userId, &name, &displayName}) {
       if (*text == id) {
         out.Again(idAt);

@@ -21,6 +21,11 @@ class KOVRTCINTERFACES_EXPORT KOVThrStreamer {
 
   // Starts writing into a fresh buffer. S_OK, or E_FAIL while a stream or unstream is open.
   HRESULT BeginStream();
+  // While a stream is open, makes room for `bytes` in all, so that writing up to there never
+  // moves the buffer: for a writer that knows about how much it will write (the size of the
+  // last save, say). A hint only: ignored with no stream open, when there is room already or
+  // when memory is short (the buffer then grows as it is written).
+  void Reserve(size_t bytes);
   // Ends writing: hands over the C-heap buffer of what was written (the caller free()s it) and
   // stores its size in *size; null and size 0 when nothing was streamed or no stream was open.
   // The streamer keeps nothing afterwards.

@@ -518,6 +518,25 @@ TEST_F(GroupListTest, InPlaceUnstreamRestoresTheSameListAndRefusesTheSameDamage)
   }
 }
 
+// Room reserved ahead changes nothing of what is written, however wrong the guess.
+TEST_F(GroupListTest, ReservingRoomAheadWritesTheSameForm) {
+  BuildSampleList();
+  const std::string expected = Stream(original_);
+  for (size_t reserved : {size_t{0}, size_t{10}, expected.size(), size_t{1} << 20}) {
+    SCOPED_TRACE(reserved);
+    KOVThrStreamer streamer;
+    streamer.Reserve(reserved);  // no stream open: ignored
+    ASSERT_EQ(S_OK, streamer.BeginStream());
+    streamer.Reserve(reserved);
+    ASSERT_EQ(S_OK, KOVRTCStreamer::StreamListOfGroups(original_, streamer));
+    int size = 0;
+    unsigned char* buffer = streamer.EndStream(&size);
+    ASSERT_NE(nullptr, buffer);
+    EXPECT_EQ(expected, std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(size)));
+    std::free(buffer);
+  }
+}
+
 TEST(ThrStreamerTest, InPlaceUnstreamBorrowsTheCallersBytes) {
   KOVThrStreamer streamer;
   unsigned char byte = 0;
