@@ -3,6 +3,7 @@
 // the operation works, then the buddy list is saved, then the refusals are reported.
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "KOVRTCClientP2PImpl.h"
@@ -49,25 +50,37 @@ bool IsMemberOfGroupsWithId(KOVRTCP2PDirectory* store, const KOVUnicodeString& g
 
 // For each entry of `users` (1-based, null entries false): whether `group`'s members, as they
 // are now, hold one with that entry's identifier. One walk of the members however many
-// entries.
+// entries: a few identifiers are compared with each member as they are, many are looked up
+// in a hash of them.
 std::vector<bool> EntriesAmongMembers(const KOVListPtrKOVIRTCUser& users,
                                       const KOVIRTCGroup* group) {
+  constexpr size_t kCompared = 8;  // beyond this many identifiers, hashing costs less
   std::vector<bool> found(static_cast<size_t>(users.Size()) + 1, false);
-  std::unordered_map<KOVUnicodeString, std::vector<int>, KOVUnicodeStringHash> wanted;
+  std::vector<std::pair<KOVUnicodeString, int>> few;
+  std::unordered_map<KOVUnicodeString, std::vector<int>, KOVUnicodeStringHash> many;
   for (int i = 1; i <= users.Size(); ++i) {
-    if (users[i]) wanted[users[i]->GetId()].push_back(i);
+    if (users[i]) few.emplace_back(users[i]->GetId(), i);
   }
-  if (wanted.empty()) return found;
+  if (few.empty()) return found;
+  if (few.size() > kCompared) {
+    for (const auto& [id, i] : few) many[id].push_back(i);
+  }
   const KOVRTCP2PMemberList members(group, kKOVRTCP2PBorrow);
   for (int m = 1; m <= members.Members().Size(); ++m) {
-    KOVIRTCUser* member = members.Members()[m];
+    const KOVIRTCUser* member = members.Members()[m];
     if (!member) continue;
+    if (many.empty()) {
+      for (const auto& [id, i] : few) {
+        if (KOVRTCUserImpl::HasId(member, id)) found[static_cast<size_t>(i)] = true;
+      }
+      continue;
+    }
     const KOVRTCUserImpl* own = KOVRTCUserImpl::Of(member);  // its identifier read in place
-    auto entries = own ? wanted.find(own->Id()) : wanted.find(member->GetId());
-    if (entries == wanted.end()) continue;
+    auto entries = own ? many.find(own->Id()) : many.find(member->GetId());
+    if (entries == many.end()) continue;
     for (int i : entries->second) found[static_cast<size_t>(i)] = true;
-    wanted.erase(entries);
-    if (wanted.empty()) break;
+    many.erase(entries);
+    if (many.empty()) break;
   }
   return found;
 }

@@ -271,6 +271,16 @@ const RemoveUsersCase kRemoveCases[] = {
      {1, 1, 4, 4},
      {1, 3, 0, 2},
      {}},
+    // More entries than are compared one by one: looked up among the members all the same,
+    // a member given twice removed and reported twice.
+    {"ManyEntries",
+     {"a", "b", "c", "d", "e"},
+     nullptr,
+     {"z", "a", "y", "b", "x", "c", "w", "d", "v", "e", "a"},
+     "friends",
+     {1, 1, 1, 1, 1, 1, 4, 4, 4, 4, 4},
+     {1, 3, 5, 7, 9, 10, 0, 2, 4, 6, 8},
+     {}},
     // Only identifiers are compared: a display name changed since does not matter.
     {"MemberWithChangedDisplayName", {"alice"}, "Ally", {"alice"}, "friends", {1}, {0}, {}},
     {"GroupIdentifierInNoStoredGroup",
