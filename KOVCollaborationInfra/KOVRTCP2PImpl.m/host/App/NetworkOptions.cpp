@@ -23,6 +23,8 @@ directory, mode 0600):
                      [a name is pinned to the first identity that uses it]
   --heartbeat-ms N   a heartbeat to every peer each N milliseconds [2000]
   --heartbeat-misses N  a peer silent for N heartbeat intervals is gone [3]
+  --no-discovery     neither announce this peer nor look for others on the LAN through
+                     DNS-SD (avahi-daemon); only the peers given are dialed [on]
 )";
 
 // Reads `text` into `out` when it is a decimal in [low, high]; else says so in `error`.
@@ -49,9 +51,10 @@ bool CheckAddress(const char* name, const std::string& text, std::string& error)
 
 const std::vector<KOVHostOptionForm>& KOVHostNetworkOptionForms() {
   static const std::vector<KOVHostOptionForm> forms = {
-      {"--listen", true, false},       {"--peer", true, true},
-      {"--peers-file", true, false},   {"--strict-known-peers", false, false},
-      {"--heartbeat-ms", true, false}, {"--heartbeat-misses", true, false},
+      {"--listen", true, false},        {"--peer", true, true},
+      {"--peers-file", true, false},    {"--strict-known-peers", false, false},
+      {"--heartbeat-ms", true, false},  {"--heartbeat-misses", true, false},
+      {"--no-discovery", false, false},
   };
   return forms;
 }
@@ -63,6 +66,7 @@ void KOVHostDeclareNetworkOptions(CLI::App& app, KOVHostNetworkOptions& options)
   app.add_flag("--strict-known-peers", options.strictKnownPeers)->disable_flag_override();
   app.add_option("--heartbeat-ms", options.heartbeatText);
   app.add_option("--heartbeat-misses", options.missesText);
+  app.add_flag("--no-discovery{false}", options.discovery)->disable_flag_override();
 }
 
 bool KOVHostFinishNetworkOptions(const CLI::App& app, bool demo, KOVHostNetworkOptions& options,

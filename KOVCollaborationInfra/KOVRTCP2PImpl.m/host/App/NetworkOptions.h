@@ -20,6 +20,7 @@ struct KOVHostNetworkOptions {
   bool strictKnownPeers = false;     // --strict-known-peers
   int heartbeatMilliseconds = 2000;  // --heartbeat-ms
   int heartbeatMisses = 3;           // --heartbeat-misses
+  bool discovery = true;             // --no-discovery turns DNS-SD off
 
   // True when kovrtc-host runs on the networked core.
   bool Enabled() const { return !listen.empty(); }

@@ -52,7 +52,8 @@ class HostProcess {
   };
 
   // Starts kovrtc-host as user `name` in `dir` with --user, --prefs and --events as `files`
-  // says, then `args`. The environment has no KOVRTC_ variable, HOME is `dir`.
+  // says, then `args`. The environment has no KOVRTC_ variable, HOME is `dir`, and the D-Bus
+  // system bus is a socket that does not exist.
   HostProcess(const std::string& dir, const std::string& name, std::vector<std::string> args,
               const Files& files = Files())
       : dir_(dir),
@@ -87,6 +88,8 @@ class HostProcess {
       }
       setenv("HOME", dir.c_str(), 1);
       setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+      // No system bus: nothing a test starts here may reach an avahi-daemon of the machine.
+      setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir + "/no-system-bus").c_str(), 1);
       std::vector<char*> raw;
       for (std::string& arg : argv) raw.push_back(&arg[0]);
       raw.push_back(nullptr);
