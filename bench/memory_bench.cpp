@@ -1,7 +1,7 @@
 // Heap bytes per stored buddy, counted by this program's own operator new and delete (every
 // library of the process allocates through them):
-//  - after a login that loads a stored list of N buddies, less what a login over an empty
-//    list keeps, per buddy;
+//  - after a login that loads a stored list of N buddies and the first presence notification
+//    after it, less what the same keeps over an empty list, per buddy;
 //  - after adding N buddies in one call, per buddy;
 //  - the baseline: N identifiers held as std::string.
 // The rows report "bytes_per_buddy"; their times mean nothing.
@@ -74,11 +74,15 @@ void Report(benchmark::State& state, long long bytes, int buddies) {
   if (bytes <= 0) state.SkipWithError("no heap counted: the counting allocator is not in use");
 }
 
-// Heap kept by a login over a stored list of `buddies`.
+// Heap kept by a login over a stored list of `buddies`, and by the first presence
+// notification after it (a peer nobody follows appears), which makes the index of who is a
+// buddy: what a stored buddy costs includes its share of that index.
 long long KeptByLogin(int buddies) {
   ModuleSession& session = RestartedSession({buddies, 0, 0}, false);
   const long long before = LiveBytes();
   session.LogIn();
+  session.Core().AddRemotePeer(Unicode("nobody's buddy"));
+  session.Core().DeliverPending();
   return LiveBytes() - before;
 }
 

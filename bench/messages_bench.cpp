@@ -2,7 +2,9 @@
 //  - incoming text and data: the core delivering the message, the text decoded once (or the
 //    bytes copied once) and one event;
 //  - outgoing text: the text encoded once into a zero-padded payload and the core's send;
-//  - outgoing data: the core's send of the caller's bytes.
+//  - outgoing data: the core's send of the caller's bytes;
+//  - a short text to one of N peers that opened sessions: beside one hash lookup among the N,
+//    the text encoded once and the core's send.
 // Sizes are characters of text (the payload is four bytes per character) or bytes of data.
 #include <benchmark/benchmark.h>
 
@@ -88,9 +90,11 @@ void IncomingData_Baseline(benchmark::State& state) {
           DataPayload(static_cast<int>(state.range(0))));
 }
 
-// Runs `send` once per iteration, dropping the core's record of what was sent now and then.
+// Runs `send` once per iteration, dropping the core's record of what was sent to `to` now and
+// then.
 template <typename Send>
-void SendEach(benchmark::State& state, KOVP2PCore& core, Send send) {
+void SendEach(benchmark::State& state, KOVP2PCore& core, Send send,
+              const KOVUnicodeString& to = Correspondent()) {
   ExpectEvents events;
   int sinceCleared = 0;
   for (auto _ : state) {
@@ -99,11 +103,11 @@ void SendEach(benchmark::State& state, KOVP2PCore& core, Send send) {
       break;
     }
     if (++sinceCleared == kInboxKept) {
-      core.ClearInbox(Correspondent());
+      core.ClearInbox(to);
       sinceCleared = 0;
     }
   }
-  core.ClearInbox(Correspondent());
+  core.ClearInbox(to);
   events.Check(state, 0);
   ReportOps(state, 1);
 }
@@ -145,6 +149,45 @@ void OutgoingData_Baseline(benchmark::State& state) {
                                       static_cast<int>(data.size()));
   });
 }
+// N present peers that have each opened a session; the text goes to one in the middle.
+const int kTextAmongSessionsUnits = 16;
+void OpenSessions(KOVP2PCore& core, int n) {
+  for (int i = 0; i < n; ++i) core.OpenSessionFromRemote(Unicode(PeerName(i)), 0, '0');
+  core.DeliverPending();
+}
+
+void TextAmongSessions(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  ModuleSession& session = SessionOfShape({0, 0, n});
+  const long long before = EventsDispatched();
+  OpenSessions(session.Core(), n);
+  if (EventsDispatched() - before != n) state.SkipWithError("the sessions were not opened");
+  const KOVUnicodeString to = Unicode(PeerName(n / 2));
+  const KOVUnicodeString text = Unicode(SampleText(kTextAmongSessionsUnits));
+  const KOVUnicodeString none;
+  SendEach(
+      state, session.Core(), [&] { return session.Host().SendMessage(to, none, none, text); }, to);
+}
+void TextAmongSessions_Baseline(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  BaselinePeer& baseline = BaselineOfShape({0, 0, n});
+  baseline.ForgetSessions();
+  OpenSessions(baseline.Core(), n);
+  const KOVUnicodeString to = Unicode(PeerName(n / 2));
+  const KOVUnicodeString text = Unicode(SampleText(kTextAmongSessionsUnits));
+  const KOVUnicodeString noType;
+  std::vector<unsigned char> payload(static_cast<size_t>(text.GetLengthInChar()) * 4);
+  const int count = static_cast<int>(payload.size());
+  SendEach(
+      state, baseline.Core(),
+      [&] {
+        if (!baseline.HasSession(to)) return E_FAIL;
+        const int written = text.ConvertToUTF8(reinterpret_cast<char*>(payload.data()), count);
+        std::memset(payload.data() + written, 0, static_cast<size_t>(count - written));
+        return baseline.Peer().SendToPeer(to, '0', noType, payload.data(), count);
+      },
+      to);
+}
 }  // namespace
 
 BENCHMARK(IncomingText)->Apply(MessageSizes);
@@ -155,3 +198,17 @@ BENCHMARK(OutgoingText)->Apply(MessageSizes);
 BENCHMARK(OutgoingText_Baseline)->Apply(MessageSizes);
 BENCHMARK(OutgoingData)->Apply(MessageSizes);
 BENCHMARK(OutgoingData_Baseline)->Apply(MessageSizes);
+BENCHMARK(TextAmongSessions)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.1);
+BENCHMARK(TextAmongSessions_Baseline)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.1);

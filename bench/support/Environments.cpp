@@ -195,6 +195,10 @@ bool BaselinePeer::IsBuddy(const KOVUnicodeString& name) const {
                                             static_cast<size_t>(name.GetLengthInChar()))) > 0;
 }
 
+bool BaselinePeer::HasSession(const KOVUnicodeString& name) const {
+  return sessions_.count(Units(name)) > 0;
+}
+
 BaselinePeer& BaselineOfShape(const SessionShape& shape) {
   if (gBaseline && gBaselineShape == shape) return *gBaseline;
   gBaseline.reset();

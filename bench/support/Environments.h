@@ -98,6 +98,8 @@ class BaselinePeer {
   bool IsBuddy(const KOVUnicodeString& name) const;
   // Forgets the sessions recorded so far.
   void ForgetSessions() { sessions_.clear(); }
+  // True when `name` has opened a session: one hash lookup.
+  bool HasSession(const KOVUnicodeString& name) const;
 
  private:
   friend class BaselineSubscriber;

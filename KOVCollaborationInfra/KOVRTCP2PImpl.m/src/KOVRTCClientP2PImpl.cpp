@@ -36,7 +36,7 @@ bool KOVRTCClientP2PImpl::IsWatched(const KOVUnicodeString& name) const {
   if (!watchLists) return false;
   int bucket = 0, index = 0;
   while (void* value = watchLists->Next(bucket, index)) {
-    if (static_cast<const KOVSetValKOVUnicodeString*>(value)->Locate(name)) return true;
+    if (static_cast<const KOVSetValKOVUnicodeString*>(value)->Contains(name)) return true;
   }
   return false;
 }

@@ -2,6 +2,8 @@
 // interface adapter (KOVRTCP2PClientTIE.h); the operations live in one file per concern
 // (KOVRTCClientP2PImpl<Concern>.cpp).
 #pragma once
+#include <vector>
+
 #include "KOVBaseUnknown.h"
 #include "KOVCollections.h"
 #include "KOVIP2PPeer.h"
@@ -101,7 +103,7 @@ class KOVRTCClientP2PImpl : public KOVSysTSBaseUnknown {
   // Called by the listener: records a session another peer opened. 0, or E_FAIL for a type
   // other than 0 (text) and 1 (data).
   HRESULT AddSession(const KOVUnicodeString& name, int type);
-  // True when some watch list of this client holds `name`.
+  // True when some watch list of this client holds `name`: one hash lookup per watch list.
   bool IsWatched(const KOVUnicodeString& name) const;
 
   // State shared with the listener, in declaration order. The client runs one call or
@@ -112,4 +114,8 @@ class KOVRTCClientP2PImpl : public KOVSysTSBaseUnknown {
   KOVRTCP2PSessionList openSessions;           // peers with an open conversation session
   KOVHashDico* watchLists = nullptr;           // watch-list name -> KOVSetValKOVUnicodeString*
   int loggedIn = 0;                            // set when the local peer is born
+
+ private:
+  // SendMessage's payload buffer, kept between texts of moderate size (see there).
+  std::vector<unsigned char> textPayload_;
 };

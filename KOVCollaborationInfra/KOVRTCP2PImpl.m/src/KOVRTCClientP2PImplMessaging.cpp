@@ -1,6 +1,8 @@
 // Messaging and conversation sessions. A session is known by the peer's name only, kept in
 // openSessions whatever its type; the sends open one with the core on first contact.
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include "KOVRTCClientP2PImpl.h"
@@ -24,6 +26,20 @@ constexpr int kTextSession = 0;
 constexpr int kDataSession = 1;
 
 bool IsListedType(int type) { return type == kTextSession || type == kDataSession; }
+
+// Payloads up to this size reuse the client's buffer; longer ones have one of their own for
+// the send, so that one long text does not stay in memory with the client.
+constexpr size_t kKeptPayloadBytes = 64 * 1024;
+
+// Makes `buffer` hold at least `bytes`; false, leaving it as it was, when memory is short.
+bool Grow(std::vector<unsigned char>& buffer, size_t bytes) {
+  try {
+    buffer.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
 
 // Ends `method` with ExitHR when `hr` is a failure; hands `hr` back.
 HRESULT Finish(KOVRTCTracedMethod& method, const char* name, int line, HRESULT hr) {
@@ -86,14 +102,30 @@ HRESULT KOVRTCClientP2PImpl::SendMessage(const KOVUnicodeString& iRecipient,
     return Finish(method, kSendMessage, __LINE__, E_INVALIDARG);
   }
   const int count = 4 * units;
+  const size_t bytes = static_cast<size_t>(count);
+  // Taken out of the client while the core sends: a send from inside the core's SendToPeer
+  // finds no buffer and makes its own.
+  std::vector<unsigned char> kept;
+  std::unique_ptr<unsigned char[]> own;
   unsigned char* buffer = nullptr;
   if (count > 0) {
-    buffer = new (std::nothrow) unsigned char[static_cast<size_t>(count)]();
-    if (!buffer) return Finish(method, kSendMessage, __LINE__, E_FAIL);
-    iText.ConvertToUTF8(reinterpret_cast<char*>(buffer), count);
+    if (bytes <= kKeptPayloadBytes) {
+      kept = std::move(textPayload_);
+      if (kept.size() < bytes && !Grow(kept, bytes)) {
+        return Finish(method, kSendMessage, __LINE__, E_FAIL);
+      }
+      buffer = kept.data();
+    } else {
+      own.reset(new (std::nothrow) unsigned char[bytes]);
+      if (!own) return Finish(method, kSendMessage, __LINE__, E_FAIL);
+      buffer = own.get();
+    }
+    // The text's UTF-8 form from the start, zeros after it: only the rest is cleared.
+    const int written = iText.ConvertToUTF8(reinterpret_cast<char*>(buffer), count);
+    std::memset(buffer + written, 0, bytes - static_cast<size_t>(written));
   }
   const HRESULT hr = peer->SendToPeer(iRecipient, kTextKind, KOVUnicodeString(), buffer, count);
-  delete[] buffer;
+  if (!kept.empty()) textPayload_ = std::move(kept);
   return Finish(method, kSendMessage, __LINE__, hr);
 }
 
@@ -118,8 +150,10 @@ HRESULT KOVRTCClientP2PImpl::SendTypedData(const KOVUnicodeString& iRecipient,
                                            const KOVUnicodeString&, const unsigned char* iBytes,
                                            int iCount) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
-  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::SendTypedData() for service %s",
-                     KOVRTCP2PTraceText(iService).c_str());
+  if (KOVRTCTrace::Wants(1, 1)) {
+    KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::SendTypedData() for service %s",
+                       KOVRTCP2PTraceText(iService).c_str());
+  }
   if (!peer) return E_FAIL;
   const HRESULT found =
       FindSession(kDataSession, iRecipient, iConversationId, KOVUnicodeString(), 1);

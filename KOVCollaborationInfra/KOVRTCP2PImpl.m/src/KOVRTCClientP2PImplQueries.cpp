@@ -1,6 +1,7 @@
 // Directory queries: the buddy list, one group's content, user and group lookup. Every answer
 // is an event; the result only says whether one could be produced.
 #include <cstring>
+#include <string>
 
 #include "KOVRTCClientP2PImpl.h"
 #include "KOVRTCP2PBuddyGroups.h"
@@ -15,15 +16,33 @@ const char kRequestBuddyListMethod[] = "KOVRTCClientP2PImpl::RequestBuddyList";
 constexpr int kFound = 0;
 constexpr int kNotFound = 1;
 
-// A peer name matches when the whole query is "*", or when the lower-cased query occurs in
-// the lower-cased name, compared byte by byte in their UTF-8 forms. Inside a longer query the
-// star is an ordinary character; the empty query is handled by the caller (it matches nothing).
-bool Matches(const KOVUnicodeString& name, const KOVUnicodeString& query,
-             const KOVUnicodeString& loweredQuery) {
-  if (query == KOVUnicodeString("*")) return true;
-  KOVUnicodeString loweredName(name);
-  loweredName.ToLower();
-  return std::strstr(loweredName.ConvertToChar(), loweredQuery.ConvertToChar()) != nullptr;
+// `narrow` lower-cased as ToLower lower-cases the text before its narrow form is taken:
+// ASCII A-Z, and the Latin-1 capitals U+00C0 to U+00DE but U+00D7, which are C3 80 to C3 9E
+// in UTF-8 and fold to C3 A0 to C3 BE (a narrow form is well-formed UTF-8: C3 always leads
+// such a pair). Returns `narrow` itself when it has nothing to fold, else `folded`'s text.
+const char* LowerNarrow(const char* narrow, std::string& folded) {
+  const char* first = narrow;
+  for (; *first; ++first) {
+    const unsigned char c = static_cast<unsigned char>(*first);
+    if ((c >= 'A' && c <= 'Z') || c == 0xC3) break;
+  }
+  if (!*first) return narrow;
+  folded.assign(narrow, static_cast<size_t>(first - narrow));
+  for (const char* p = first; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<unsigned char>(c + 0x20);
+    } else if (c == 0xC3 && p[1]) {
+      const unsigned char next = static_cast<unsigned char>(p[1]);
+      folded += static_cast<char>(c);
+      folded +=
+          static_cast<char>(next >= 0x80 && next <= 0x9E && next != 0x97 ? next + 0x20 : next);
+      ++p;
+      continue;
+    }
+    folded += static_cast<char>(c);
+  }
+  return folded.c_str();
 }
 }  // namespace
 
@@ -31,22 +50,35 @@ bool Matches(const KOVUnicodeString& name, const KOVUnicodeString& query,
 // gives them, in its order, in both lists.
 HRESULT KOVRTCClientP2PImpl::ResolveAllMatchedUsers(const KOVUnicodeString& iQuery) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
-  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::ResolveAllMatchedUsers(%s)",
-                     KOVRTCP2PTraceText(iQuery).c_str());
+  if (KOVRTCTrace::Wants(1, 1)) {
+    KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::ResolveAllMatchedUsers(%s)",
+                       KOVRTCP2PTraceText(iQuery).c_str());
+  }
   if (!peer) return E_FAIL;
   KOVListValKOVUnicodeString known;
   HRESULT hr = peer->GetPeerNames(known);
   if (hr < 0) return hr;
 
+  // A name matches when the whole query is "*", or when the lower-cased query occurs in the
+  // lower-cased name, compared byte by byte in their narrow (UTF-8) forms; inside a longer
+  // query the star is an ordinary character, and the empty query matches nothing. Names are
+  // folded into one buffer, and only when they have a capital to fold.
   const int count = known.Size();
+  const bool everyone = iQuery == KOVUnicodeString("*");
   KOVUnicodeString loweredQuery(iQuery);
   loweredQuery.ToLower();
+  const char* needle = loweredQuery.ConvertToChar();
+  std::string folded;
   KOVListValKOVUnicodeString matches, sameMatches;
   if (!iQuery.IsEmpty()) {
+    matches.Reserve(everyone ? count : 0);
+    sameMatches.Reserve(everyone ? count : 0);
     for (int i = 1; i <= count; ++i) {
-      if (!Matches(known[i], iQuery, loweredQuery)) continue;
+      if (!everyone && !std::strstr(LowerNarrow(known[i].ConvertToChar(), folded), needle)) {
+        continue;
+      }
       matches.Append(known[i]);
-      sameMatches.Append(known[i]);
+      sameMatches.Append(std::move(known[i]));  // `known` is ours and not read again
     }
   }
   RaiseUsersResolvedEvent(sessionId, iQuery, matches, sameMatches);
@@ -66,8 +98,11 @@ HRESULT KOVRTCClientP2PImpl::ResolveAllMatchedGroups(const KOVUnicodeString& iQu
 HRESULT KOVRTCClientP2PImpl::RequestGroupContent(const KOVUnicodeString& iGroupId,
                                                  const KOVUnicodeString& iRequestId) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
-  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::RequestGroupContent(%s, %s)",
-                     KOVRTCP2PTraceText(iGroupId).c_str(), KOVRTCP2PTraceText(iRequestId).c_str());
+  if (KOVRTCTrace::Wants(1, 1)) {
+    KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::RequestGroupContent(%s, %s)",
+                       KOVRTCP2PTraceText(iGroupId).c_str(),
+                       KOVRTCP2PTraceText(iRequestId).c_str());
+  }
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
   if (!store) return E_FAIL;
   const KOVListPtrKOVIRTCGroup& groups = store->buddyGroups;

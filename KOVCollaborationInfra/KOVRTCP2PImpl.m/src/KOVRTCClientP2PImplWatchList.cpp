@@ -46,8 +46,10 @@ HRESULT KOVRTCClientP2PImpl::AddUsersInWatchList(const KOVListValKOVUnicodeStrin
 
 HRESULT KOVRTCClientP2PImpl::RemoveWatchList(const KOVUnicodeString& iWatchListName) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
-  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::RemoveWatchList(%s)",
-                     KOVRTCP2PTraceText(iWatchListName).c_str());
+  if (KOVRTCTrace::Wants(1, 1)) {
+    KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::RemoveWatchList(%s)",
+                       KOVRTCP2PTraceText(iWatchListName).c_str());
+  }
   if (!watchLists) return S_OK;
   auto* set = static_cast<KOVSetValKOVUnicodeString*>(watchLists->Remove(iWatchListName));
   if (!set) return S_OK;

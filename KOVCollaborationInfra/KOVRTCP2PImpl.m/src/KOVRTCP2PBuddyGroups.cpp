@@ -1,5 +1,7 @@
 #include "KOVRTCP2PBuddyGroups.h"
 
+#include "KOVRTCGroupImpl.h"
+#include "KOVRTCUserImpl.h"
 #include "KOVRTCUtilities.h"
 
 int FindGroupPosition(const KOVListPtrKOVIRTCGroup& groups, const KOVUnicodeString& id, int upTo) {
@@ -11,14 +13,30 @@ int FindGroupPosition(const KOVListPtrKOVIRTCGroup& groups, const KOVUnicodeStri
 }
 
 KOVRTCP2PMemberList::KOVRTCP2PMemberList(const KOVIRTCGroup* group) {
-  if (group) group->GetUsers(members_);
+  if (group) group->GetUsers(copied_);
 }
 
-KOVRTCP2PMemberList::~KOVRTCP2PMemberList() { KOVRTCUtilities::Release(members_); }
+KOVRTCP2PMemberList::KOVRTCP2PMemberList(const KOVIRTCGroup* group, KOVRTCP2PBorrow) {
+  if (const KOVRTCGroupImpl* own = KOVRTCGroupImpl::Of(group)) {
+    members_ = &own->Members();
+  } else if (group) {
+    group->GetUsers(copied_);
+  }
+}
+
+KOVRTCP2PMemberList::~KOVRTCP2PMemberList() { KOVRTCUtilities::Release(copied_); }
 
 KOVIRTCUser* KOVRTCP2PMemberList::Find(const KOVUnicodeString& id) const {
-  for (int m = 1; m <= members_.Size(); ++m) {
-    if (members_[m] && members_[m]->GetId() == id) return members_[m];
+  const KOVListPtrKOVIRTCUser& members = *members_;
+  for (int m = 1; m <= members.Size(); ++m) {
+    if (members[m] && KOVRTCUserImpl::HasId(members[m], id)) return members[m];
   }
   return nullptr;
+}
+
+bool AnyGroupHolds(const KOVListPtrKOVIRTCGroup& groups, const KOVUnicodeString& id) {
+  for (int i = 1; i <= groups.Size(); ++i) {
+    if (groups[i] && KOVRTCP2PMemberList(groups[i], kKOVRTCP2PBorrow).Find(id)) return true;
+  }
+  return false;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "KOVRTCGroupImpl.h"
+#include "KOVRTCP2PNarrowForm.h"
 #include "KOVRTCUserImpl.h"
 
 namespace {
@@ -27,6 +28,7 @@ void KOVRTCP2PDirectory::Clear() {
     if (buddyGroups[i]) buddyGroups[i]->Release();
   }
   buddyGroups.RemoveAll();
+  members_.Clear();
   statusTexts.RemoveAll();
   statusCodes.RemoveAll();
   myName = KOVUnicodeString();
@@ -72,8 +74,7 @@ int KOVRTCP2PDirectory::StatusName(KovRTCUserStatus code, KOVUnicodeString& out)
 HRESULT KOVRTCP2PDirectory::MakeGroup(const KOVUnicodeString& name, KOVIRTCGroup*& out) {
   out = nullptr;
   KOVListPtrKOVIRTCUser noUsers;
-  const char* narrow = name.ConvertToChar();
-  KOVSysTSUnicodeString id(narrow), groupName(narrow);
+  const KOVSysTSUnicodeString id = KOVRTCP2PThroughNarrowForm(name), groupName(id);
   auto* group = new KOVRTCGroupImpl(id, groupName, noUsers, 0, 1);
   HRESULT hr = group->QueryInterface(IID_KOVIRTCGroup, reinterpret_cast<void**>(&out));
   group->Release();
@@ -82,7 +83,7 @@ HRESULT KOVRTCP2PDirectory::MakeGroup(const KOVUnicodeString& name, KOVIRTCGroup
 
 HRESULT KOVRTCP2PDirectory::MakeUser(const KOVUnicodeString& name, KOVIRTCUser*& out) {
   out = nullptr;
-  KOVSysTSUnicodeString id(name.ConvertToChar());
+  const KOVSysTSUnicodeString id = KOVRTCP2PThroughNarrowForm(name);
   KOVSysTSUnicodeString userId(id), userName(id), description;
   auto* user = new KOVRTCUserImpl(id, userId, userName, KovRTCUserStatus_Available, description);
   HRESULT hr = user->QueryInterface(IID_KOVIRTCUser, reinterpret_cast<void**>(&out));

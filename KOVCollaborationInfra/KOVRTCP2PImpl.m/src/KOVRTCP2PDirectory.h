@@ -5,6 +5,7 @@
 #include "KOVCollections.h"
 #include "KOVIRTCGroup.h"
 #include "KOVIRTCUser.h"
+#include "KOVRTCP2PMemberIndex.h"
 #include "KOVRTCUserStatus.h"
 #include "KOVUnicodeString.h"
 
@@ -33,6 +34,18 @@ class KOVRTCP2PDirectory {
   // empty description. On success `out` holds the only reference, the caller's.
   static HRESULT MakeUser(const KOVUnicodeString& name, KOVIRTCUser*& out);
 
+  // True when some group of buddyGroups has a member with identifier `id`. Constant time in
+  // the number of buddies, whoever changed the groups meanwhile (KOVRTCP2PMemberIndex.h).
+  bool HoldsMember(const KOVUnicodeString& id) { return members_.Holds(buddyGroups, id); }
+  // group->AddUser(user) and group->RemoveUser(user), their results unchanged, for groups of
+  // buddyGroups: the index follows the change without reading the members again.
+  HRESULT AddMember(KOVIRTCGroup* group, KOVIRTCUser* user) {
+    return members_.AddUser(buddyGroups, group, user);
+  }
+  HRESULT RemoveMember(KOVIRTCGroup* group, KOVIRTCUser* user) {
+    return members_.RemoveUser(buddyGroups, group, user);
+  }
+
   KOVUnicodeString myName;  // names the preference repository
   KOVListValKOVUnicodeString statusTexts;
   KOVRawCollint statusCodes;           // code of each entry of statusTexts, same position
@@ -41,4 +54,5 @@ class KOVRTCP2PDirectory {
  private:
   KOVRTCP2PDirectory() = default;
   void Clear();
+  KOVRTCP2PMemberIndex members_;  // who is a member of some group of buddyGroups
 };

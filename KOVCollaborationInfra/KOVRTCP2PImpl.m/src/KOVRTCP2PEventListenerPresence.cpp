@@ -24,10 +24,10 @@ const KOVUnicodeString* NameIn(KOVNotification* notification) {
 bool KOVRTCP2PEventListener::IsRelevantPeer(const KOVUnicodeString& name) {
   if (client && client->IsWatched(name)) return true;
   if (!buddyGroups) return false;
-  for (int i = 1; i <= buddyGroups->Size(); ++i) {
-    if ((*buddyGroups)[i] && KOVRTCP2PMemberList((*buddyGroups)[i]).Find(name)) return true;
-  }
-  return false;
+  KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
+  // The store's own list has its index; any other list is walked.
+  if (store && buddyGroups == &store->buddyGroups) return store->HoldsMember(name);
+  return AnyGroupHolds(*buddyGroups, name);
 }
 
 void KOVRTCP2PEventListener::RaiseLoginEvent(int code, KOVRTCClientP2PImpl* iClient) {
@@ -57,20 +57,23 @@ void KOVRTCP2PEventListener::peerBirthCB(const char*, void*, KOVNotification* no
   const KOVUnicodeString* myName = name ? peer->GetPeerName() : nullptr;
   if (!name || !myName) return method.ExitHR(1, kBirth, __LINE__, E_FAIL);
 
-  KOVRTCTrace::Trace(1, 1, "Peer Birth for  : %s", KOVRTCP2PTraceText(*name).c_str());
+  if (KOVRTCTrace::Wants(1, 1)) {
+    KOVRTCTrace::Trace(1, 1, "Peer Birth for  : %s", KOVRTCP2PTraceText(*name).c_str());
+  }
   if (*name == *myName) {
     if (client) client->loggedIn = 1;
     RaiseLoginEvent(0, client);
     return method.Exit(1, kBirth);
   }
+  // A peer nobody follows needs no user object: the factory cannot fail for a name, so the
+  // trace and the ending are those of the user made and dropped.
+  if (!client || !IsRelevantPeer(*name)) return method.Exit(1, kBirth);
   KOVIRTCUser* user = nullptr;
   if (KOVRTCP2PDirectory::MakeUser(*name, user) < 0 || !user) {
     return method.ExitHR(1, kBirth, __LINE__, E_FAIL);
   }
-  if (client && IsRelevantPeer(*name)) {
-    user->SetStatus(KovRTCUserStatus_Available);
-    RaiseUserStatusChangedEvent(client->sessionId, user);
-  }
+  user->SetStatus(KovRTCUserStatus_Available);
+  RaiseUserStatusChangedEvent(client->sessionId, user);
   user->Release();
   method.Exit(1, kBirth);
 }
@@ -85,16 +88,18 @@ void KOVRTCP2PEventListener::peerDeathCB(const char*, void*, KOVNotification* no
   const KOVUnicodeString* myName = (name && peer) ? peer->GetPeerName() : nullptr;
   if (!name || !myName) return;
   if (*name == *myName) {
-    KOVRTCTrace::Trace(1, 1, "Peer Death for myself : %s", KOVRTCP2PTraceText(*myName).c_str());
+    if (KOVRTCTrace::Wants(1, 1)) {
+      KOVRTCTrace::Trace(1, 1, "Peer Death for myself : %s", KOVRTCP2PTraceText(*myName).c_str());
+    }
     return;
   }
+  if (!client || !IsRelevantPeer(*name)) return;  // no user object for nobody's peer
   KOVIRTCUser* user = nullptr;
   KOVRTCP2PDirectory::MakeUser(*name, user);
-  if (user && client && IsRelevantPeer(*name)) {
-    user->SetStatus(KovRTCUserStatus_Absent);
-    RaiseUserStatusChangedEvent(client->sessionId, user);
-  }
-  if (user) user->Release();
+  if (!user) return;
+  user->SetStatus(KovRTCUserStatus_Absent);
+  RaiseUserStatusChangedEvent(client->sessionId, user);
+  user->Release();
 }
 
 void KOVRTCP2PEventListener::peerCloseCB(const char*, void*, KOVNotification* notification, void*,
@@ -104,7 +109,9 @@ void KOVRTCP2PEventListener::peerCloseCB(const char*, void*, KOVNotification* no
   KOVRTCTracedMethod method(1, kClose);
   const KOVUnicodeString* name = notification ? NameIn(notification) : nullptr;
   if (!name) return;
-  KOVRTCTrace::Trace(1, 1, "ClosePeer for myself : %s", KOVRTCP2PTraceText(*name).c_str());
+  if (KOVRTCTrace::Wants(1, 1)) {
+    KOVRTCTrace::Trace(1, 1, "ClosePeer for myself : %s", KOVRTCP2PTraceText(*name).c_str());
+  }
   RaiseLoginEvent(1, client);
 }
 
@@ -121,27 +128,29 @@ void KOVRTCP2PEventListener::peerStatusChangeCB(const char*, void*, KOVNotificat
   change->getDescription(description);
 
   const KOVUnicodeString* myName = peer->GetPeerName();
-  KOVIRTCUser* user = nullptr;
-  if (myName) KOVRTCP2PDirectory::MakeUser(*name, user);
-  if (!myName || !user) return method.ExitHR(1, kStatus, __LINE__, E_FAIL);
-
+  if (!myName) return method.ExitHR(1, kStatus, __LINE__, E_FAIL);
   const bool myself = *name == *myName;
-  bool relevant;
+  // Nobody's peer is dropped before a user object is made for it: the factory cannot fail
+  // for a name, and nothing is traced or raised for such a peer either way.
+  if (!myself && (!client || !IsRelevantPeer(*name))) return;
+  KOVIRTCUser* user = nullptr;
+  KOVRTCP2PDirectory::MakeUser(*name, user);
+  if (!user) return method.ExitHR(1, kStatus, __LINE__, E_FAIL);
+
   if (myself) {
-    KOVRTCTrace::Trace(1, 1, "Peer status change for myself : %s",
-                       KOVRTCP2PTraceText(*myName).c_str());
+    if (KOVRTCTrace::Wants(1, 1)) {
+      KOVRTCTrace::Trace(1, 1, "Peer status change for myself : %s",
+                         KOVRTCP2PTraceText(*myName).c_str());
+    }
     if (description.IsEmpty()) {
       if (KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory()) {
         store->GetStatusText(status, description);
       }
       if (description.IsEmpty()) KOVRTCP2PDirectory::StatusName(status, description);
     }
-    relevant = true;
-  } else {
-    relevant = IsRelevantPeer(*name);
   }
   user->SetStatusDescription(description);
-  if (relevant && client) {
+  if (client) {
     user->SetStatus(status);
     RaiseUserStatusChangedEvent(client->sessionId, user);
     if (myself) {

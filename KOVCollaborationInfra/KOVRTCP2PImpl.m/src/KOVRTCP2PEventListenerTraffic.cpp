@@ -1,5 +1,6 @@
 // Incoming traffic: messages and sessions from other peers become events. Payloads are outside
 // bytes: they are read only within their count and never reach a trace unescaped.
+#include <cstring>
 #include <string>
 
 #include "KOVCollections.h"
@@ -8,6 +9,7 @@
 #include "KOVRTCP2PEventListener.h"
 #include "KOVRTCP2PEvents.h"
 #include "KOVRTCP2PKeepAlive.h"
+#include "KOVRTCP2PNarrowForm.h"
 #include "KOVRTCP2PTraceText.h"
 #include "KOVRTCTrace.h"
 
@@ -19,10 +21,15 @@ const char kSessionEvent[] = "KOVRTCP2PEventListener::peerSessionEventCB";
 // line of that size.
 constexpr size_t kTracedContentBytes = 512;
 
-// Text payloads are padded with zero bytes by the sender: the text ends before them.
+// The bytes of a text payload that make its text: those before the first zero byte. The
+// sender pads the text with zeros; and the text reported is the decoded text as it comes back
+// from its narrow form, which ends at its first U+0000. Decoding turns a zero byte, and only
+// a zero byte, into U+0000, and a sequence cut short before it decodes alike whether the zero
+// or the end comes next, so decoding only these bytes gives that text at once.
 int TextLength(const unsigned char* bytes, int count) {
-  while (count > 0 && bytes[count - 1] == 0) --count;
-  return count;
+  if (count <= 0) return 0;
+  const void* zero = std::memchr(bytes, 0, static_cast<size_t>(count));
+  return zero ? static_cast<int>(static_cast<const unsigned char*>(zero) - bytes) : count;
 }
 }  // namespace
 
@@ -45,21 +52,28 @@ void KOVRTCP2PEventListener::peerMessageReceivedCB(const char*, void*,
                        count < 0 ? "negative size" : "no content");
     return;
   }
-  KOVRTCTrace::Trace(
-      1, 1, "Message content is %s",
-      KOVRTCP2PEscapeForTrace(content, static_cast<size_t>(count), kTracedContentBytes).c_str());
+  // The content is escaped only for a sink that wants the line.
+  if (KOVRTCTrace::Wants(1, 1)) {
+    KOVRTCTrace::Trace(
+        1, 1, "Message content is %s",
+        KOVRTCP2PEscapeForTrace(content, static_cast<size_t>(count), kTracedContentBytes).c_str());
+  }
 
-  const KOVSysTSUnicodeString sender(senderName->ConvertToChar());
+  // Sender and type as they come back from their narrow forms.
+  const KOVSysTSUnicodeString sender = KOVRTCP2PThroughNarrowForm(*senderName);
   // A message without a type string counts as one with an empty type.
-  const KOVSysTSUnicodeString type(message->type ? message->type->ConvertToChar() : "");
-  KOVRTCTrace::Trace(1, 1, "Message type is %s", KOVRTCP2PTraceText(type).c_str());
+  const KOVSysTSUnicodeString type =
+      message->type ? KOVRTCP2PThroughNarrowForm(*message->type) : KOVSysTSUnicodeString();
+  if (KOVRTCTrace::Wants(1, 1)) {
+    KOVRTCTrace::Trace(1, 1, "Message type is %s", KOVRTCP2PTraceText(type).c_str());
+  }
 
   switch (kind) {
     case '0': {
-      KOVUnicodeString decoded;
-      decoded.BuildFromUTF8(reinterpret_cast<const char*>(content), TextLength(content, count));
-      RaiseInstantMessageReceivedEvent(client->sessionId, sender,
-                                       KOVSysTSUnicodeString(decoded.ConvertToChar()));
+      // Decoded once, straight into the event's text.
+      KOVSysTSUnicodeString text;
+      text.BuildFromUTF8(reinterpret_cast<const char*>(content), TextLength(content, count));
+      RaiseInstantMessageReceivedEvent(client->sessionId, sender, text);
       break;
     }
     case '1':
@@ -88,7 +102,8 @@ void KOVRTCP2PEventListener::peerSessionEventCB(const char*, void*, KOVNotificat
   const int sessionType = session->sessionType == '1' ? 2 : 0;
   // Recorded as a text session whatever the character: one list serves every type.
   const HRESULT recorded = client->AddSession(*name, 0);
-  const KOVSysTSUnicodeString peerName(name->GetUnicode(), name->GetLengthInChar());
+  // Made from the name's characters (not its narrow form): the same text, shared.
+  const KOVSysTSUnicodeString peerName(*name);
   const KOVSysTSUnicodeString peerCopy(peerName);
   RaiseSessionEvent(client->sessionId, eventCode, sessionType, peerName, peerCopy, recorded);
 }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,24 +23,49 @@ KOVSysPreferenceRepository* OpenRepository(const KOVRTCP2PDirectory* store) {
       KOVRTCP2PRepositoryName(store->myName).c_str());
 }
 
-// Reads the byte value under `key` whose stored size claims `size` bytes. A size that is
-// negative or larger than what is stored counts as nothing stored.
+// True when the byte value under `key` holds at least the `size` bytes its stored size claims.
+// A size that is negative or larger than what is stored counts as nothing stored.
+bool StoredSizeFits(KOVSysPreferenceRepository* repository, const char* key, int size) {
+  const int stored = repository->GetPreferenceSize(key);
+  if (size >= 0 && size <= stored) return true;
+  KOVRTCTrace::Trace(1, 3, "Stored size %d of %s does not fit the %d bytes stored", size, key,
+                     stored);
+  return false;
+}
+
+// Reads the byte value under `key` whose stored size claims `size` bytes into `out`, made for
+// it with one byte more, zero (every other byte is read); false when the size does not fit
+// (see above) or no buffer can be had.
 bool ReadStoredBytes(KOVSysPreferenceRepository* repository, const char* key, int size,
-                     std::vector<unsigned char>& out) {
-  int stored = repository->GetPreferenceSize(key);
-  if (size < 0 || size > stored) {
-    KOVRTCTrace::Trace(1, 3, "Stored size %d of %s does not fit the %d bytes stored", size, key,
-                       stored);
-    return false;
-  }
-  out.assign(static_cast<size_t>(size), 0);
-  return repository->ReadPreference(key, out.data(), size) >= 0;
+                     std::unique_ptr<unsigned char[]>& out) {
+  if (!StoredSizeFits(repository, key, size)) return false;
+  out.reset(new (std::nothrow) unsigned char[static_cast<size_t>(size) + 1]);
+  if (!out) return false;
+  out[static_cast<size_t>(size)] = 0;
+  return repository->ReadPreference(key, out.get(), size) >= 0;
+}
+
+// Unstreams the first `size` bytes stored under "P2PListOfGroup" into `loaded`, reading them
+// where the repository keeps them. False when they do not fit the size or do not unstream.
+bool UnstreamStoredList(KOVSysPreferenceRepository* repository, int size,
+                        KOVListPtrKOVIRTCGroup& loaded) {
+  if (!StoredSizeFits(repository, kGroupListKey, size)) return false;
+  bool unstreamed = false;
+  repository->VisitPreference(kGroupListKey, [&](const unsigned char* bytes, int count) {
+    KOVThrStreamer streamer;
+    if (size <= count && streamer.BeginUnstreamInPlace(bytes, size) >= 0) {
+      unstreamed = KOVRTCStreamer::UnstreamListOfGroups(loaded, streamer) >= 0;
+      streamer.EndUnstream();
+    }
+    return S_OK;
+  });
+  return unstreamed;
 }
 
 void MarkMembersAbsent(const KOVListPtrKOVIRTCGroup& groups) {
   for (int i = 1; i <= groups.Size(); ++i) {
     if (!groups[i]) continue;
-    KOVRTCP2PMemberList members(groups[i]);
+    KOVRTCP2PMemberList members(groups[i], kKOVRTCP2PBorrow);
     for (int m = 1; m <= members.Members().Size(); ++m) {
       if (members.Members()[m]) members.Members()[m]->SetStatus(KovRTCUserStatus_Absent);
     }
@@ -50,6 +77,9 @@ int SaveBuddyList(KOVRTCP2PDirectory* store) {
   KOVSysPreferenceRepository* repository = OpenRepository(store);
   KOVThrStreamer streamer;
   if (streamer.BeginStream() >= 0) {
+    // About the size of the list saved before: the form is written without moving its buffer.
+    const int before = repository->GetPreferenceSize(kGroupListKey);
+    if (before > 0) streamer.Reserve(static_cast<size_t>(before) + static_cast<size_t>(before) / 8);
     KOVRTCStreamer::StreamListOfGroups(store->buddyGroups, streamer);
     int size = 0;
     unsigned char* buffer = streamer.EndStream(&size);
@@ -89,16 +119,8 @@ HRESULT LoadBuddyList(KOVRTCP2PDirectory* store) {
   KOVListPtrKOVIRTCGroup& groups = store->buddyGroups;
   int size = 0;
   repository->ReadPreference(kGroupListSizeKey, &size, 1);
-  std::vector<unsigned char> bytes;
   KOVListPtrKOVIRTCGroup loaded;
-  bool readable = size == 0;
-  if (size != 0 && ReadStoredBytes(repository, kGroupListKey, size, bytes)) {
-    KOVThrStreamer streamer;
-    if (streamer.BeginUnstream(bytes.data(), size) >= 0) {
-      readable = KOVRTCStreamer::UnstreamListOfGroups(loaded, streamer) >= 0;
-      streamer.EndUnstream();
-    }
-  }
+  const bool readable = size == 0 || UnstreamStoredList(repository, size, loaded);
   // A list this version cannot read (another byte form, or bytes that do not decode) is the
   // user's list all the same: it is kept aside before any save can replace it.
   if (!readable) repository->KeepDamagedCopy("a buddy list");
@@ -128,10 +150,10 @@ int LoadStatusTexts(KOVRTCP2PDirectory* store) {
     std::string key = name.ConvertToChar();
     int size = 0;
     repository->ReadPreference((key + "Size").c_str(), &size, 1);
-    std::vector<unsigned char> bytes;
+    std::unique_ptr<unsigned char[]> bytes;
     if (size == 0 || !ReadStoredBytes(repository, key.c_str(), size, bytes)) continue;
-    bytes.push_back(0);  // the text ends at its first zero byte, stored or not
-    store->SetStatusText(code, KOVUnicodeString(reinterpret_cast<const char*>(bytes.data())));
+    // The text ends at its first zero byte, stored or not.
+    store->SetStatusText(code, KOVUnicodeString(reinterpret_cast<const char*>(bytes.get())));
   }
   return 0;
 }

@@ -3,10 +3,8 @@
 // data are appended without looking). Beside the list, a count of each name, so that asking
 // whether a name is held takes constant time however many peers opened sessions.
 #pragma once
-#include <string>
-#include <unordered_map>
-
 #include "KOVCollections.h"
+#include "KOVRTCP2PNameCounts.h"
 #include "KOVUnicodeString.h"
 
 class KOVRTCP2PSessionList {
@@ -26,7 +24,6 @@ class KOVRTCP2PSessionList {
   void RemoveAll();
 
  private:
-  static std::u16string Key(const KOVUnicodeString& name);
   KOVListValKOVUnicodeString names_;
-  std::unordered_map<std::u16string, int> counts_;  // occurrences of each name in names_
+  KOVRTCP2PNameCounts counts_;  // occurrences of each name in names_
 };

@@ -271,6 +271,16 @@ const RemoveUsersCase kRemoveCases[] = {
      {1, 1, 4, 4},
      {1, 3, 0, 2},
      {}},
+    // More entries than are compared one by one: looked up among the members all the same,
+    // a member given twice removed and reported twice.
+    {"ManyEntries",
+     {"a", "b", "c", "d", "e"},
+     nullptr,
+     {"z", "a", "y", "b", "x", "c", "w", "d", "v", "e", "a"},
+     "friends",
+     {1, 1, 1, 1, 1, 1, 4, 4, 4, 4, 4},
+     {1, 3, 5, 7, 9, 10, 0, 2, 4, 6, 8},
+     {}},
     // Only identifiers are compared: a display name changed since does not matter.
     {"MemberWithChangedDisplayName", {"alice"}, "Ally", {"alice"}, "friends", {1}, {0}, {}},
     {"GroupIdentifierInNoStoredGroup",
@@ -344,6 +354,27 @@ TEST_F(UsersTest, RemovingTheStoredMemberObjectItselfReportsIt) {
   EXPECT_EQ(events.Events()[0][1].number, 1);
   EXPECT_EQ(events.Events()[0][2].user.id, "alice");
   EXPECT_TRUE(MemberIds(friends).empty());
+}
+
+// The stored member itself, given twice: it goes with its first removal from the group, and
+// must still be there to be reported the second time (the group lets it go at once).
+TEST_F(UsersTest, TheStoredMemberObjectGivenTwiceIsReportedTwice) {
+  KOVIRTCGroup* friends = ArrangeFriends({"alice", "bob"});
+  Arranged();
+  KOVListPtrKOVIRTCUser entries;
+  KOVIRTCUser* alice = Member(friends, "alice");  // borrowed from the group
+  entries.Append(alice);
+  entries.Append(alice);
+
+  ASSERT_EQ(client->RemoveUsersFromBuddyList(entries, friends), S_OK);
+
+  ASSERT_EQ(events.Events().size(), 2u);
+  for (const RecordedEvent& e : events.Events()) {
+    EXPECT_EQ(e[1].number, 1);
+    EXPECT_EQ(e[2].user.id, "alice");
+    EXPECT_EQ(e[3].text, "alice");
+  }
+  EXPECT_EQ(MemberIds(friends), std::vector<std::string>{"bob"});
 }
 
 // --- RenameUserInBuddyList

@@ -1,8 +1,11 @@
 // The process-wide directory store: status texts, status names, the object factories.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "KOVRTCGroupImpl.h"
 #include "KOVRTCP2PDirectory.h"
+#include "KOVRTCP2PNarrowForm.h"
 #include "KOVRTCUserImpl.h"
 #include "KOVRTCUtilities.h"
 #include "ModuleFixture.h"
@@ -71,6 +74,44 @@ TEST_F(DirectoryTest, FactoriesMakeObjectsHoldingTheOnlyReference) {
   }
   EXPECT_EQ(KOVRTCUserImpl::LiveCount(), usersBefore);
   EXPECT_EQ(KOVRTCGroupImpl::LiveCount(), groupsBefore);
+}
+
+// The factories take a name through its narrow form: what survives it (most names) is kept
+// as it is, and a name with a U+0000 or a lone surrogate comes back as its narrow form says.
+TEST_F(DirectoryTest, FactoriesKeepWhatTheNarrowFormKeeps) {
+  const std::u16string names[] = {
+      u"",
+      u"bob",
+      u"Zo\u00EB \u65E5\u672C",
+      u"\U0001F600 pair",
+      std::u16string(u"a\0b", 3),
+      std::u16string(u"\0", 1),
+      u"lone \xD83D high",
+      u"lone \xDE00 low",
+      u"\xDE00\xD83D reversed",
+      u"ends high \xD83D",
+  };
+  auto units = [](const KOVUnicodeString& s) {
+    return std::u16string(s.GetUnicode(), static_cast<size_t>(s.GetLengthInChar()));
+  };
+  for (const std::u16string& name : names) {
+    const KOVUnicodeString text(name.data(), static_cast<int>(name.size()));
+    SCOPED_TRACE(text.ConvertToChar());
+    const std::u16string expected = units(KOVUnicodeString(text.ConvertToChar()));
+    EXPECT_EQ(expected, units(KOVRTCP2PThroughNarrowForm(text)));
+    KOVIRTCUser* user = nullptr;
+    ASSERT_EQ(KOVRTCP2PDirectory::MakeUser(text, user), S_OK);
+    EXPECT_EQ(expected, units(user->GetId()));
+    EXPECT_EQ(expected, units(user->GetUserId()));
+    EXPECT_EQ(expected, units(user->GetName()));
+    EXPECT_EQ(expected, units(user->GetDisplayName()));
+    user->Release();
+    KOVIRTCGroup* group = nullptr;
+    ASSERT_EQ(KOVRTCP2PDirectory::MakeGroup(text, group), S_OK);
+    EXPECT_EQ(expected, units(group->GetId()));
+    EXPECT_EQ(expected, units(group->GetName()));
+    group->Release();
+  }
 }
 
 TEST_F(DirectoryTest, ResetForTestingReleasesTheGroups) {

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "KOVP2PNotifications.h"
+#include "KOVRTCEventMessage.h"
 #include "KOVRTCP2PEventListener.h"
+#include "KOVRTCTrace.h"
 #include "ModuleFixture.h"
 #include "TrafficHelpers.h"
 
@@ -120,6 +124,48 @@ TEST_F(IncomingTrafficTest, TextIsReportedWithoutItsPadding) {
   }
 }
 
+// The text is decoded once, from the bytes before the first zero. It must be the text that
+// decoding the unpadded payload, taking the result's narrow form and decoding that again
+// gives, whatever the bytes: cut sequences, zeros inside characters, long ASCII runs.
+TEST_F(IncomingTrafficTest, TextIsWhatDecodingThroughTheNarrowFormGives) {
+  auto units = [](const KOVUnicodeString& s) {
+    return std::u16string(s.GetUnicode(), static_cast<size_t>(s.GetLengthInChar()));
+  };
+  auto throughNarrowForm = [&](const Bytes& payload) {
+    size_t count = payload.size();
+    while (count > 0 && payload[count - 1] == 0) --count;
+    KOVUnicodeString decoded;
+    decoded.BuildFromUTF8(reinterpret_cast<const char*>(payload.data()), static_cast<int>(count));
+    return units(KOVUnicodeString(decoded.ConvertToChar()));
+  };
+  // The text's code units as the event carries them (the recorder keeps narrow forms).
+  std::vector<std::u16string> texts;
+  const int subscription = KOVRTCEventMsgDispatcher::AddSubscriber([&](KOVRTCEventMessage* m) {
+    if (m->GetParamCount() >= 3) texts.push_back(units(m->GetParam(3)->GetTSString()));
+  });
+  const Bytes cases[] = {
+      {0xC3, 0x00, 'A'},                  // a two-byte character cut by a zero
+      {0xF0, 0x9F, 0x98, 0x00, 0x00},     // a four-byte one cut by padding
+      {0xE2, 0x82},                       // cut by the end
+      {0xC0, 0x80, 'x', 0x00},            // an overlong U+0000
+      {0xED, 0xA0, 0x80, 'y'},            // an encoded surrogate
+      {0x80, 0xBF, 'z', 0x00, 0xC3},      // lone continuation bytes
+      BytesOf("eight+ascii bytes then"),  // runs the decoder takes eight at a time
+      {'0', '1', '2', '3', '4', '5', '6', '7', 0x00, '9', 0x00},
+      {'0', '1', '2', '3', '4', '5', '6', 0x00, 'x', 'y', 'z', 'w', 'v'},
+      {0x00, 'a', 'b'},  // nothing before the first zero
+      PaddedText("\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", 5),
+  };
+  for (const Bytes& payload : cases) {
+    SCOPED_TRACE(::testing::PrintToString(payload));
+    texts.clear();
+    Deliver(MessageNotification("bob", '0', "", payload));
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts[0] == throughNarrowForm(payload));
+  }
+  KOVRTCEventMsgDispatcher::RemoveSubscriber(subscription);
+}
+
 TEST_F(IncomingTrafficTest, TextIgnoresTheTypeAndNamesTheSenderTwice) {
   Deliver(MessageNotification("zo\xC3\xAB", '0', "ignored", PaddedText("salut", 5)));
   ASSERT_EQ(events.Events().size(), 1u);
@@ -172,6 +218,32 @@ TEST_F(IncomingTrafficTest, ContentIsTracedEscapedAndWithinItsCount) {
       EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
     }
   }
+}
+
+// With a sink that wants errors only, no information line is made (the content is not even
+// escaped), the events are those of a traced message, and an error still comes through.
+TEST_F(IncomingTrafficTest, ASinkOfErrorsOnlyGetsTheErrorsAndTheSameEvents) {
+  std::vector<std::string> errors;
+  KOVRTCTrace::Sink recorder = KOVRTCTrace::SetSink(
+      [&](int, int severity, const std::string& line) {
+        EXPECT_EQ(3, severity) << line;
+        errors.push_back(line);
+      },
+      KOVRTCTrace::SeverityBit(3));
+  Deliver(MessageNotification("bob", '0', "", PaddedText("h\xC3\xA9", 2)));
+  Deliver(MessageNotification("bob", '2', "whiteboard", BytesOf("strokes\n")));
+  auto* outOfBounds = MessageNotification("bob", '1', "t", {});
+  outOfBounds->count = -1;
+  Deliver(outOfBounds);
+  KOVRTCTrace::SetSink(recorder);
+  EXPECT_TRUE(traces.Texts().empty());
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{"Message dropped: -1 bytes announced, negative size"}));
+  ASSERT_EQ(events.Names(),
+            (std::vector<std::string>{"InstantMessageReceived", "SplittedDataReceived"}));
+  EXPECT_EQ(events.Events()[0][3].text, "h\xC3\xA9");
+  EXPECT_EQ(events.Events()[1][3].text, "whiteboard");
+  EXPECT_EQ(events.Events()[1][4].bytes, BytesOf("strokes\n"));
 }
 
 TEST_F(IncomingTrafficTest, ALargePayloadIsTracedByItsFirstBytesOnly) {

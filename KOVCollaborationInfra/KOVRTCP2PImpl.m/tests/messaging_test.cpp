@@ -95,6 +95,53 @@ TEST_F(MessagingTest, TextPayloadIsUtf8PaddedWithZerosToFourBytesPerUnit) {
   EXPECT_TRUE(PaddedText("h\xC3\xA9", 2) == expected);
 }
 
+// Payloads reuse one buffer between texts: a text after a longer one must carry its own
+// bytes and zeros only, and a text too long to keep a buffer for must be padded as well.
+TEST_F(MessagingTest, EachTextCarriesItsOwnBytesWhatWasSentBefore) {
+  const std::string longest(70000, 'L');  // more than the client keeps a buffer for
+  const std::string texts[] = {
+      "a longer text first", "short", "", std::string(5000, 'x'), "\xC3\xA9t\xC3\xA9", longest,
+      "after the longest",   "z"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    peer->sent.clear();
+    const KOVUnicodeString unicode(text.c_str());
+    ASSERT_EQ(SendText(kBob, unicode), S_OK);
+    ASSERT_EQ(peer->sent.size(), 1u);
+    EXPECT_EQ(peer->sent[0].count, 4 * unicode.GetLengthInChar());
+    EXPECT_TRUE(peer->sent[0].bytes == PaddedText(text, unicode.GetLengthInChar()));
+  }
+}
+
+// A send from inside the core's send (a core may call anything) has a buffer of its own.
+TEST_F(MessagingTest, ATextSentFromInsideTheCoresSendKeepsTheOuterPayloadWhole) {
+  class ReentrantPeer : public FakePeer {
+   public:
+    HRESULT SendToPeer(const KOVUnicodeString& recipient, char kind, const KOVUnicodeString& type,
+                       const unsigned char* bytes, int count) override {
+      if (client && !inner_) {
+        inner_ = true;
+        client->SendMessage(recipient, KOVUnicodeString(), KOVUnicodeString(),
+                            KOVUnicodeString("inner text"));
+      }
+      return FakePeer::SendToPeer(recipient, kind, type, bytes, count);
+    }
+    KOVRTCClientP2PImpl* client = nullptr;
+
+   private:
+    bool inner_ = false;
+  };
+  auto* reentrant = new ReentrantPeer;
+  reentrant->client = client;
+  client->peer->Release();
+  client->peer = reentrant;
+  ASSERT_EQ(SendText(kBob, KOVUnicodeString("outer")), S_OK);
+  ASSERT_EQ(reentrant->sent.size(), 2u);
+  EXPECT_TRUE(reentrant->sent[0].bytes == PaddedText("inner text", 10));
+  EXPECT_TRUE(reentrant->sent[1].bytes == PaddedText("outer", 5));
+  reentrant->client = nullptr;
+}
+
 TEST_F(MessagingTest, DataSendsOpenADataSessionOnlyWhenNoneIsRecorded) {
   struct Prior {
     const char* what;

@@ -1,10 +1,15 @@
 // Presence callbacks: births, deaths, closes and status changes become events.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "FakePeerFixture.h"
 #include "KOVP2PNotifications.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEventListener.h"
+#include "KOVRTCTrace.h"
 #include "KOVRTCUtilities.h"
 #include "ModuleFixture.h"
 
@@ -89,6 +94,120 @@ TEST_F(PresenceTest, BirthsAndDeathsOfOtherPeersAreReportedWhenRelevant) {
     EXPECT_EQ(e[1].users[0].status, c.status);
   }
   EXPECT_EQ(client->loggedIn, 0);
+}
+
+// A host may change a stored group through the group object it was given: the peers of that
+// change are reported from then on, or no longer.
+TEST_F(PresenceTest, RelevanceFollowsDirectChangesOfAStoredGroup) {
+  KOVIRTCGroup* stored = KOVRTCP2PDirectory::GetDirectory()->buddyGroups[1];
+  KOVIRTCUser* carol = nullptr;
+  KOVRTCP2PDirectory::MakeUser(KOVUnicodeString("carol"), carol);
+  const struct Step {
+    const char* label;
+    std::function<void()> change;
+    bool reported;
+  } steps[] = {
+      {"nobody's buddy yet", [] {}, false},
+      {"added through the group object", [&] { stored->AddUser(carol); }, true},
+      {"added a second time", [&] { stored->AddUser(carol); }, true},
+      {"one of the two removed", [&] { stored->RemoveUser(carol); }, true},
+      {"the other removed", [&] { stored->RemoveUser(carol); }, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.change();
+    events.Clear();
+    peer->Publish(Named<KOVP2PPeerBirthNotif>("carol"));
+    EXPECT_EQ(
+        step.reported ? std::vector<std::string>{"UserStatusChanged"} : std::vector<std::string>{},
+        events.Names());
+  }
+  carol->Release();
+}
+
+// Peers nobody follows are dropped before any user object is made for them, and traces are
+// formatted only for a sink that wants them: neither may change a line a sink sees, nor an
+// event. Every kind of notification, for every kind of peer, traced in full; then again with
+// a sink that wants errors only, which must see none of these lines and the same events.
+TEST_F(PresenceTest, TracesAndEventsAreTheSameWhateverTheSinkWants) {
+  using Lines = std::vector<std::string>;
+  const std::string birth = "KOVRTCP2PEventListener::peerBirthCB";
+  const std::string death = "KOVRTCP2PEventListener::peerDeathCB";
+  const std::string status = "KOVRTCP2PEventListener::peerStatusChangeCB";
+  const std::string close = "KOVRTCP2PEventListener::peerCloseCB";
+  struct Case {
+    const char* label;
+    std::function<KOVNotification*()> make;
+    Lines lines;
+    Lines events;
+  };
+  const Case cases[] = {
+      {"birth of a stranger",
+       [] { return Named<KOVP2PPeerBirthNotif>("zed"); },
+       {"Enter " + birth, "Peer Birth for  : zed", "Exit " + birth},
+       {}},
+      {"birth of a buddy",
+       [] { return Named<KOVP2PPeerBirthNotif>("bob"); },
+       {"Enter " + birth, "Peer Birth for  : bob", "Exit " + birth},
+       {"UserStatusChanged"}},
+      {"birth of a watched peer",
+       [] { return Named<KOVP2PPeerBirthNotif>("wanda"); },
+       {"Enter " + birth, "Peer Birth for  : wanda", "Exit " + birth},
+       {"UserStatusChanged"}},
+      {"birth of a stranger with a line break in the name",
+       [] { return Named<KOVP2PPeerBirthNotif>("z\ned"); },
+       {"Enter " + birth, "Peer Birth for  : z\\ned", "Exit " + birth},
+       {}},
+      {"death of a stranger",
+       [] { return Named<KOVP2PPeerDeathNotif>("zed"); },
+       {"Enter " + death, "Exit " + death},
+       {}},
+      {"death of a buddy",
+       [] { return Named<KOVP2PPeerDeathNotif>("bob"); },
+       {"Enter " + death, "Exit " + death},
+       {"UserStatusChanged"}},
+      {"death of myself",
+       [] { return Named<KOVP2PPeerDeathNotif>("me"); },
+       {"Enter " + death, "Peer Death for myself : me", "Exit " + death},
+       {}},
+      {"status of a stranger",
+       [] { return StatusChange("zed", 1, "away"); },
+       {"Enter " + status, "Exit " + status},
+       {}},
+      {"status of a buddy",
+       [] { return StatusChange("bob", 1, "away"); },
+       {"Enter " + status, "Exit " + status},
+       {"UserStatusChanged"}},
+      {"status of myself",
+       [] { return StatusChange("me", 2, ""); },
+       {"Enter " + status, "Peer status change for myself : me", "Exit " + status},
+       {"UserStatusChanged", "MyStatusChanged"}},
+      {"close",
+       [] { return Named<KOVP2PClosePeerNotif>("me"); },
+       {"Enter " + close, "ClosePeer for myself : me", "Exit " + close},
+       {"Login"}},
+  };
+  for (const bool everything : {true, false}) {
+    Lines errorLines;
+    KOVRTCTrace::Sink recorder;
+    if (!everything) {
+      recorder = KOVRTCTrace::SetSink(
+          [&](int, int, const std::string& line) { errorLines.push_back(line); },
+          KOVRTCTrace::SeverityBit(3));
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (everything ? ", every line" : ", errors only"));
+      traces.Clear();
+      events.Clear();
+      peer->Publish(c.make());
+      EXPECT_EQ(everything ? c.lines : Lines{}, traces.Texts());
+      EXPECT_EQ(c.events, events.Names());
+    }
+    if (!everything) {
+      KOVRTCTrace::SetSink(recorder);
+      EXPECT_EQ(Lines{}, errorLines);
+    }
+  }
 }
 
 TEST_F(PresenceTest, DeathOfTheLocalPeerOnlyTraces) {

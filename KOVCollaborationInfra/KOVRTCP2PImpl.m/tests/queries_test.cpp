@@ -2,6 +2,7 @@
 // whole buddy list with every member's presence refreshed from the core.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -86,6 +87,80 @@ TEST_P(ResolveUsersTest, ReportsTheMatchingNamesTwiceInTheCoresOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResolveUsersTest, ::testing::ValuesIn(kMatchCases),
                          LabelOf<MatchCase>);
+
+// Names the core may know that the narrow form does not carry whole (a U+0000, lone
+// surrogates), and every kind of capital the host's lower-casing folds or leaves.
+class PeerOfOddNames : public FakePeer {
+ public:
+  HRESULT GetPeerNames(KOVListValKOVUnicodeString& out) override {
+    const std::u16string names[] = {
+        u"alice",
+        u"ALBERT",
+        u"\u00C0LBERT",
+        u"\u00E0lbert",
+        u"x\u00D7y",
+        u"x\u00F7y",
+        u"\u00DEorn",
+        u"\u00DF and \u0178",
+        std::u16string(u"al\0ice", 6),
+        u"lone \xD83D here",
+        u"\U0001F600 ALICE",
+        u"\u00C9MILE",
+        u"",
+    };
+    for (const std::u16string& n : names) out.Append(KOVUnicodeString(n.data(), int(n.size())));
+    return S_OK;
+  }
+};
+
+// The match rule on the lower-cased narrow forms, as the host's strings give them: the name
+// copied, lower-cased, taken to its narrow form and searched, one name after the other.
+TEST_F(QueriesTest, LookupMatchesAsTheLowerCasedNarrowFormsDo) {
+  auto* peer = new PeerOfOddNames;
+  client->peer = peer;
+  Arranged();
+  const std::u16string queries[] = {
+      u"AL",
+      u"al",
+      u"\u00E0L",
+      u"\u00C0",
+      u"\u00D7",
+      u"\u00F7",
+      u"\u00FE",
+      u"\u00DF",
+      u"\u0178",
+      u"\u00FF",
+      u"ICE",
+      u"\uFFFD",
+      u"\U0001F600 A",
+      std::u16string(u"a\0z", 3),
+      u"*",
+      u"\u00E9m",
+      u"lbert",
+  };
+  KOVListValKOVUnicodeString known;
+  peer->GetPeerNames(known);
+  for (const std::u16string& q : queries) {
+    const KOVUnicodeString query(q.data(), static_cast<int>(q.size()));
+    SCOPED_TRACE(query.ConvertToChar());
+    Strings expected;
+    KOVUnicodeString loweredQuery(query);
+    loweredQuery.ToLower();
+    for (int i = 1; i <= known.Size(); ++i) {
+      KOVUnicodeString lowered(known[i]);
+      lowered.ToLower();
+      if (query == KOVUnicodeString("*") ||
+          std::strstr(lowered.ConvertToChar(), loweredQuery.ConvertToChar())) {
+        expected.push_back(known[i].ConvertToChar());
+      }
+    }
+    events.Clear();
+    ASSERT_EQ(client->ResolveAllMatchedUsers(query), S_OK);
+    const RecordedEvent& e = OnlyEvent(events, "UsersResolved");
+    EXPECT_EQ(e[3].texts, expected);
+    EXPECT_EQ(e[4].texts, expected);
+  }
+}
 
 TEST_F(QueriesTest, ResolvingUsersWithoutAPeerFailsAfterItsTrace) {
   Arranged();

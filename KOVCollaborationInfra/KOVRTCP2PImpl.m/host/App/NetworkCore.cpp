@@ -1,5 +1,8 @@
 #include "NetworkCore.h"
 
+#include <sys/epoll.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "HostText.h"
@@ -24,10 +27,23 @@ std::string Joined(const std::vector<std::string>& words) {
 }
 }  // namespace
 
-KOVHostNetworkCore::KOVHostNetworkCore(const KOVP2PNetworkConfig& config)
-    : config_(config), core_(config) {}
+namespace {
+void Watch(int epoll, int fd) {
+  epoll_event readable{};
+  readable.events = EPOLLIN;
+  readable.data.fd = fd;
+  ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &readable);
+}
+}  // namespace
 
-KOVHostNetworkCore::~KOVHostNetworkCore() = default;
+KOVHostNetworkCore::KOVHostNetworkCore(const KOVP2PNetworkConfig& config)
+    : config_(config), core_(config), wake_(::epoll_create1(EPOLL_CLOEXEC)) {
+  if (wake_ >= 0) Watch(wake_, core_.WakeFd());
+}
+
+KOVHostNetworkCore::~KOVHostNetworkCore() {
+  if (wake_ >= 0) ::close(wake_);
+}
 
 std::string KOVHostNetworkCore::ListeningAddress(uint16_t port) const {
   return KOVP2PNetworkAddress{config_.listenHost, port}.ToString();
@@ -49,13 +65,15 @@ bool KOVHostNetworkCore::Start() {
   if (!config_.peersFile.empty()) dials.push_back("those in " + config_.peersFile);
   text += dials.empty() ? "; dials nobody (peers dial it)" : "; dials " + Joined(dials);
   if (config_.strictKnownPeers) text += "; only known peers";
+  if (discovery_) text += "; finds peers on the LAN through DNS-SD";
   waiting_.push_back({"setup",
                       KOVHostOneLine(text),
                       false,
                       {{"listen", ListeningAddress(config_.listenPort)},
                        {"peers", Joined(config_.peers)},
                        {"peers_file", config_.peersFile},
-                       {"strict_known_peers", config_.strictKnownPeers ? "yes" : "no"}}});
+                       {"strict_known_peers", config_.strictKnownPeers ? "yes" : "no"},
+                       {"discovery", discovery_ ? "dns-sd" : "off"}}});
   if (dht_ && dhtConfig_.bootstrap.empty()) {
     waiting_.push_back({"dht", "no bootstrap address: DHT off", false, {{"state", "off"}}});
   } else if (dht_) {
@@ -119,6 +137,14 @@ void KOVHostNetworkCore::DhtNotices(std::vector<KOVHostCoreNotice>& notices) {
                      {{"address", address}, {"port", std::to_string(port)}}});
 }
 
+void KOVHostNetworkCore::UseDiscovery(std::shared_ptr<KOVP2PNetworkDnsSd> source) {
+  discovery_ = source;
+  // Its notes come from its own thread, with nothing queued in the core: they wake the
+  // host's loop too, so that they show when they happen.
+  if (wake_ >= 0) Watch(wake_, discovery_->NoteFd());
+  core_.AddDiscoverySource(std::move(source));
+}
+
 std::vector<KOVHostCoreNotice> KOVHostNetworkCore::TakeNotices() {
   if (askBuddyList_ && client_) {
     // Outside any delivery: its event prints after those of the login, and the names it
@@ -150,6 +176,12 @@ std::vector<KOVHostCoreNotice> KOVHostNetworkCore::TakeNotices() {
     reportedPort_ = port;
   }
   DhtNotices(notices);
+  if (discovery_) {
+    for (const std::string& note : discovery_->TakeNotes()) {
+      const bool unreachable = note.rfind(KOVP2PNetworkDnsSd::kUnreachableNote, 0) == 0;
+      notices.push_back({"discovery", KOVHostOneLine(note), unreachable, {{"text", note}}});
+    }
+  }
   for (KOVP2PNetworkNotice& notice : core_.TakeNotices()) {
     notices.push_back({"refused",
                        KOVHostOneLine(notice.text),
@@ -182,5 +214,6 @@ std::unique_ptr<KOVHostNetworkCore> KOVHostMakeNetworkCore(const KOVHostNetworkO
   auto core =
       std::make_unique<KOVHostNetworkCore>(KOVHostNetworkConfig(options, user, storageDirectory));
   core->UseDht(KOVHostDhtConfig(options));
+  if (options.discovery) core->UseDiscovery(std::make_shared<KOVP2PNetworkDnsSd>());
   return core;
 }

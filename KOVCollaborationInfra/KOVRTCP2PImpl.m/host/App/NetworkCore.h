@@ -10,6 +10,9 @@
 //   "refused"    a connection refused for its name ("kind": "name-refused", "not-listed",
 //                "claim-not-proven"), beside the error trace the core writes; shown on
 //                standard error, in place of that trace's copy
+//   "discovery"  what the DNS-SD source says (KOVP2PNetworkDnsSd::TakeNotes): no
+//                avahi-daemon reachable (on standard error, once per login), reachable
+//                again, the service renamed after a collision, not announced on loopback
 // and, with the DHT source (UseDht):
 //   "dht"          at Start: whom its node joins through, or "no bootstrap address: DHT off"
 //   "dht-node"     once the local peer is up: the UDP address the DHT node bound
@@ -26,6 +29,7 @@
 #include "KOVIRTCClientEx.h"
 #include "KOVP2PNetworkCore.h"
 #include "KOVP2PNetworkDht.h"
+#include "KOVP2PNetworkDnsSd.h"
 #include "NetworkOptions.h"
 
 class KOVHostNetworkCore : public KOVHostCore {
@@ -45,7 +49,9 @@ class KOVHostNetworkCore : public KOVHostCore {
   std::string LocalName() const override { return config_.userName; }
   void Install() override { core_.InstallAsLocalPeer(); }
   int DeliverPending() override { return core_.DeliverPending(); }
-  int WakeDescriptor() const override { return core_.WakeFd(); }
+  // Readable while the core has something queued or the discovery source has a note (an
+  // epoll descriptor watching both; the core's own descriptor if it could not be made).
+  int WakeDescriptor() const override { return wake_ >= 0 ? wake_ : core_.WakeFd(); }
   std::vector<KOVHostCoreNotice> TakeNotices() override;
 
   // True for an error trace of the core that it also hands over as a "refused" notice: the
@@ -54,6 +60,9 @@ class KOVHostNetworkCore : public KOVHostCore {
 
   // The core itself, for what only it offers (discovery sources, counts).
   KOVP2PNetworkCore& Core() { return core_; }
+  // Adds LAN discovery through DNS-SD to the core (before Start, so that the setup line
+  // says so) and passes on what it says as "discovery" notices.
+  void UseDiscovery(std::shared_ptr<KOVP2PNetworkDnsSd> source);
 
   // Adds the DHT discovery source made from `dht` (off, and said so at Start, without a
   // bootstrap address). Call before Start, once.
@@ -75,6 +84,8 @@ class KOVHostNetworkCore : public KOVHostCore {
 
   const KOVP2PNetworkConfig config_;
   KOVP2PNetworkCore core_;
+  std::shared_ptr<KOVP2PNetworkDnsSd> discovery_;  // null: --no-discovery
+  int wake_ = -1;                                  // epoll: the core's and the source's
   std::vector<KOVHostCoreNotice> waiting_;
   uint16_t reportedPort_ = 0;  // the port last reported as listening; 0: reported down
 

@@ -25,6 +25,8 @@ directory, mode 0600):
                      [a name is pinned to the first identity that uses it]
   --heartbeat-ms N   a heartbeat to every peer each N milliseconds [2000]
   --heartbeat-misses N  a peer silent for N heartbeat intervals is gone [3]
+  --no-discovery     neither announce this peer nor look for others on the LAN through
+                     DNS-SD (avahi-daemon); only the peers given are dialed [on]
 
 Beyond one LAN, through a distributed hash table (OpenDHT; no server of ours in the path):
   --dht-bootstrap ADDR:PORT  join the DHT through this node (a group's bootstrap node, or
@@ -50,6 +52,7 @@ const char* const kNotWithDhtNode[] = {
     "--strict-known-peers",
     "--heartbeat-ms",
     "--heartbeat-misses",
+    "--no-discovery",
     "--dht-listen",
     "--demo",
     "--script",
@@ -139,11 +142,17 @@ bool FinishDhtNode(const CLI::App& app, KOVHostNetworkOptions& options, std::str
 
 const std::vector<KOVHostOptionForm>& KOVHostNetworkOptionForms() {
   static const std::vector<KOVHostOptionForm> forms = {
-      {"--listen", true, false},       {"--peer", true, true},
-      {"--peers-file", true, false},   {"--strict-known-peers", false, false},
-      {"--heartbeat-ms", true, false}, {"--heartbeat-misses", true, false},
-      {"--dht-bootstrap", true, true}, {"--dht-listen", true, false},
-      {"--dht-network", true, false},  {"--dht-record-lifetime", true, false},
+      {"--listen", true, false},
+      {"--peer", true, true},
+      {"--peers-file", true, false},
+      {"--strict-known-peers", false, false},
+      {"--heartbeat-ms", true, false},
+      {"--heartbeat-misses", true, false},
+      {"--no-discovery", false, false},
+      {"--dht-bootstrap", true, true},
+      {"--dht-listen", true, false},
+      {"--dht-network", true, false},
+      {"--dht-record-lifetime", true, false},
       {"--dht-node", false, false},
   };
   return forms;
@@ -156,6 +165,7 @@ void KOVHostDeclareNetworkOptions(CLI::App& app, KOVHostNetworkOptions& options)
   app.add_flag("--strict-known-peers", options.strictKnownPeers)->disable_flag_override();
   app.add_option("--heartbeat-ms", options.heartbeatText);
   app.add_option("--heartbeat-misses", options.missesText);
+  app.add_flag("--no-discovery{false}", options.discovery)->disable_flag_override();
   app.add_option("--dht-bootstrap", options.dhtBootstrap);
   app.add_option("--dht-listen", options.dhtListen);
   app.add_option("--dht-network", options.dhtNetworkText);

@@ -1,9 +1,14 @@
 #include "KOVCollections.h"
 
 int KOVSetValKOVUnicodeString::Add(const KOVUnicodeString& value) {
-  if (list_.Locate(value)) return 0;
+  if (!held_.insert(value).second) return 0;
   list_.Append(value);
   return 1;
+}
+
+int KOVSetValKOVUnicodeString::Remove(const KOVUnicodeString& value) {
+  if (held_.erase(value) == 0) return 0;
+  return list_.RemovePosition(list_.Locate(value));
 }
 
 KOVHashDico::KOVHashDico(int size) : buckets_(static_cast<size_t>(size < 1 ? 1 : size)) {}

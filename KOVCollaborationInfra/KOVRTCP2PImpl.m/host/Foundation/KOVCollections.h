@@ -1,5 +1,6 @@
 // The platform's collections, all 1-based (see KOVList).
 #pragma once
+#include <unordered_set>
 #include <vector>
 
 #include "KOVFoundation_export.h"
@@ -18,20 +19,26 @@ typedef KOVList<int> KOVRawCollint;
 typedef KOVList<KOVIRTCUser*> KOVListPtrKOVIRTCUser;
 typedef KOVList<KOVIRTCGroup*> KOVListPtrKOVIRTCGroup;
 
-// Set of strings: each value once, in insertion order.
+// Set of strings: each value once, in insertion order. Beside the ordered values, a hash of
+// them, so that whether a value is held is answered in constant time however large the set.
 class KOVFOUNDATION_EXPORT KOVSetValKOVUnicodeString {
  public:
   int Size() const { return list_.Size(); }
   // Adds `value` unless present. Returns 1 when added, 0 when it was already there.
   int Add(const KOVUnicodeString& value);
-  // Position of `value`, or 0 when absent.
-  int Locate(const KOVUnicodeString& value) const { return list_.Locate(value); }
+  // Position of `value`, or 0 when absent: constant time when absent, a walk otherwise.
+  int Locate(const KOVUnicodeString& value) const {
+    return Contains(value) ? list_.Locate(value) : 0;
+  }
+  // True when the set holds `value`; constant time.
+  bool Contains(const KOVUnicodeString& value) const { return held_.count(value) != 0; }
   // Removes `value`. Returns 1 when it was there, 0 otherwise.
-  int Remove(const KOVUnicodeString& value) { return list_.RemovePosition(list_.Locate(value)); }
+  int Remove(const KOVUnicodeString& value);
   const KOVUnicodeString& operator[](int position) const { return list_[position]; }
 
  private:
   KOVListValKOVUnicodeString list_;
+  std::unordered_set<KOVUnicodeString, KOVUnicodeStringHash> held_;  // the values of list_
 };
 
 // String-keyed dictionary of non-null pointers. The dictionary owns no value.

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "KOVP2PNetworkDnsSdRecords.h"  // KOVP2PCutUtf8
 #include "KOVP2PNetworkFiles.h"
 #include "KOVP2PNetworkIdentity.h"
 #include "KOVP2PNetworkKnownPeers.h"

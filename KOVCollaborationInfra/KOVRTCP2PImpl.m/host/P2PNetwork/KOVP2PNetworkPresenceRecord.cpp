@@ -310,10 +310,3 @@ KOVP2PPresenceCheck KOVP2PJudgePresenceRecord(const uint8_t* data, size_t size,
   out = std::move(record);
   return check;
 }
-
-std::string KOVP2PCutUtf8(const std::string& text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  size_t cut = maxBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}

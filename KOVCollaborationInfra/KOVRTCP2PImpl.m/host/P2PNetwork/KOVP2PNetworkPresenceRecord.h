@@ -125,7 +125,3 @@ KOVP2PNETWORK_EXPORT KOVP2PPresenceCheck KOVP2POpenPresenceRecord(const uint8_t*
 KOVP2PNETWORK_EXPORT KOVP2PPresenceCheck
 KOVP2PJudgePresenceRecord(const uint8_t* data, size_t size, const std::string& expectedName,
                           const std::string& pinnedFingerprint, KOVP2PPresenceRecord& out);
-
-// `text` cut to at most `maxBytes` at a UTF-8 character boundary (well-formed input assumed:
-// a cut never ends inside a character).
-KOVP2PNETWORK_EXPORT std::string KOVP2PCutUtf8(const std::string& text, size_t maxBytes);

@@ -38,12 +38,6 @@ class Reader {
   size_t left_;
 };
 
-void PutU32(std::string* out, uint32_t v) {
-  const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 24)};
-  out->append(b, 4);
-}
-
 bool ParseValue(Reader* in, KOVPreferenceValue* value) {
   uint8_t kind;
   uint32_t count;
@@ -93,13 +87,13 @@ bool ParseEntries(const uint8_t* data, size_t size, KOVPreferenceEntries* entrie
   }
   return in.Left() == 0;
 }
-}  // namespace
 
 // CRC-32 (IEEE 802.3, reflected, polynomial 0xEDB88320) eight bytes at a time: table k gives
 // the CRC of a byte followed by k zero bytes, so the eight lookups of one step are independent
 // and their results combine by XOR. Tail bytes go one at a time through table 0, the classic
-// byte-wise table; both ways give the same value.
-uint32_t Checksum(const uint8_t* data, size_t size) {
+// byte-wise table; both ways give the same value. `crc` is the running state (all ones at the
+// start, the checksum inverted), so that a whole can be checked in pieces.
+uint32_t UpdateCrc(uint32_t crc, const uint8_t* data, size_t size) {
   static const auto tables = [] {
     std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t i = 0; i < 256; ++i) {
@@ -112,7 +106,6 @@ uint32_t Checksum(const uint8_t* data, size_t size) {
     }
     return t;
   }();
-  uint32_t crc = 0xFFFFFFFFu;
   for (; size >= 8; data += 8, size -= 8) {
     const uint32_t low = crc ^ (uint32_t{data[0]} | uint32_t{data[1]} << 8 |
                                 uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24);
@@ -121,7 +114,57 @@ uint32_t Checksum(const uint8_t* data, size_t size) {
           tables[0][data[7]];
   }
   for (; size > 0; ++data, --size) crc = tables[0][(crc ^ *data) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
+  return crc;
+}
+constexpr uint32_t kCrcStart = 0xFFFFFFFFu;
+
+// Gathers small parts into one piece; large values go to `write` as they are. The checksum
+// follows every byte in the order handed over.
+class Pieces {
+ public:
+  explicit Pieces(const KOVPreferencePieceWriter& write) : write_(write) {
+    gathered_.reserve(kGathered);
+  }
+  void Small(const void* data, size_t size) {
+    crc_ = UpdateCrc(crc_, static_cast<const uint8_t*>(data), size);
+    gathered_.append(static_cast<const char*>(data), size);
+    if (gathered_.size() >= kGathered) Flush();
+  }
+  void U32(uint32_t v) {
+    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+    Small(b, 4);
+  }
+  void Large(const void* data, size_t size) {
+    if (size < kLarge) return Small(data, size);
+    Flush();
+    crc_ = UpdateCrc(crc_, static_cast<const uint8_t*>(data), size);
+    ok_ = ok_ && write_(data, size);
+  }
+  // The checksum of everything before it, then the last piece. True when every piece went.
+  bool Finish() {
+    const uint32_t checksum = crc_ ^ kCrcStart;
+    U32(checksum);
+    Flush();
+    return ok_;
+  }
+
+ private:
+  static constexpr size_t kGathered = 4096;
+  static constexpr size_t kLarge = 1024;
+  void Flush() {
+    if (!gathered_.empty()) ok_ = ok_ && write_(gathered_.data(), gathered_.size());
+    gathered_.clear();
+  }
+  const KOVPreferencePieceWriter& write_;
+  std::string gathered_;
+  uint32_t crc_ = kCrcStart;
+  bool ok_ = true;
+};
+}  // namespace
+
+uint32_t Checksum(const uint8_t* data, size_t size) {
+  return UpdateCrc(kCrcStart, data, size) ^ kCrcStart;
 }
 
 bool Parse(const uint8_t* data, size_t size, KOVPreferenceEntries* entries) {
@@ -131,23 +174,45 @@ bool Parse(const uint8_t* data, size_t size, KOVPreferenceEntries* entries) {
   return false;
 }
 
-std::string Serialize(const KOVPreferenceEntries& entries) {
-  std::string out(kMagic, sizeof kMagic);
-  PutU32(&out, kVersion);
-  PutU32(&out, static_cast<uint32_t>(entries.size()));
+size_t SerializedSize(const KOVPreferenceEntries& entries) {
+  size_t size = sizeof kMagic + 8 + kChecksumSize;
   for (const auto& [key, value] : entries) {
-    PutU32(&out, static_cast<uint32_t>(key.size()));
-    out += key;
-    out += static_cast<char>(value.kind);
+    size += 4 + key.size() + 1 + 4 +
+            (value.kind == KOVPreferenceValue::Kind::kInts ? 4 * value.ints.size()
+                                                           : value.bytes.size());
+  }
+  return size;
+}
+
+bool SerializeTo(const KOVPreferenceEntries& entries, const KOVPreferencePieceWriter& write) {
+  Pieces out(write);
+  out.Small(kMagic, sizeof kMagic);
+  out.U32(kVersion);
+  out.U32(static_cast<uint32_t>(entries.size()));
+  for (const auto& [key, value] : entries) {
+    out.U32(static_cast<uint32_t>(key.size()));
+    out.Small(key.data(), key.size());
+    const char kind = static_cast<char>(value.kind);
+    out.Small(&kind, 1);
     if (value.kind == KOVPreferenceValue::Kind::kInts) {
-      PutU32(&out, static_cast<uint32_t>(value.ints.size()));
-      for (int32_t v : value.ints) PutU32(&out, static_cast<uint32_t>(v));
+      out.U32(static_cast<uint32_t>(value.ints.size()));
+      for (int32_t v : value.ints) out.U32(static_cast<uint32_t>(v));
     } else {
-      PutU32(&out, static_cast<uint32_t>(value.bytes.size()));
-      out.append(value.bytes.begin(), value.bytes.end());
+      out.U32(static_cast<uint32_t>(value.bytes.size()));
+      out.Large(value.bytes.data(), value.bytes.size());
     }
   }
-  PutU32(&out, Checksum(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
+  return out.Finish();
+}
+
+std::string Serialize(const KOVPreferenceEntries& entries) {
+  // Made in one block of its exact size, never grown and copied.
+  std::string out;
+  out.reserve(SerializedSize(entries));
+  SerializeTo(entries, [&out](const void* data, size_t size) {
+    out.append(static_cast<const char*>(data), size);
+    return true;
+  });
   return out;
 }
 }  // namespace KOVPreferenceFileFormat

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +41,16 @@ KOVPREFERENCES_EXPORT bool Parse(const uint8_t* data, size_t size, KOVPreference
 
 // The whole file for `entries`, checksum included.
 KOVPREFERENCES_EXPORT std::string Serialize(const KOVPreferenceEntries& entries);
+
+// The same file handed to `write` in pieces, in order, their concatenation being what
+// Serialize returns: the small parts gathered, each large stored value's bytes straight from
+// `entries`, so that no image of the whole file is made. Stops at the first piece `write`
+// refuses (answers false) and returns false; true when every piece went.
+using KOVPreferencePieceWriter = std::function<bool(const void* data, size_t size)>;
+KOVPREFERENCES_EXPORT bool SerializeTo(const KOVPreferenceEntries& entries,
+                                       const KOVPreferencePieceWriter& write);
+// How many bytes the file for `entries` takes.
+KOVPREFERENCES_EXPORT size_t SerializedSize(const KOVPreferenceEntries& entries);
 
 // CRC-32 of `size` bytes, as stored in the last four bytes of a file.
 KOVPREFERENCES_EXPORT uint32_t Checksum(const uint8_t* data, size_t size);

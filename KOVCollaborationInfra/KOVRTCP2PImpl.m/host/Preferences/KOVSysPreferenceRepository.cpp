@@ -265,6 +265,18 @@ HRESULT KOVSysPreferenceRepository::ReadPreference(const char* key, unsigned cha
   return CopyOut(found->second.bytes, bytes, count);
 }
 
+HRESULT KOVSysPreferenceRepository::VisitPreference(const char* key,
+                                                    const BytesVisitor& visit) const {
+  if (!key || !visit) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = entries_.find(key);
+  if (found == entries_.end() || found->second.kind != KOVPreferenceValue::Kind::kBytes) {
+    return E_FAIL;
+  }
+  const std::vector<uint8_t>& bytes = found->second.bytes;
+  return visit(bytes.data(), static_cast<int>(bytes.size()));
+}
+
 HRESULT KOVSysPreferenceRepository::WritePreference(const char* key, const int* values, int count) {
   HRESULT check = CheckArguments(key, values, count);
   if (FAILED(check)) return check;
@@ -281,6 +293,18 @@ HRESULT KOVSysPreferenceRepository::WritePreference(const char* key, const unsig
                                                     int count) {
   HRESULT check = CheckArguments(key, bytes, count);
   if (FAILED(check)) return check;
+  {
+    // A value rewritten at a size it already had room for (the buddy list at every save)
+    // takes the new bytes in place: no allocation, nothing that can fail.
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = entries_.find(key);
+    if (found != entries_.end() && found->second.kind == KOVPreferenceValue::Kind::kBytes &&
+        found->second.bytes.capacity() >= static_cast<size_t>(count)) {
+      found->second.bytes.assign(bytes, bytes + count);
+      damagedCopyKept_ = false;
+      return S_OK;
+    }
+  }
   KOVPreferenceValue value;
   value.kind = KOVPreferenceValue::Kind::kBytes;
   if (count > 0) value.bytes.assign(bytes, bytes + count);
@@ -330,13 +354,11 @@ HRESULT KOVSysPreferenceRepository::Save() {
   if (FAILED(fs->MakeDirectory(directory_))) return fail("creating the directory");
   // It may have been made (or replaced) by someone else since the repository was opened.
   if (!DirectoryIsSafe()) return E_FAIL;
-  const char* failedStep =
-      WriteThroughTemporary(KOVPreferenceFileFormat::Serialize(entries_), path_, true);
+  const char* failedStep = WriteThroughTemporary(path_, true);
   return failedStep ? fail(failedStep) : S_OK;
 }
 
-const char* KOVSysPreferenceRepository::WriteThroughTemporary(const std::string& bytes,
-                                                              const std::string& target,
+const char* KOVSysPreferenceRepository::WriteThroughTemporary(const std::string& target,
                                                               bool replace) {
   KOVPreferenceFileSystem* fs = Fs();
   std::string temporary;
@@ -350,7 +372,10 @@ const char* KOVSysPreferenceRepository::WriteThroughTemporary(const std::string&
   // Nothing was created: there is nothing to remove.
   if (FAILED(created)) return "creating the temporary";
   const char* step = nullptr;
-  if (FAILED(fs->Write(handle, bytes.data(), bytes.size()))) {
+  const bool written = KOVPreferenceFileFormat::SerializeTo(
+      entries_,
+      [&](const void* data, size_t size) { return SUCCEEDED(fs->Write(handle, data, size)); });
+  if (!written) {
     step = "writing";
   } else if (FAILED(fs->Flush(handle))) {
     step = "syncing the temporary";
@@ -375,14 +400,13 @@ HRESULT KOVSysPreferenceRepository::KeepDamagedCopy(const char* what) {
   if (damagedCopyKept_) return S_OK;  // nothing changed since the copy was made
   if (directoryRefused_) return E_FAIL;
   KOVPreferenceFileSystem* fs = Fs();
-  const std::string bytes = KOVPreferenceFileFormat::Serialize(entries_);
   const char* failedStep = "finding a free name";
   std::string aside;
   if (SUCCEEDED(fs->MakeDirectory(directory_))) {
     for (unsigned n = 1; n < 100000 && failedStep; ++n) {
       aside = path_ + ".damaged-" + std::to_string(n);
       if (fs->Exists(aside)) continue;
-      failedStep = WriteThroughTemporary(bytes, aside, false);
+      failedStep = WriteThroughTemporary(aside, false);
       // In place, if perhaps not durable yet: as good as a damaged file set aside.
       if (failedStep == kSyncingDirectory) failedStep = nullptr;
       // Another process may have taken this number meanwhile: try the next one.

@@ -28,6 +28,7 @@
 // whose process this one cannot see).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,13 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   HRESULT ReadPreference(const char* key, int* values, int count);
   // The same for a byte buffer: E_FAIL when the key is absent or holds integers.
   HRESULT ReadPreference(const char* key, unsigned char* bytes, int count);
+  // Calls `visit` once with the bytes stored under `key` and their count, read where they
+  // are (not copied), and returns what it returns. E_FAIL, without calling it, when the key
+  // is absent or holds integers; E_INVALIDARG for a null key or an empty `visit`. The
+  // repository is locked while `visit` runs: it must not call the repository, and the bytes
+  // are not to be kept past it.
+  using BytesVisitor = std::function<HRESULT(const unsigned char* bytes, int count)>;
+  HRESULT VisitPreference(const char* key, const BytesVisitor& visit) const;
 
   // Stores a copy of `count` integers under `key` in memory, replacing whatever the key held.
   // S_OK; E_INVALIDARG (nothing changed) for a null key, a negative count or null data with
@@ -118,12 +126,12 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   // Moves the file aside as a damaged copy and traces `why` (a phrase after the path).
   bool SetDamagedFileAside(const char* why);
   HRESULT Save();
-  // Writes `bytes` to a new temporary beside the file, syncs it and moves it to `target`
-  // (replacing what is there, or only when nothing is, as `replace` says), then syncs the
-  // directory. Null on success; otherwise the step that failed, with the temporary removed
-  // and `target` untouched when that step came before the move.
-  const char* WriteThroughTemporary(const std::string& bytes, const std::string& target,
-                                    bool replace);
+  // Writes the file for entries_ to a new temporary beside the file, piece by piece (no image
+  // of it is made), syncs it and moves it to `target` (replacing what is there, or only when
+  // nothing is, as `replace` says), then syncs the directory. Null on success; otherwise the
+  // step that failed, with the temporary removed and `target` untouched when that step came
+  // before the move. Called with mutex_ held.
+  const char* WriteThroughTemporary(const std::string& target, bool replace);
 
   const std::string directory_;
   const std::string fileName_;

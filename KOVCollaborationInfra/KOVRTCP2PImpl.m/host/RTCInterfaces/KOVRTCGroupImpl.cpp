@@ -1,11 +1,15 @@
 #include "KOVRTCGroupImpl.h"
 
+#include <typeinfo>
+
 #include "KOVIRTCUser.h"
+#include "KOVRTCUserImpl.h"
 #include "KOVRTCUtilities.h"
 
 namespace {
 std::atomic<int> gLiveGroups{0};
-}
+std::atomic<uint64_t> gLastStamp{0};
+}  // namespace
 
 KOVRTCGroupImpl::KOVRTCGroupImpl(const KOVSysTSUnicodeString& id, const KOVSysTSUnicodeString& name,
                                  const KOVListPtrKOVIRTCUser& users, unsigned char isPublic,
@@ -13,6 +17,7 @@ KOVRTCGroupImpl::KOVRTCGroupImpl(const KOVSysTSUnicodeString& id, const KOVSysTS
     : id_(id), name_(name), public_(isPublic), expanded_(expanded) {
   users_.Reserve(users.Size());
   for (int i = 1; i <= users.Size(); ++i) AddUser(users[i]);
+  Restamp();
   ++gLiveGroups;
 }
 
@@ -22,6 +27,16 @@ KOVRTCGroupImpl::~KOVRTCGroupImpl() {
 }
 
 int KOVRTCGroupImpl::LiveCount() { return gLiveGroups.load(); }
+
+const KOVRTCGroupImpl* KOVRTCGroupImpl::Of(const KOVIRTCGroup* group) {
+  return group && typeid(*group) == typeid(KOVRTCGroupImpl)
+             ? static_cast<const KOVRTCGroupImpl*>(group)
+             : nullptr;
+}
+
+uint64_t KOVRTCGroupImpl::LastStamp() { return gLastStamp.load(std::memory_order_relaxed); }
+
+void KOVRTCGroupImpl::Restamp() { stamp_ = gLastStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 HRESULT KOVRTCGroupImpl::QueryInterface(const IID& iid, void** out) {
   if (!out) return E_INVALIDARG;
@@ -58,6 +73,7 @@ HRESULT KOVRTCGroupImpl::AddUser(KOVIRTCUser* user) {
   if (!user) return E_INVALIDARG;
   user->AddRef();
   users_.Append(user);
+  Restamp();
   return S_OK;
 }
 
@@ -65,9 +81,10 @@ HRESULT KOVRTCGroupImpl::RemoveUser(KOVIRTCUser* user) {
   if (!user) return E_INVALIDARG;
   const KOVUnicodeString id = user->GetId();
   for (int i = 1; i <= users_.Size(); ++i) {
-    if (users_[i]->GetId() == id) {
+    if (KOVRTCUserImpl::HasId(users_[i], id)) {
       KOVIRTCUser* member = users_[i];
       users_.RemovePosition(i);
+      Restamp();
       member->Release();
       return S_OK;
     }

@@ -21,7 +21,8 @@ KOVThrStreamer::KOVThrStreamer() = default;
 KOVThrStreamer::~KOVThrStreamer() { Free(); }
 
 void KOVThrStreamer::Free() {
-  std::free(data_);
+  if (!borrowed_) std::free(data_);
+  borrowed_ = false;
   data_ = nullptr;
   size_ = capacity_ = readPos_ = 0;
 }
@@ -39,6 +40,14 @@ unsigned char* KOVThrStreamer::Extend(size_t count) {
   unsigned char* room = data_ + size_;
   size_ += count;
   return room;
+}
+
+void KOVThrStreamer::Reserve(size_t bytes) {
+  if (!streaming_ || bytes <= capacity_) return;
+  if (void* grown = std::realloc(data_, bytes)) {
+    data_ = static_cast<unsigned char*>(grown);
+    capacity_ = bytes;
+  }
 }
 
 HRESULT KOVThrStreamer::BeginStream() {
@@ -73,6 +82,19 @@ HRESULT KOVThrStreamer::BeginUnstream(const unsigned char* buffer, int size) {
     data_ = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
     if (!data_) return E_FAIL;
     std::memcpy(data_, buffer, static_cast<size_t>(size));
+    size_ = capacity_ = static_cast<size_t>(size);
+  }
+  unstreaming_ = true;
+  return S_OK;
+}
+
+HRESULT KOVThrStreamer::BeginUnstreamInPlace(const unsigned char* buffer, int size) {
+  if (size < 0 || (size > 0 && !buffer)) return E_INVALIDARG;
+  if (streaming_ || unstreaming_) return E_FAIL;
+  Free();
+  if (size > 0) {
+    data_ = const_cast<unsigned char*>(buffer);  // only ever read
+    borrowed_ = true;
     size_ = capacity_ = static_cast<size_t>(size);
   }
   unstreaming_ = true;
@@ -126,7 +148,8 @@ class Writer {
   // narrow form, so that a U+0000 inside a name survives instead of cutting the name short.
   // Three bytes per unit always suffice (a pair of units takes four), so the form is encoded
   // in place and the unused room given back.
-  void String(const KOVUnicodeString& s) {
+  // Returns where the string's form begins, for Again.
+  size_t String(const KOVUnicodeString& s) {
     const int units = s.GetLengthInChar();
     if (units > (std::numeric_limits<int>::max() - 4) / 3) throw std::bad_alloc();
     const size_t room = 3 * static_cast<size_t>(units);
@@ -136,6 +159,21 @@ class Writer {
         units > 0 ? s.ConvertToUTF8(reinterpret_cast<char*>(at + 4), static_cast<int>(room)) : 0;
     Put(at, static_cast<uint32_t>(length), 4);
     streamer_.Truncate(start + 4 + static_cast<size_t>(length));
+    return start;
+  }
+  // The form of a string written before at `start`, `times` more times: an equal text is
+  // copied, not encoded again.
+  void Again(size_t start, int times = 1) {
+    const size_t before = streamer_.Written();
+    uint32_t length = 0;
+    {
+      const unsigned char* form = streamer_.Extend(0) - before + start;
+      for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(form[i]) << (8 * i);
+    }
+    const size_t size = 4 + size_t{length};
+    unsigned char* room = streamer_.Extend(size * static_cast<size_t>(times));
+    const unsigned char* form = room - before + start;  // the buffer may have moved
+    for (int i = 0; i < times; ++i) std::memcpy(room + size * static_cast<size_t>(i), form, size);
   }
 
  private:
@@ -190,8 +228,8 @@ class Reader {
   // The length is checked against what remains before the string is built. When the bytes
   // are those of `same` (read from `sameBytes`), the string shares its text: a user's
   // identifier, user identifier and names are most often one text.
-  bool String(KOVSysTSUnicodeString& s, const Span* sameBytes = nullptr,
-              const KOVSysTSUnicodeString* same = nullptr, Span* read = nullptr) {
+  bool String(KOVUnicodeString& s, const Span* sameBytes = nullptr,
+              const KOVUnicodeString* same = nullptr, Span* read = nullptr) {
     uint32_t length = 0;
     if (!U32(length) || length > left_) return false;
     const Span bytes{data_, length};
@@ -214,44 +252,13 @@ class Reader {
   size_t left_;
 };
 
-struct ParsedUser {
-  KOVSysTSUnicodeString id, userId, name, displayName;
-};
-struct ParsedGroup {
-  KOVSysTSUnicodeString id, name;
-  unsigned char isPublic = 0, expanded = 0, readOnly = 0;
-  std::vector<ParsedUser> users;
-};
-
-bool ParseList(Reader& in, std::vector<ParsedGroup>& groups) {
+// The list's header: magic, version and a group count bounded by the bytes left.
+bool ReadHeader(Reader& in, uint32_t& groupCount) {
   char magic[4];
   uint16_t version = 0;
-  uint32_t groupCount = 0;
   if (!in.Raw(magic, 4) || std::memcmp(magic, kMagic, 4) != 0) return false;
   if (!in.U16(version) || version != kVersion) return false;
-  if (!in.Count(groupCount, kMinGroupBytes)) return false;
-  groups.reserve(groupCount);  // bounded by the bytes left
-  for (uint32_t g = 0; g < groupCount; ++g) {
-    ParsedGroup group;
-    uint32_t userCount = 0;
-    if (!in.String(group.id) || !in.String(group.name) || !in.Flag(group.isPublic) ||
-        !in.Flag(group.expanded) || !in.Flag(group.readOnly) ||
-        !in.Count(userCount, kMinUserBytes)) {
-      return false;
-    }
-    group.users.reserve(userCount);  // bounded by the bytes left, checked above
-    for (uint32_t u = 0; u < userCount; ++u) {
-      ParsedUser user;
-      Span id{};
-      if (!in.String(user.id, nullptr, nullptr, &id) || !in.String(user.userId, &id, &user.id) ||
-          !in.String(user.name, &id, &user.id) || !in.String(user.displayName, &id, &user.id)) {
-        return false;
-      }
-      group.users.push_back(std::move(user));
-    }
-    groups.push_back(std::move(group));
-  }
-  return in.Left() == 0;  // trailing bytes are damage too
+  return in.Count(groupCount, kMinGroupBytes);
 }
 
 // User references held for one scope: released on every way out, exceptions included.
@@ -270,27 +277,32 @@ struct HeldUsers {
 // back. Objects of any other class, subclasses included (they may answer differently), go
 // through their interface.
 struct KOVRTCStreamerAccess {
-  static const KOVRTCUserImpl* Own(const KOVIRTCUser* user) {
-    return typeid(*user) == typeid(KOVRTCUserImpl) ? static_cast<const KOVRTCUserImpl*>(user)
-                                                   : nullptr;
-  }
+  static const KOVRTCUserImpl* Own(const KOVIRTCUser* user) { return KOVRTCUserImpl::Of(user); }
   static const KOVRTCGroupImpl* Own(const KOVIRTCGroup* group) {
-    return typeid(*group) == typeid(KOVRTCGroupImpl) ? static_cast<const KOVRTCGroupImpl*>(group)
-                                                     : nullptr;
+    return KOVRTCGroupImpl::Of(group);
+  }
+
+  // A user's texts are most often one text: written once, copied for the others.
+  static void WriteTexts(const KOVUnicodeString& id, const KOVUnicodeString& userId,
+                         const KOVUnicodeString& name, const KOVUnicodeString& displayName,
+                         Writer& out) {
+    const size_t idAt = out.String(id);
+    if (userId == id && name == id && displayName == id) return out.Again(idAt, 3);
+    for (const KOVUnicodeString* text : {&userId, &name, &displayName}) {
+      if (*text == id) {
+        out.Again(idAt);
+      } else {
+        out.String(*text);
+      }
+    }
   }
 
   static void WriteUser(const KOVIRTCUser* user, Writer& out) {
     if (const KOVRTCUserImpl* own = Own(user)) {
-      out.String(own->id_);
-      out.String(own->userId_);
-      out.String(own->name_);
-      out.String(own->displayName_);
+      WriteTexts(own->id_, own->userId_, own->name_, own->displayName_, out);
       return;
     }
-    out.String(user->GetId());
-    out.String(user->GetUserId());
-    out.String(user->GetName());
-    out.String(user->GetDisplayName());
+    WriteTexts(user->GetId(), user->GetUserId(), user->GetName(), user->GetDisplayName(), out);
   }
 
   // Writes one group with its non-null members; on a GetUsers failure writes nothing.
@@ -317,28 +329,35 @@ struct KOVRTCStreamerAccess {
     return S_OK;
   }
 
-  // One new group holding its own new users, the parsed texts taken over; the caller owns the
-  // returned reference. Throws std::bad_alloc only, having released what it made.
-  static KOVIRTCGroup* Restore(ParsedGroup& parsed) {
-    HeldUsers users;
-    users.list.Reserve(static_cast<int>(parsed.users.size()));
+  // Reads one group and makes it as it reads, with its own new users, into `made` (which
+  // holds its reference from the start, so that the caller can release everything made when
+  // the form turns out damaged further on). False on damage; throws std::bad_alloc only.
+  // Counts are bounded by the bytes left before anything is allocated for them.
+  static bool ReadGroup(Reader& in, std::vector<KOVIRTCGroup*>& made) {
     const KOVSysTSUnicodeString none;
-    for (ParsedUser& u : parsed.users) {
-      auto* user = new KOVRTCUserImpl(none, none, none, KovRTCUserStatus_Absent, none);
-      user->id_ = std::move(u.id);
-      user->userId_ = std::move(u.userId);
-      user->name_ = std::move(u.name);
-      user->displayName_ = std::move(u.displayName);
-      users.list.Append(user);  // room reserved: cannot throw
+    auto* group = new KOVRTCGroupImpl(none, none, KOVListPtrKOVIRTCUser(), 0, 0);
+    made.push_back(group);  // room reserved by the caller: cannot throw
+    uint32_t userCount = 0;
+    if (!in.String(group->id_) || !in.String(group->name_) || !in.Flag(group->public_) ||
+        !in.Flag(group->expanded_) || !in.Flag(group->readOnly_) ||
+        !in.Count(userCount, kMinUserBytes)) {
+      return false;
     }
-    auto* group =
-        new KOVRTCGroupImpl(none, none, KOVListPtrKOVIRTCUser(), parsed.isPublic, parsed.expanded);
-    group->id_ = std::move(parsed.id);
-    group->name_ = std::move(parsed.name);
-    group->readOnly_ = parsed.readOnly;
-    group->users_ = std::move(users.list);  // the construction references, handed over
-    users.list.RemoveAll();
-    return group;
+    KOVListPtrKOVIRTCUser& users = group->users_;
+    users.Reserve(static_cast<int>(userCount));
+    for (uint32_t u = 0; u < userCount; ++u) {
+      auto* user = new KOVRTCUserImpl(none, none, none, KovRTCUserStatus_Absent, none);
+      users.Append(user);  // room reserved: cannot throw; the group releases it
+      // A user's texts are most often one text: read once, shared by the others.
+      Span id{};
+      if (!in.String(user->id_, nullptr, nullptr, &id) ||
+          !in.String(user->userId_, &id, &user->id_) || !in.String(user->name_, &id, &user->id_) ||
+          !in.String(user->displayName_, &id, &user->id_)) {
+        return false;
+      }
+    }
+    group->Restamp();
+    return true;
   }
 };
 
@@ -379,16 +398,27 @@ HRESULT KOVRTCStreamer::UnstreamListOfGroups(KOVListPtrKOVIRTCGroup& groups,
   Reader in(streamer.data_ + streamer.readPos_, left);
   const int sizeBefore = groups.Size();
   std::vector<KOVIRTCGroup*> made;
+  auto releaseMade = [&] {
+    for (KOVIRTCGroup* g : made) g->Release();
+  };
   try {
-    std::vector<ParsedGroup> parsed;
-    if (!ParseList(in, parsed)) return E_FAIL;
-    // Only a whole, valid form reaches this point: now the objects are made.
-    made.reserve(parsed.size());
-    for (ParsedGroup& g : parsed) made.push_back(Access::Restore(g));
+    uint32_t groupCount = 0;
+    if (!ReadHeader(in, groupCount)) return E_FAIL;
+    made.reserve(groupCount);  // bounded by the bytes left
+    for (uint32_t g = 0; g < groupCount; ++g) {
+      if (!Access::ReadGroup(in, made)) {
+        releaseMade();
+        return E_FAIL;
+      }
+    }
+    if (in.Left() != 0) {  // trailing bytes are damage too
+      releaseMade();
+      return E_FAIL;
+    }
     for (KOVIRTCGroup* g : made) groups.Append(g);
   } catch (const std::bad_alloc&) {
     while (groups.Size() > sizeBefore) groups.RemovePosition(groups.Size());
-    for (KOVIRTCGroup* g : made) g->Release();
+    releaseMade();
     return E_FAIL;
   }
   streamer.readPos_ += left;

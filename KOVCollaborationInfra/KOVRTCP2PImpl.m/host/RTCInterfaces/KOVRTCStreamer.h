@@ -21,6 +21,11 @@ class KOVRTCINTERFACES_EXPORT KOVThrStreamer {
 
   // Starts writing into a fresh buffer. S_OK, or E_FAIL while a stream or unstream is open.
   HRESULT BeginStream();
+  // While a stream is open, makes room for `bytes` in all, so that writing up to there never
+  // moves the buffer: for a writer that knows about how much it will write (the size of the
+  // last save, say). A hint only: ignored with no stream open, when there is room already or
+  // when memory is short (the buffer then grows as it is written).
+  void Reserve(size_t bytes);
   // Ends writing: hands over the C-heap buffer of what was written (the caller free()s it) and
   // stores its size in *size; null and size 0 when nothing was streamed or no stream was open.
   // The streamer keeps nothing afterwards.
@@ -29,6 +34,9 @@ class KOVRTCINTERFACES_EXPORT KOVThrStreamer {
   // its own buffer. E_INVALIDARG for a negative size or null buffer with size > 0, E_FAIL
   // while a stream or unstream is open; the streamer is then unchanged.
   HRESULT BeginUnstream(const unsigned char* buffer, int size);
+  // As BeginUnstream, but reads `buffer` where it is, without a copy: the caller keeps it,
+  // unchanged, until EndUnstream (or the streamer's end), and frees it afterwards.
+  HRESULT BeginUnstreamInPlace(const unsigned char* buffer, int size);
   // Ends reading and drops the copy. S_OK, or E_FAIL when no unstream was open.
   HRESULT EndUnstream();
 
@@ -55,8 +63,10 @@ class KOVRTCINTERFACES_EXPORT KOVThrStreamer {
   void Free();
 
   // From the C heap: while streaming, what was written (EndStream hands it over without a
-  // copy); while unstreaming, the copy of the caller's bytes.
+  // copy); while unstreaming, the copy of the caller's bytes, or the caller's bytes themselves
+  // (borrowed_, never freed here).
   unsigned char* data_ = nullptr;
+  bool borrowed_ = false;
   size_t size_ = 0;
   size_t capacity_ = 0;
   size_t readPos_ = 0;

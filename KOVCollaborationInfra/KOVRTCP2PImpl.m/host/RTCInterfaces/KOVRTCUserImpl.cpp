@@ -1,5 +1,7 @@
 #include "KOVRTCUserImpl.h"
 
+#include <typeinfo>
+
 namespace {
 std::atomic<int> gLiveUsers{0};
 }
@@ -19,6 +21,16 @@ KOVRTCUserImpl::KOVRTCUserImpl(const KOVSysTSUnicodeString& id, const KOVSysTSUn
 KOVRTCUserImpl::~KOVRTCUserImpl() { --gLiveUsers; }
 
 int KOVRTCUserImpl::LiveCount() { return gLiveUsers.load(); }
+
+const KOVRTCUserImpl* KOVRTCUserImpl::Of(const KOVIRTCUser* user) {
+  return user && typeid(*user) == typeid(KOVRTCUserImpl) ? static_cast<const KOVRTCUserImpl*>(user)
+                                                         : nullptr;
+}
+
+bool KOVRTCUserImpl::HasId(const KOVIRTCUser* user, const KOVUnicodeString& id) {
+  if (const KOVRTCUserImpl* own = Of(user)) return own->id_ == id;
+  return user && user->GetId() == id;
+}
 
 HRESULT KOVRTCUserImpl::QueryInterface(const IID& iid, void** out) {
   if (!out) return E_INVALIDARG;

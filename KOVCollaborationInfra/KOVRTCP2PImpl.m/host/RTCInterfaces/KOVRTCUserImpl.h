@@ -26,6 +26,15 @@ class KOVRTCINTERFACES_EXPORT KOVRTCUserImpl : public KOVIRTCUser {
   // Live user objects in the process; tests use it to find leaked references.
   static int LiveCount();
 
+  // For callers that rely on how this class keeps its texts: `user` itself when it is of
+  // exactly this class, else null (a subclass may answer otherwise).
+  static const KOVRTCUserImpl* Of(const KOVIRTCUser* user);
+  // The identifier itself, borrowed: GetId() hands out a copy.
+  const KOVUnicodeString& Id() const { return id_; }
+  // True when `user`'s identifier equals `id`; read in place for a user of this class, so
+  // that a walk over thousands of members copies no identifier.
+  static bool HasId(const KOVIRTCUser* user, const KOVUnicodeString& id);
+
  protected:
   ~KOVRTCUserImpl() override;
 

@@ -88,6 +88,8 @@ TEST(KOVHostDhtOptions, RefuseWhatCannotWork) {
        "--user does nothing with --dht-node, which runs no client"},
       {{"--dht-node", "--listen", "127.0.0.1:4222", "--dht-listen", "127.0.0.1:1"},
        "--dht-listen does nothing with --dht-node, which runs no client"},
+      {{"--dht-node", "--listen", "127.0.0.1:4222", "--no-discovery"},
+       "--no-discovery does nothing with --dht-node, which runs no client"},
       {{"--dht-node", "--dht-node", "--listen", "127.0.0.1:4222"},
        "--dht-node is given more than once"},
       {{"--listen", "127.0.0.1:0", "--dht-bootstrap", "nowhere"},
@@ -130,7 +132,7 @@ TEST(KOVHostNetworkCoreDht, WithoutABootstrapAddressTheDhtIsOffAndSaidSoAtTheSta
   TemporaryDirectory storage;
   KOVHostOptions options;
   std::string error;
-  ASSERT_TRUE(Parse({"--listen", "127.0.0.1:0"}, options, error)) << error;
+  ASSERT_TRUE(Parse({"--listen", "127.0.0.1:0", "--no-discovery"}, options, error)) << error;
   auto core = KOVHostMakeNetworkCore(options.network, "dora", storage.Path());
   ASSERT_TRUE(core->Start());
   const std::vector<KOVHostCoreNotice> start = core->TakeNotices();
@@ -157,9 +159,9 @@ TEST(KOVHostNetworkCoreDht, SaysWhomItJoinsThroughThenWhereItsNodeIs) {
   TemporaryDirectory storage;
   KOVHostOptions options;
   std::string error;
-  ASSERT_TRUE(Parse(
-      {"--listen", "127.0.0.1:0", "--dht-bootstrap", address.c_str(), "--dht-network", "5eed"},
-      options, error))
+  ASSERT_TRUE(Parse({"--listen", "127.0.0.1:0", "--no-discovery", "--dht-bootstrap",
+                     address.c_str(), "--dht-network", "5eed"},
+                    options, error))
       << error;
   auto core = KOVHostMakeNetworkCore(options.network, "dora", storage.Path());
   ASSERT_TRUE(core->Start());

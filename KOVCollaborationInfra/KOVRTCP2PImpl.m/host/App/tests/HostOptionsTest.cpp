@@ -88,6 +88,8 @@ TEST(KOVHostParseOptions, RefusesBadCommandLinesNamingTheArgument) {
        "--peer is for the networked core: give --listen ADDR:PORT to run on it"},
       {{"--strict-known-peers"},
        "--strict-known-peers is for the networked core: give --listen ADDR:PORT to run on it"},
+      {{"--no-discovery"},
+       "--no-discovery is for the networked core: give --listen ADDR:PORT to run on it"},
       {{"--demo", "--listen", "127.0.0.1:0"},
        "--demo runs on the in-process core's simulated peers: --listen does not go with it"},
       {{"--listen", "7001"},
@@ -111,6 +113,7 @@ TEST(KOVHostParseOptions, RefusesBadCommandLinesNamingTheArgument) {
        "--heartbeat-misses needs a whole number from 1 to 1000, not '0'"},
       {{"--listen", "127.0.0.1:0", "--strict-known-peers=yes"},
        "--strict-known-peers takes no value"},
+      {{"--listen", "127.0.0.1:0", "--no-discovery=no"}, "--no-discovery takes no value"},
       {{"--listen", "127.0.0.1:0", "--peers-file="}, "--peers-file needs a non-empty value"},
   };
   for (const auto& c : cases) {
@@ -142,6 +145,11 @@ TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {
   EXPECT_TRUE(config.strictKnownPeers);
   EXPECT_EQ(config.heartbeatInterval.count(), 250);
   EXPECT_EQ(config.heartbeatMisses, 4);
+  EXPECT_TRUE(options.network.discovery);  // on with the networked core unless turned off
+
+  KOVHostOptions noDiscovery;
+  ASSERT_TRUE(Parse({"--listen", "127.0.0.1:0", "--no-discovery"}, noDiscovery, error)) << error;
+  EXPECT_FALSE(noDiscovery.network.discovery);
 
   KOVHostOptions defaults;
   ASSERT_TRUE(Parse({"--listen=[::1]:7001"}, defaults, error)) << error;

@@ -1,6 +1,10 @@
 // kovrtc-host's networked core: what it tells the person at the start and as it comes up
 // and goes down, and which of the core's error traces it shows as notices instead.
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cstdlib>
+#include <memory>
 
 #include "NetworkCore.h"
 #include "TemporaryDirectory.h"
@@ -55,6 +59,51 @@ TEST(KOVHostNetworkCore, TellsItsIdentityThenWhereItListensOnceUpAndWhenItStops)
   const std::vector<KOVHostCoreNotice> down = core.TakeNotices();
   ASSERT_EQ(Whats(down), std::vector<std::string>{"stopped"});
   EXPECT_EQ(down[0].text, "stopped listening on 127.0.0.1:" + port);
+}
+
+bool Readable(int fd) {
+  pollfd watched = {fd, POLLIN, 0};
+  return ::poll(&watched, 1, 0) == 1 && (watched.revents & POLLIN);
+}
+
+// With no system bus (a socket that does not exist, never the machine's), the discovery
+// source's line comes as a "discovery" notice, on standard error, and its note alone wakes
+// the host's loop.
+TEST(KOVHostNetworkCore, TellsWhatDiscoverySaysAndWakesTheLoopForIt) {
+  TemporaryDirectory storage;
+  const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const std::string kept = old ? old : "";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + storage.Path() + "/no-bus").c_str(), 1);
+  {
+    KOVHostNetworkOptions options;
+    options.listen = "0.0.0.0:0";
+    KOVHostNetworkCore core(KOVHostNetworkConfig(options, "dora", storage.Path()));
+    auto source = std::make_shared<KOVP2PNetworkDnsSd>();
+    core.UseDiscovery(source);
+    ASSERT_TRUE(core.Start());
+    const std::vector<KOVHostCoreNotice> start = core.TakeNotices();
+    ASSERT_EQ(Whats(start), (std::vector<std::string>{"identity", "setup"}));
+    EXPECT_EQ(start[1].text,
+              "listens on 0.0.0.0:0 from login on (a free port); dials nobody (peers dial it); "
+              "finds peers on the LAN through DNS-SD");
+    EXPECT_EQ(Field(start[1], "discovery"), "dns-sd");
+
+    ASSERT_EQ(S_OK, core.Core().LocalPeer()->Initialize());
+    core.DeliverPending();  // the local birth: only the source's note waits now
+    core.Core().TakeNotices();
+    EXPECT_TRUE(Readable(core.WakeDescriptor()));
+    const std::vector<KOVHostCoreNotice> up = core.TakeNotices();
+    ASSERT_EQ(Whats(up), (std::vector<std::string>{"listening", "discovery"}));
+    EXPECT_EQ(up[1].text.rfind("no avahi-daemon reachable (", 0), 0u) << up[1].text;
+    EXPECT_TRUE(up[1].problem);
+    EXPECT_FALSE(Readable(core.WakeDescriptor()));
+    ASSERT_EQ(S_OK, core.Core().LocalPeer()->Stop());
+  }
+  if (old) {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", kept.c_str(), 1);
+  } else {
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
 }
 
 TEST(KOVHostNetworkCore, AnIdentityThatCannotBeUsedFailsTheStart) {

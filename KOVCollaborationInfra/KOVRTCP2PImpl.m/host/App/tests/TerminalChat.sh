@@ -40,6 +40,8 @@ in_log() { grep -qE -- "$2" "$dir/$1.jsonl" 2>/dev/null; }
 prompts() { [ "$(screen "$1" | grep -cF 'kovrtc> ' || true)" -ge "$2" ]; }
 
 unset KOVRTC_TRACE KOVRTC_PREFERENCES_DIR KOVRTC_PLUGIN
+# Given addresses only, and no system bus to reach an avahi-daemon of the machine through.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/no-system-bus"
 start() {  # name, more options
   local who=$1
   shift
@@ -51,14 +53,14 @@ start() {  # name, more options
   wait_until "$who's prompt" prompts "$who" 1
 }
 
-start alice --listen 127.0.0.1:0
+start alice --listen 127.0.0.1:0 --no-discovery
 tmux_ send-keys -t alice 'login' Enter
 wait_until "alice listening" in_log alice '"what":"listening"'
 port=$(grep -o '"what":"listening"[^}]*"port":"[0-9]*"' "$dir/alice.jsonl" | grep -o '[0-9]*"$' | tr -d '"')
 tmux_ send-keys -t alice 'add-group friends' Enter 'add-users friends bob' Enter
 wait_until "bob in alice's buddy list" in_log alice '"command":"add-users"'
 
-start bob --listen 127.0.0.1:0 --peer "127.0.0.1:$port"
+start bob --listen 127.0.0.1:0 --no-discovery --peer "127.0.0.1:$port"
 tmux_ send-keys -t bob "watch friends alice" Enter 'login' Enter
 # alice sits at her prompt: bob's birth prints there, unasked.
 wait_until "bob's birth at alice's prompt" on_screen alice \

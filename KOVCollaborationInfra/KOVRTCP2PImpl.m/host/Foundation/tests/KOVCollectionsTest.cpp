@@ -2,6 +2,7 @@
 // string-keyed dictionary with its two-cursor value walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -67,6 +68,53 @@ TEST(KOVSetValKOVUnicodeStringTest, HoldsEachValueOnceInInsertionOrder) {
   EXPECT_EQ(1, set.Locate("a"));
   EXPECT_EQ(1, set.Add("b")) << "a removed value may come back";
   EXPECT_EQ(3, set.Locate("b"));
+}
+
+TEST(KOVSetValKOVUnicodeStringTest, ContainsAgreesWithTheValuesThroughEveryChange) {
+  // Contains answers from the set's hash, Locate and operator[] from its ordered values: after
+  // each step both must tell the same story.
+  const char* const names[] = {"", "a", "A", "zo\xC3\xAB", "a\xF0\x9F\x98\x80", "b"};
+  struct Step {
+    bool add;
+    const char* value;
+  };
+  const Step steps[] = {{true, "a"},
+                        {true, ""},
+                        {true, "A"},
+                        {false, "a"},
+                        {true, "a"},
+                        {false, ""},
+                        {false, "missing"},
+                        {true, "b"},
+                        {false, "A"},
+                        {false, "b"},
+                        {true, "zo\xC3\xAB"},
+                        {false, "a"},
+                        {true, "a\xF0\x9F\x98\x80"}};
+  KOVSetValKOVUnicodeString set;
+  std::vector<std::string> expected;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.add ? "add " : "remove ") + step.value);
+    const auto at = std::find(expected.begin(), expected.end(), step.value);
+    if (step.add) {
+      EXPECT_EQ(at == expected.end() ? 1 : 0, set.Add(step.value));
+      if (at == expected.end()) expected.push_back(step.value);
+    } else {
+      EXPECT_EQ(at == expected.end() ? 0 : 1, set.Remove(step.value));
+      if (at != expected.end()) expected.erase(at);
+    }
+    ASSERT_EQ(static_cast<int>(expected.size()), set.Size());
+    for (const char* name : names) {
+      const auto position = std::find(expected.begin(), expected.end(), name);
+      const bool held = position != expected.end();
+      EXPECT_EQ(held, set.Contains(name)) << name;
+      EXPECT_EQ(held ? static_cast<int>(position - expected.begin()) + 1 : 0, set.Locate(name))
+          << name;
+    }
+    for (int i = 1; i <= set.Size(); ++i) {
+      EXPECT_EQ(expected[static_cast<size_t>(i - 1)], set[i].ConvertToChar());
+    }
+  }
 }
 
 // The same behaviour whatever the number of buckets, one bucket included (where every key

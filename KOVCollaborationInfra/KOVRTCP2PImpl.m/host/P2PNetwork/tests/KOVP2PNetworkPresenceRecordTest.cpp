@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "KOVP2PNetworkDnsSdRecords.h"
 #include "KOVP2PNetworkIdentity.h"
 #include "KOVP2PNetworkPresenceRecord.h"
 #include "NetworkTestFiles.h"

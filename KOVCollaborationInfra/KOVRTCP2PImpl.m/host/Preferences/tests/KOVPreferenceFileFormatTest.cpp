@@ -1,5 +1,7 @@
 // The repository file's byte form: one exact form per content, and every damage refused.
 #include <climits>
+#include <string>
+#include <vector>
 
 #include "DamagedFileCases.h"
 
@@ -48,6 +50,39 @@ TEST(PreferenceFileFormatTest, IntegersAreLittleEndianAndChecksumIsCrc32) {
   // The well-known check value of CRC-32.
   EXPECT_EQ(0xCBF43926u,
             KOVPreferenceFileFormat::Checksum(reinterpret_cast<const uint8_t*>("123456789"), 9));
+}
+
+// Written in pieces, the file is the same bytes, of the size said beforehand; a writer that
+// refuses a piece is handed nothing after it.
+TEST(PreferenceFileFormatTest, PiecesMakeTheSameFileAndStopAtARefusal) {
+  const KOVPreferenceEntries entries = {
+      {"a small value", Bytes("xyz")},
+      {"big", Bytes(std::string(50000, '\x33'))},
+      {"ints", Ints({1, -2, 3})},
+      {"second big", Bytes(std::string(3000, '\x44'))},
+      {"tail", Bytes("")},
+  };
+  const std::string whole = KOVPreferenceFileFormat::Serialize(entries);
+  EXPECT_EQ(whole.size(), KOVPreferenceFileFormat::SerializedSize(entries));
+  std::vector<std::string> pieces;
+  ASSERT_TRUE(KOVPreferenceFileFormat::SerializeTo(entries, [&](const void* data, size_t size) {
+    pieces.emplace_back(static_cast<const char*>(data), size);
+    return true;
+  }));
+  std::string joined;
+  for (const std::string& piece : pieces) {
+    EXPECT_FALSE(piece.empty());
+    joined += piece;
+  }
+  EXPECT_EQ(whole, joined);
+  ASSERT_GE(pieces.size(), 3u) << "the large values are handed over as they are";
+  for (size_t refused = 0; refused < pieces.size(); ++refused) {
+    SCOPED_TRACE("piece " + std::to_string(refused) + " refused");
+    size_t calls = 0;
+    EXPECT_FALSE(KOVPreferenceFileFormat::SerializeTo(
+        entries, [&](const void*, size_t) { return calls++ != refused; }));
+    EXPECT_EQ(refused + 1, calls);
+  }
 }
 
 TEST(PreferenceFileFormatTest, EveryDamageIsRefusedAndLeavesNoEntries) {

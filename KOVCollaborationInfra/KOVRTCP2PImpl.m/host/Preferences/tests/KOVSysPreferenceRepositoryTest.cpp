@@ -75,6 +75,68 @@ TEST_F(RepositoryTest, WritingReplacesTheValueWhateverItsKind) {
   EXPECT_EQ(E_FAIL, repo->ReadPreference("k", bytesOut, 2));
 }
 
+TEST_F(RepositoryTest, BytesRewrittenLongerOrShorterReadBackExactly) {
+  // A rewrite that fits the room the value had takes its place there: it must still store
+  // exactly the new bytes, no fewer and no more.
+  KOVSysPreferenceRepository* repo = Open("rewrite");
+  const std::string values[] = {"0123456789", "abc", "", "longer than ever before", "xy"};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    ASSERT_EQ(S_OK, repo->WritePreference("k", reinterpret_cast<const unsigned char*>(value.data()),
+                                          static_cast<int>(value.size())));
+    EXPECT_EQ(static_cast<int>(value.size()), repo->GetPreferenceSize("k"));
+    std::string out(32, '-');
+    EXPECT_EQ(static_cast<int>(value.size()),
+              repo->ReadPreference("k", reinterpret_cast<unsigned char*>(&out[0]), 32));
+    EXPECT_EQ(value + std::string(32 - value.size(), '-'), out);
+  }
+  ASSERT_EQ(S_OK, repo->SaveRepository(nullptr));
+  EXPECT_EQ((KOVPreferenceEntries{{"k", Bytes("xy")}}), Snapshot(Reopen("rewrite"), {"k"}));
+}
+
+TEST_F(RepositoryTest, VisitingReadsTheStoredBytesWhereTheyAre) {
+  KOVSysPreferenceRepository* repo = Open("visit");
+  const int ints[] = {1, 2};
+  const std::string bytes("\0\x01 stored \xff", 10);
+  ASSERT_EQ(S_OK, repo->WritePreference("ints", ints, 2));
+  ASSERT_EQ(S_OK, repo->WritePreference("bytes",
+                                        reinterpret_cast<const unsigned char*>(bytes.data()), 10));
+  ASSERT_EQ(S_OK, repo->WritePreference("empty", reinterpret_cast<const unsigned char*>(""), 0));
+
+  int calls = 0;
+  std::string seen;
+  auto visit = [&](const unsigned char* data, int count) {
+    ++calls;
+    seen.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(count));
+    return static_cast<HRESULT>(count);
+  };
+  EXPECT_EQ(10, repo->VisitPreference("bytes", visit)) << "the visitor's own result";
+  EXPECT_EQ(bytes, seen);
+  EXPECT_EQ(0, repo->VisitPreference("empty", visit));
+  EXPECT_EQ("", seen);
+  EXPECT_EQ(2, calls);
+
+  struct Case {
+    const char* label;
+    const char* key;
+    bool withVisitor;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"absent key", "missing", true, E_FAIL},
+      {"integers", "ints", true, E_FAIL},
+      {"null key", nullptr, true, E_INVALIDARG},
+      {"no visitor", "bytes", false, E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.expected, repo->VisitPreference(
+                              c.key, c.withVisitor ? KOVSysPreferenceRepository::BytesVisitor(visit)
+                                                   : KOVSysPreferenceRepository::BytesVisitor()));
+  }
+  EXPECT_EQ(2, calls) << "never called when it answers a failure";
+}
+
 TEST_F(RepositoryTest, AbsentKeysAndTheOtherKindFailAndLeaveTheBufferAlone) {
   KOVSysPreferenceRepository* repo = Open("absent");
   const int ints[] = {1};

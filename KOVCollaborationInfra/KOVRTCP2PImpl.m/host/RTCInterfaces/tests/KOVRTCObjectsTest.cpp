@@ -2,6 +2,9 @@
 // reference as users move into groups and out of them again.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "KOVIRTCClientEx.h"
 #include "RTCObjectTestSupport.h"
 
@@ -133,6 +136,102 @@ TEST_F(RTCObjectsTest, RemoveUserTakesTheFirstMemberWithThatIdentifier) {
   for (IUnknown* o : std::vector<IUnknown*>{group, ann, bob, annAgain, probe, stranger}) {
     o->Release();
   }
+}
+
+// A subclass may keep its members or texts otherwise: it is not taken for the host's class.
+class CountingGroup : public KOVRTCGroupImpl {
+ public:
+  CountingGroup()
+      : KOVRTCGroupImpl(KOVSysTSUnicodeString("c"), KOVSysTSUnicodeString("C"),
+                        KOVListPtrKOVIRTCUser(), 0, 0) {}
+};
+class RenamedUser : public KOVRTCUserImpl {
+ public:
+  RenamedUser()
+      : KOVRTCUserImpl(KOVSysTSUnicodeString("stored"), KOVSysTSUnicodeString("stored"),
+                       KOVSysTSUnicodeString("stored"), 0, KOVSysTSUnicodeString()) {}
+  KOVUnicodeString GetId() const override { return KOVUnicodeString("answered"); }
+};
+
+TEST_F(RTCObjectsTest, OfAnswersForExactlyTheHostsOwnClassesOnly) {
+  KOVIRTCGroup* group = NewGroup("g1", "Friends", {});
+  KOVIRTCGroup* subclassGroup = new CountingGroup;
+  KOVIRTCUser* user = NewUser("u1", "ann", "Ann", "Ann");
+  KOVIRTCUser* subclassUser = new RenamedUser;
+  EXPECT_EQ(group, KOVRTCGroupImpl::Of(group));
+  EXPECT_EQ(nullptr, KOVRTCGroupImpl::Of(subclassGroup));
+  EXPECT_EQ(nullptr, KOVRTCGroupImpl::Of(nullptr));
+  EXPECT_EQ(user, KOVRTCUserImpl::Of(user));
+  EXPECT_EQ(nullptr, KOVRTCUserImpl::Of(subclassUser));
+  EXPECT_EQ(nullptr, KOVRTCUserImpl::Of(nullptr));
+
+  // HasId reads the host's own users in place and asks every other one.
+  EXPECT_TRUE(KOVRTCUserImpl::HasId(user, KOVUnicodeString("u1")));
+  EXPECT_FALSE(KOVRTCUserImpl::HasId(user, KOVUnicodeString("U1")));
+  EXPECT_TRUE(KOVRTCUserImpl::HasId(subclassUser, KOVUnicodeString("answered")));
+  EXPECT_FALSE(KOVRTCUserImpl::HasId(subclassUser, KOVUnicodeString("stored")));
+  EXPECT_FALSE(KOVRTCUserImpl::HasId(nullptr, KOVUnicodeString()));
+  EXPECT_EQ("u1", Narrow(static_cast<KOVRTCUserImpl*>(user)->Id()));
+
+  // RemoveUser compares identifiers the same way, whatever the members' classes.
+  EXPECT_EQ(S_OK, group->AddUser(subclassUser));
+  KOVIRTCUser* probe = NewUser("answered", "x", "x", "x");
+  EXPECT_EQ(S_OK, group->RemoveUser(probe));
+  EXPECT_TRUE(static_cast<KOVRTCGroupImpl*>(group)->Members().Size() == 0);
+  for (IUnknown* o : std::vector<IUnknown*>{group, subclassGroup, user, subclassUser, probe}) {
+    o->Release();
+  }
+}
+
+TEST_F(RTCObjectsTest, MembersStampChangesWithEveryChangeOfTheMembersOnly) {
+  KOVIRTCUser* ann = NewUser("u1", "ann", "Ann", "Ann");
+  KOVIRTCUser* bob = NewUser("u2", "bob", "Bob", "Bob");
+  auto* group = static_cast<KOVRTCGroupImpl*>(NewGroup("g1", "Friends", {ann}));
+  auto* other = static_cast<KOVRTCGroupImpl*>(NewGroup("g2", "Others", {}));
+  EXPECT_NE(group->MembersStamp(), other->MembersStamp()) << "no two groups share a stamp";
+  EXPECT_EQ(other->MembersStamp(), KOVRTCGroupImpl::LastStamp()) << "made last";
+
+  struct Step {
+    const char* label;
+    std::function<HRESULT()> change;
+    HRESULT result;
+    bool renewed;
+  };
+  const Step steps[] = {
+      {"add", [&] { return group->AddUser(bob); }, S_OK, true},
+      {"add null", [&] { return group->AddUser(nullptr); }, E_INVALIDARG, false},
+      {"remove a member", [&] { return group->RemoveUser(ann); }, S_OK, true},
+      {"remove a non-member", [&] { return group->RemoveUser(ann); }, E_FAIL, false},
+      {"remove null", [&] { return group->RemoveUser(nullptr); }, E_INVALIDARG, false},
+      {"rename", [&] { return group->SetName(KOVUnicodeString("Pals")); }, S_OK, false},
+      {"expand", [&] { return group->SetExpanded(1); }, S_OK, false},
+      {"read members",
+       [&] {
+         KOVListPtrKOVIRTCUser members;
+         const HRESULT hr = group->GetUsers(members);
+         KOVRTCUtilities::Release(members);
+         return hr;
+       },
+       S_OK, false},
+      {"add to another group", [&] { return other->AddUser(ann); }, S_OK, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    const uint64_t before = group->MembersStamp();
+    const uint64_t last = KOVRTCGroupImpl::LastStamp();
+    EXPECT_EQ(step.result, step.change());
+    if (step.renewed) {
+      EXPECT_EQ(last + 1, group->MembersStamp());
+      EXPECT_EQ(last + 1, KOVRTCGroupImpl::LastStamp());
+    } else {
+      EXPECT_EQ(before, group->MembersStamp());
+    }
+  }
+  // Members() is the group's own list, no reference added.
+  ASSERT_EQ(1, group->Members().Size());
+  EXPECT_EQ(bob, group->Members()[1]);
+  EXPECT_EQ(2u, RefCount(bob));
+  for (IUnknown* o : std::vector<IUnknown*>{group, other, ann, bob}) o->Release();
 }
 
 TEST_F(RTCObjectsTest, GroupNameAndFlagsChange) {

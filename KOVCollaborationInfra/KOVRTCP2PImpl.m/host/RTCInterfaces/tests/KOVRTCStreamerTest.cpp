@@ -493,6 +493,81 @@ TEST(ThrStreamerTest, StreamSide) {
   std::free(buffer);
 }
 
+TEST_F(GroupListTest, InPlaceUnstreamRestoresTheSameListAndRefusesTheSameDamage) {
+  BuildSampleList();
+  const std::string bytes = Stream(original_);
+  for (size_t length : {bytes.size(), bytes.size() - 1, size_t{7}}) {
+    SCOPED_TRACE("first " + std::to_string(length) + " of " + std::to_string(bytes.size()));
+    const std::string mine = bytes.substr(0, length);
+    KOVThrStreamer streamer;
+    ASSERT_EQ(S_OK,
+              streamer.BeginUnstreamInPlace(reinterpret_cast<const unsigned char*>(mine.data()),
+                                            static_cast<int>(mine.size())));
+    KOVListPtrKOVIRTCGroup restored;
+    const HRESULT hr = KOVRTCStreamer::UnstreamListOfGroups(restored, streamer);
+    EXPECT_EQ(S_OK, streamer.EndUnstream());
+    EXPECT_EQ(bytes.substr(0, length), mine) << "the caller's bytes are only read";
+    if (length == bytes.size()) {
+      EXPECT_EQ(S_OK, hr);
+      EXPECT_EQ(View(original_), View(restored));
+    } else {
+      EXPECT_EQ(E_FAIL, hr);
+      EXPECT_EQ(0, restored.Size());
+    }
+    ReleaseGroups(restored);
+  }
+}
+
+// Room reserved ahead changes nothing of what is written, however wrong the guess.
+TEST_F(GroupListTest, ReservingRoomAheadWritesTheSameForm) {
+  BuildSampleList();
+  const std::string expected = Stream(original_);
+  for (size_t reserved : {size_t{0}, size_t{10}, expected.size(), size_t{1} << 20}) {
+    SCOPED_TRACE(reserved);
+    KOVThrStreamer streamer;
+    streamer.Reserve(reserved);  // no stream open: ignored
+    ASSERT_EQ(S_OK, streamer.BeginStream());
+    streamer.Reserve(reserved);
+    ASSERT_EQ(S_OK, KOVRTCStreamer::StreamListOfGroups(original_, streamer));
+    int size = 0;
+    unsigned char* buffer = streamer.EndStream(&size);
+    ASSERT_NE(nullptr, buffer);
+    EXPECT_EQ(expected, std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(size)));
+    std::free(buffer);
+  }
+}
+
+TEST(ThrStreamerTest, InPlaceUnstreamBorrowsTheCallersBytes) {
+  KOVThrStreamer streamer;
+  unsigned char byte = 0;
+  EXPECT_EQ(E_INVALIDARG, streamer.BeginUnstreamInPlace(nullptr, 3));
+  EXPECT_EQ(E_INVALIDARG, streamer.BeginUnstreamInPlace(&byte, -1));
+  // On the stack: a streamer that freed or kept it would be caught by the sanitizers.
+  const unsigned char mine[3] = {'x', 'y', 'z'};
+  ASSERT_EQ(S_OK, streamer.BeginUnstreamInPlace(mine, 3));
+  EXPECT_EQ(E_FAIL, streamer.BeginUnstreamInPlace(mine, 3));
+  EXPECT_EQ(E_FAIL, streamer.BeginUnstream(mine, 3));
+  EXPECT_EQ(E_FAIL, streamer.BeginStream());
+  unsigned char out[3] = {};
+  EXPECT_TRUE(streamer.Read(out, 2));
+  EXPECT_EQ(1u, streamer.Remaining());
+  EXPECT_EQ(S_OK, streamer.EndUnstream());
+  EXPECT_EQ(0u, streamer.Remaining());
+  EXPECT_EQ('x', out[0]);
+  EXPECT_EQ('y', out[1]);
+
+  // Afterwards the streamer works on its own buffers again.
+  ASSERT_EQ(S_OK, streamer.BeginUnstreamInPlace(mine, 3));
+  ASSERT_EQ(S_OK, streamer.EndUnstream());
+  ASSERT_EQ(S_OK, streamer.BeginStream());
+  streamer.Write("ab", 2);
+  int size = 0;
+  unsigned char* written = streamer.EndStream(&size);
+  ASSERT_EQ(2, size);
+  std::free(written);
+  ASSERT_EQ(S_OK, streamer.BeginUnstreamInPlace(mine, 3));  // left open: the destructor ends it
+}
+
 TEST(ThrStreamerTest, UnstreamSide) {
   KOVThrStreamer streamer;
   unsigned char byte = 0;

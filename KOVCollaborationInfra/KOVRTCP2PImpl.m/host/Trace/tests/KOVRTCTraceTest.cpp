@@ -79,6 +79,68 @@ TEST_F(TraceTest, SetSinkHandsBackThePreviousSink) {
   KOVRTCTrace::SetSink(mine);
 }
 
+TEST_F(TraceTest, ASinkGetsOnlyTheSeveritiesItWants) {
+  struct Case {
+    const char* label;
+    KOVRTCTrace::Severities wanted;
+    std::vector<int> delivered;  // of the severities 0, 1, 3 and 31 traced in that order
+  };
+  const Case cases[] = {
+      {"errors only", KOVRTCTrace::SeverityBit(3), {3}},
+      {"information and errors", KOVRTCTrace::SeverityBit(1) | KOVRTCTrace::SeverityBit(3), {1, 3}},
+      {"nothing", 0, {}},
+      {"everything", KOVRTCTrace::kEverySeverity, {0, 1, 3, 31}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<int> got;
+    KOVRTCTrace::Sink mine = KOVRTCTrace::SetSink(
+        [&](int, int severity, const std::string&) { got.push_back(severity); }, c.wanted);
+    for (int severity : {0, 1, 3, 31}) {
+      EXPECT_EQ((c.wanted >> severity) & 1, KOVRTCTrace::Wants(1, severity)) << severity;
+      KOVRTCTrace::Trace(1, severity, "line of severity %d", severity);
+    }
+    // Out of the mask's range: wanted only by a sink that wants everything.
+    EXPECT_EQ(c.wanted == KOVRTCTrace::kEverySeverity, KOVRTCTrace::Wants(1, 32));
+    EXPECT_EQ(c.wanted == KOVRTCTrace::kEverySeverity, KOVRTCTrace::Wants(1, -1));
+    EXPECT_EQ(c.delivered, got);
+    KOVRTCTrace::SetSink(mine);
+  }
+  KOVRTCTrace::Trace(1, 1, "back to the fixture's sink");
+  ASSERT_EQ(1u, lines_.size()) << "a sink installed without a mask wants every line again";
+}
+
+TEST_F(TraceTest, TracedMethodsOfUnwantedSeveritiesWriteNothing) {
+  std::vector<std::string> got;
+  KOVRTCTrace::Sink mine = KOVRTCTrace::SetSink(
+      [&](int, int, const std::string& text) { got.push_back(text); }, KOVRTCTrace::SeverityBit(3));
+  { KOVRTCTracedMethod quiet(1, "Quiet"); }
+  {
+    KOVRTCTracedMethod failing(1, "Failing");
+    failing.ExitHR(1, "Failing", 9, E_FAIL);
+  }
+  EXPECT_EQ((std::vector<std::string>{"ExitHR Failing line 9 hr 0x80004005"}), got);
+  KOVRTCTrace::SetSink(mine);
+}
+
+TEST_F(TraceTest, TheDefaultSinkWantsWhatItsTargetWants) {
+  // Given back by SetSink or asked for, the default sink is recognised as itself: it wants
+  // lines only when KOVRTC_TRACE names a target.
+  const KOVRTCTrace::Severities byDefault = KOVRTCTrace::DefaultSinkWants();
+  EXPECT_TRUE(byDefault == 0 || byDefault == KOVRTCTrace::kEverySeverity);
+  for (KOVRTCTrace::Sink defaultSink : {KOVRTCTrace::Sink(), KOVRTCTrace::DefaultSink()}) {
+    KOVRTCTrace::Sink mine = KOVRTCTrace::SetSink(defaultSink);
+    EXPECT_EQ(byDefault != 0, KOVRTCTrace::Wants(1, 1));
+    EXPECT_EQ(byDefault != 0, KOVRTCTrace::Wants(1, 3));
+    KOVRTCTrace::Sink back = KOVRTCTrace::SetSink(mine);
+    // The default sink handed back and installed again wants what it wanted.
+    KOVRTCTrace::SetSink(back);
+    EXPECT_EQ(byDefault != 0, KOVRTCTrace::Wants(1, 1));
+    KOVRTCTrace::SetSink(mine);
+  }
+  EXPECT_TRUE(KOVRTCTrace::Wants(1, 1)) << "the fixture's own sink wants every line";
+}
+
 TEST_F(TraceTest, TracedMethodWritesEntryAndExactlyOneExit) {
   struct Case {
     const char* label;

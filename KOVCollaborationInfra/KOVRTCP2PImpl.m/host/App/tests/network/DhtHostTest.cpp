@@ -46,7 +46,10 @@ class DhtHosts : public HostRunTest {
   // User `name` on the networked core with `args`, running `before`, login, then `after`.
   HostProcess& Start(const std::string& name, const std::string& before, const std::string& after,
                      const std::vector<std::string>& args, const HostProcess::Files& files = {}) {
-    return StartLoggedIn(processes_, dir_, name, args, before, after, files);
+    // DNS-SD off: its multicast must never reach this machine's interfaces from a test.
+    std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--no-discovery", "--keep-going"};
+    all.insert(all.end(), args.begin(), args.end());
+    return StartLoggedIn(processes_, dir_, name, all, before, after, files);
   }
   static void ExpectEnds(HostProcess& process, int status) {
     process.CloseInput();
@@ -141,7 +144,7 @@ TEST_F(DhtHosts, ThreeUsersGivenOnlyTheBootstrapNodeSeeEachOtherAndAStatusChange
 
 TEST_F(DhtHosts, AStoredBuddyListIsFollowedFromTheLogin) {
   // A first run on the in-process core stores bob in alice's buddy list.
-  HostProcess first(dir_, "alice", {"--keep-going"}, {"alice", "alice-first"});
+  HostProcess first(dir_, "alice", {"--keep-going"}, {"alice", "alice-first"});  // in-process
   first.Send("login\nadd-group friends\nadd-users friends bob\n");
   ExpectEnds(first, 0);
 

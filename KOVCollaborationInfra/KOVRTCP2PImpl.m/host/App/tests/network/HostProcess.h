@@ -53,7 +53,8 @@ class HostProcess {
   };
 
   // Starts kovrtc-host as user `name` in `dir` with --user, --prefs and --events as `files`
-  // says, then `args`. The environment has no KOVRTC_ variable, HOME is `dir`.
+  // says, then `args`. The environment has no KOVRTC_ variable, HOME is `dir`, and the D-Bus
+  // system bus is a socket that does not exist.
   HostProcess(const std::string& dir, const std::string& name, std::vector<std::string> args,
               const Files& files = Files())
       : dir_(dir),
@@ -88,6 +89,8 @@ class HostProcess {
       }
       setenv("HOME", dir.c_str(), 1);
       setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+      // No system bus: nothing a test starts here may reach an avahi-daemon of the machine.
+      setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir + "/no-system-bus").c_str(), 1);
       std::vector<char*> raw;
       for (std::string& arg : argv) raw.push_back(&arg[0]);
       raw.push_back(nullptr);
@@ -261,17 +264,14 @@ class HostProcess {
   std::vector<json> records_;
 };
 
-// Starts user `name` in `dir` listening on a free port of 127.0.0.1 with --keep-going and
-// `args`, runs `before` (command lines), logs in and runs `after`. The process joins
-// `processes`, which owns it.
+// Starts user `name` in `dir` with exactly `args`, runs `before` (command lines), logs in
+// and runs `after`. The process joins `processes`, which owns it.
 inline HostProcess& StartLoggedIn(std::vector<std::unique_ptr<HostProcess>>& processes,
                                   const std::string& dir, const std::string& name,
                                   const std::vector<std::string>& args, const std::string& before,
                                   const std::string& after,
                                   const HostProcess::Files& files = HostProcess::Files()) {
-  std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--keep-going"};
-  all.insert(all.end(), args.begin(), args.end());
-  processes.push_back(std::make_unique<HostProcess>(dir, name, all, files));
+  processes.push_back(std::make_unique<HostProcess>(dir, name, args, files));
   HostProcess& process = *processes.back();
   process.Send(before + "login\n" + after);
   return process;

@@ -21,10 +21,19 @@ using namespace kovhost_net;
 class NetworkedHosts : public HostRunTest {
  protected:
   // Starts user `name` listening on a free port of 127.0.0.1 with `args`, runs `before`
-  // (command lines), logs in and runs `after`.
+  // (command lines), logs in and runs `after`. These processes find each other by the
+  // addresses they are given only (discovery is tested on a LAN of its own, in namespaces).
   HostProcess& Start(const std::string& name, std::vector<std::string> args = {},
                      const std::string& before = "", const std::string& after = "",
                      const HostProcess::Files& files = HostProcess::Files()) {
+    std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--no-discovery", "--keep-going"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Launch(name, all, before, after, files);
+  }
+  // Starts user `name` with exactly `args`, runs `before`, logs in and runs `after`.
+  HostProcess& Launch(const std::string& name, const std::vector<std::string>& args,
+                      const std::string& before, const std::string& after,
+                      const HostProcess::Files& files = HostProcess::Files()) {
     return StartLoggedIn(processes_, dir_, name, args, before, after, files);
   }
   // Starts user `name` as Start does, with `buddies` in its buddy list once logged in (the
@@ -127,6 +136,37 @@ TEST_F(NetworkedHosts, ABirthShowsOnlyForAUserInTheBuddyListOrAWatchList) {
     return false;
   }));
   ExpectEnds(alice, 1);  // the refused peer-appear
+  ExpectEnds(bob, 0);
+}
+
+// Discovery is on by default; with no avahi-daemon to reach (HostProcess gives no system bus)
+// each process says so once, as one line on standard error, and goes on: the given address
+// brings them together as it would without discovery.
+TEST_F(NetworkedHosts, WithoutAnAvahiDaemonDiscoverySaysSoOnceAndGivenAddressesStillWork) {
+  HostProcess& bob =
+      Launch("bob", {"--listen", "127.0.0.1:0", "--keep-going"}, Watch({"alice"}), "");
+  HostProcess& alice =
+      Launch("alice", {"--listen", "127.0.0.1:0", "--keep-going", "--peer", bob.Address()},
+             Watch({"bob"}), "");
+  ASSERT_TRUE(HostProcess::WaitUntil({&alice, &bob}, [&] {
+    return Births(alice.Records(), "bob") == 1 && Births(bob.Records(), "alice") == 1;
+  }));
+  for (HostProcess* p : {&alice, &bob}) {
+    SCOPED_TRACE(p->name());
+    const std::vector<json> setup = NetworkRecords(p->Records(), "setup");
+    ASSERT_EQ(setup.size(), 1u);
+    EXPECT_EQ(setup[0]["discovery"], "dns-sd");
+    EXPECT_NE(setup[0]["text"].get<std::string>().find("; finds peers on the LAN through DNS-SD"),
+              std::string::npos);
+    size_t unreachable = 0;
+    for (const json& record : NetworkRecords(p->Records(), "discovery")) {
+      unreachable += record["text"].get<std::string>().rfind("no avahi-daemon reachable", 0) == 0;
+    }
+    EXPECT_EQ(unreachable, 1u);
+    EXPECT_EQ(LinesWith(p->Errors(), "no avahi-daemon reachable"), 1) << p->Errors();
+    EXPECT_EQ(LinesWith(p->Errors(), "kovrtc-host: no avahi-daemon reachable ("), 1) << p->Errors();
+  }
+  ExpectEnds(alice, 0);
   ExpectEnds(bob, 0);
 }
 
