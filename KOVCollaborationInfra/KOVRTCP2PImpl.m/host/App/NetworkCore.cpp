@@ -3,6 +3,8 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "HostText.h"
 
 namespace {
@@ -72,7 +74,67 @@ bool KOVHostNetworkCore::Start() {
                        {"peers_file", config_.peersFile},
                        {"strict_known_peers", config_.strictKnownPeers ? "yes" : "no"},
                        {"discovery", discovery_ ? "dns-sd" : "off"}}});
+  if (dht_ && dhtConfig_.bootstrap.empty()) {
+    waiting_.push_back({"dht", "no bootstrap address: DHT off", false, {{"state", "off"}}});
+  } else if (dht_) {
+    const KOVP2PNetworkAddress bind{
+        dhtConfig_.bindHost.empty() ? config_.listenHost : dhtConfig_.bindHost,
+        dhtConfig_.bindPort};
+    char network[16];
+    std::snprintf(network, sizeof network, "%08x", static_cast<unsigned>(dhtConfig_.networkId));
+    std::string joins = "DHT: joins through " + Joined(dhtConfig_.bootstrap) +
+                        " from login on; its node binds " + bind.ToString();
+    if (bind.port == 0) joins += " (a free port)";
+    waiting_.push_back({"dht",
+                        KOVHostOneLine(joins),
+                        false,
+                        {{"state", "joins"},
+                         {"bootstrap", Joined(dhtConfig_.bootstrap)},
+                         {"listen", bind.ToString()},
+                         {"network", network}}});
+  }
   return true;
+}
+
+void KOVHostNetworkCore::UseDht(const KOVP2PDhtConfig& dht) {
+  dhtConfig_ = dht;
+  dht_ = std::make_shared<KOVP2PDhtSource>(config_, dht);
+  core_.AddDiscoverySource(dht_);
+}
+
+void KOVHostNetworkCore::Follow(KOVIRTCClientEx* client) {
+  followed_.reset();
+  client_ = client;
+  askBuddyList_ = false;
+  if (!client || !dht_ || dhtConfig_.bootstrap.empty()) return;
+  followed_ = std::make_unique<KOVHostFollowedNames>(
+      [this](const std::vector<std::string>& names) {
+        dht_->SetNamesOfInterest(names);
+        TellFollowed(names);
+      },
+      [this] { askBuddyList_ = true; });
+}
+
+void KOVHostNetworkCore::TellFollowed(const std::vector<std::string>& names) {
+  const std::string joined = Joined(names);
+  waiting_.push_back({"dht-follows",
+                      KOVHostOneLine(names.empty() ? "DHT: follows nobody (no buddy, no watch list)"
+                                                   : "DHT: follows " + joined),
+                      false,
+                      {{"names", joined}}});
+}
+
+void KOVHostNetworkCore::DhtNotices(std::vector<KOVHostCoreNotice>& notices) {
+  if (!dht_) return;
+  const uint16_t port = dht_->IsRunning() ? dht_->BoundAddress().port : 0;
+  if (port == reportedDhtPort_) return;
+  reportedDhtPort_ = port;
+  if (port == 0) return;
+  const std::string address = dht_->BoundAddress().ToString();
+  notices.push_back({"dht-node",
+                     "DHT node on " + address,
+                     false,
+                     {{"address", address}, {"port", std::to_string(port)}}});
 }
 
 void KOVHostNetworkCore::UseDiscovery(std::shared_ptr<KOVP2PNetworkDnsSd> source) {
@@ -84,6 +146,15 @@ void KOVHostNetworkCore::UseDiscovery(std::shared_ptr<KOVP2PNetworkDnsSd> source
 }
 
 std::vector<KOVHostCoreNotice> KOVHostNetworkCore::TakeNotices() {
+  if (askBuddyList_ && client_) {
+    // Outside any delivery: its event prints after those of the login, and the names it
+    // brings are followed (a "dht-follows" notice, taken just below).
+    askBuddyList_ = false;
+    const size_t before = waiting_.size();
+    client_->RequestBuddyList();
+    // Said also when nothing changed: it tells what that BuddyList event was for.
+    if (waiting_.size() == before && followed_) TellFollowed(followed_->Names());
+  }
   std::vector<KOVHostCoreNotice> notices;
   notices.swap(waiting_);
   // Up or down since the last look: Login and Logout (and a subscriber) start and stop it.
@@ -104,6 +175,7 @@ std::vector<KOVHostCoreNotice> KOVHostNetworkCore::TakeNotices() {
     }
     reportedPort_ = port;
   }
+  DhtNotices(notices);
   if (discovery_) {
     for (const std::string& note : discovery_->TakeNotes()) {
       const bool unreachable = note.rfind(KOVP2PNetworkDnsSd::kUnreachableNote, 0) == 0;
@@ -141,6 +213,7 @@ std::unique_ptr<KOVHostNetworkCore> KOVHostMakeNetworkCore(const KOVHostNetworkO
                                                            const std::string& storageDirectory) {
   auto core =
       std::make_unique<KOVHostNetworkCore>(KOVHostNetworkConfig(options, user, storageDirectory));
+  core->UseDht(KOVHostDhtConfig(options));
   if (options.discovery) core->UseDiscovery(std::make_shared<KOVP2PNetworkDnsSd>());
   return core;
 }

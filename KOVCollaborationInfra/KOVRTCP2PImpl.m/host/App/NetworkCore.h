@@ -13,14 +13,22 @@
 //   "discovery"  what the DNS-SD source says (KOVP2PNetworkDnsSd::TakeNotes): no
 //                avahi-daemon reachable (on standard error, once per login), reachable
 //                again, the service renamed after a collision, not announced on loopback
+// and, with the DHT source (UseDht):
+//   "dht"          at Start: whom its node joins through, or "no bootstrap address: DHT off"
+//   "dht-node"     once the local peer is up: the UDP address the DHT node bound
+//   "dht-follows"  each time the names the DHT source follows change (Follow), and after
+//                  the buddy list asked for at login
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "FollowedNames.h"
 #include "HostCore.h"
+#include "KOVIRTCClientEx.h"
 #include "KOVP2PNetworkCore.h"
+#include "KOVP2PNetworkDht.h"
 #include "KOVP2PNetworkDnsSd.h"
 #include "NetworkOptions.h"
 
@@ -56,9 +64,23 @@ class KOVHostNetworkCore : public KOVHostCore {
   // says so) and passes on what it says as "discovery" notices.
   void UseDiscovery(std::shared_ptr<KOVP2PNetworkDnsSd> source);
 
+  // Adds the DHT discovery source made from `dht` (off, and said so at Start, without a
+  // bootstrap address). Call before Start, once.
+  void UseDht(const KOVP2PDhtConfig& dht);
+  // With the DHT on: follows `client`'s buddy list and watch lists through its events and
+  // hands their users to the DHT source, and once the client reports the local peer up, asks
+  // it for the stored buddy list (RequestBuddyList, whose event prints as any event), which
+  // no event tells at login. Null ends the following; call it before the client goes.
+  void Follow(KOVIRTCClientEx* client);
+  // The DHT source, or null without UseDht.
+  KOVP2PDhtSource* Dht() const { return dht_.get(); }
+
  private:
   // The address as people and the log write it: the listening host and the bound port.
   std::string ListeningAddress(uint16_t port) const;
+
+  void DhtNotices(std::vector<KOVHostCoreNotice>& notices);
+  void TellFollowed(const std::vector<std::string>& names);
 
   const KOVP2PNetworkConfig config_;
   KOVP2PNetworkCore core_;
@@ -66,12 +88,19 @@ class KOVHostNetworkCore : public KOVHostCore {
   int wake_ = -1;                                  // epoll: the core's and the source's
   std::vector<KOVHostCoreNotice> waiting_;
   uint16_t reportedPort_ = 0;  // the port last reported as listening; 0: reported down
+
+  KOVP2PDhtConfig dhtConfig_;
+  std::shared_ptr<KOVP2PDhtSource> dht_;
+  std::unique_ptr<KOVHostFollowedNames> followed_;
+  KOVIRTCClientEx* client_ = nullptr;  // borrowed while followed
+  bool askBuddyList_ = false;          // the client logged in: ask at the next look
+  uint16_t reportedDhtPort_ = 0;
 };
 
 // The one place where kovrtc-host makes its networked core from its options: the
 // configuration (KOVHostNetworkConfig) and the core, with whatever it is given beside them
-// (discovery sources go here). `storageDirectory` is where the buddy lists live; the
-// identity and the known-peers file go there too. Call Start on the result.
+// (discovery sources go here: the DHT source, KOVHostDhtConfig). `storageDirectory` is where the
+// buddy lists live; the identity and the known-peers file go there too. Call Start on the result.
 std::unique_ptr<KOVHostNetworkCore> KOVHostMakeNetworkCore(const KOVHostNetworkOptions& options,
                                                            const std::string& user,
                                                            const std::string& storageDirectory);

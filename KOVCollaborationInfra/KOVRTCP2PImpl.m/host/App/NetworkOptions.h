@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "KOVP2PNetworkConfig.h"
+#include "KOVP2PNetworkDht.h"
+#include "KOVP2PNetworkDhtNode.h"
 
 namespace CLI {
 class App;
@@ -22,12 +24,21 @@ struct KOVHostNetworkOptions {
   int heartbeatMisses = 3;           // --heartbeat-misses
   bool discovery = true;             // --no-discovery turns DNS-SD off
 
+  // The DHT discovery source (KOVP2PNetworkDht.h), and the DHT node alone.
+  std::vector<std::string> dhtBootstrap;      // --dht-bootstrap ADDR:PORT, repeatable; none: off
+  std::string dhtListen;                      // --dht-listen ADDR:PORT; empty: --listen's host
+  uint32_t dhtNetwork = kKOVP2PDhtNetworkId;  // --dht-network HEX
+  int dhtRecordLifetimeSeconds = 60;          // --dht-record-lifetime SECONDS
+  bool dhtNode = false;                       // --dht-node: only a DHT node, bound to --listen
+
   // True when kovrtc-host runs on the networked core.
-  bool Enabled() const { return !listen.empty(); }
+  bool Enabled() const { return !listen.empty() && !dhtNode; }
 
   // As the command line gave them, before KOVHostFinishNetworkOptions reads them.
   std::string heartbeatText;
   std::string missesText;
+  std::string dhtNetworkText;
+  std::string dhtLifetimeText;
 };
 
 // How an option is written on the command line, for the checks made before CLI11 reads it.
@@ -43,8 +54,8 @@ void KOVHostDeclareNetworkOptions(CLI::App& app, KOVHostNetworkOptions& options)
 
 // After CLI11 has read the line: reads the numbers and checks the addresses and what goes
 // together (an option of the networked core needs --listen; --demo runs on the in-process
-// core). False with `error` naming the option and what is wrong; `options` is not to be
-// used then.
+// core; --dht-node runs no client, so no option of one goes with it). False with `error`
+// naming the option and what is wrong; `options` is not to be used then.
 bool KOVHostFinishNetworkOptions(const CLI::App& app, bool demo, KOVHostNetworkOptions& options,
                                  std::string& error);
 
@@ -57,3 +68,8 @@ std::string KOVHostNetworkUsage();
 KOVP2PNetworkConfig KOVHostNetworkConfig(const KOVHostNetworkOptions& options,
                                          const std::string& user,
                                          const std::string& storageDirectory);
+
+// The DHT source's configuration (the source stays off without a bootstrap address), and
+// the node of --dht-node. `options` must have passed KOVHostFinishNetworkOptions.
+KOVP2PDhtConfig KOVHostDhtConfig(const KOVHostNetworkOptions& options);
+KOVP2PDhtNodeConfig KOVHostDhtNodeConfig(const KOVHostNetworkOptions& options);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "CommandRunner.h"
+#include "DhtNodeMode.h"
 #include "ErrorTraces.h"
 #include "EventLog.h"
 #include "HostOptions.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     std::cout << KOVHostUsage();
     return kKOVHostAllSucceeded;
   }
+  if (options.network.dhtNode) return KOVHostRunDhtNode(options.network, options.copyErrorTraces);
   const bool fromStandardInput = !options.demo && (options.script.empty() || options.script == "-");
   const bool atPrompt = fromStandardInput && ::isatty(STDIN_FILENO);
   if (atPrompt && options.keepGoing) {
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
   // The commands know the core only as a KOVHostCore. Made before the plug-in, whose client
   // holds the core's peer: the client goes first.
   std::unique_ptr<KOVHostCore> core;
+  KOVHostNetworkCore* networkCore = nullptr;  // the same core, when it is the networked one
   if (options.network.Enabled()) {
     const std::string directory = storage.Resolved();
     std::unique_ptr<KOVHostNetworkCore> network =
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
                                            KOVHostQuote(KOVHostString(options.user)) + " in " +
                                            directory + " cannot be used (see above)");
     }
+    networkCore = network.get();
     core = std::move(network);
   } else {
     core = std::make_unique<KOVHostInProcessCore>(options.user);
@@ -127,6 +131,7 @@ int main(int argc, char** argv) {
   int failed = 0;
   {
     core->Install();
+    if (networkCore) networkCore->Follow(plugin.Client());  // the names the DHT looks for
     KOVHostCommandRunner runner(KOVHostCommandContext{plugin.Client(), core.get()}, report);
     const std::string where = "local peer " + KOVHostQuote(KOVHostString(options.user)) + " on " +
                               core->Description() + "; preferences in " + storage.Describe();
@@ -147,6 +152,7 @@ int main(int argc, char** argv) {
       failed = KOVHostRunLines(*input, runner, *core, report, options.keepGoing || atPrompt);
     }
     // The client holds the core's peer and is subscribed to its notifier: it goes first.
+    if (networkCore) networkCore->Follow(nullptr);
     plugin.ReleaseClient();
   }
   report.Flush();

@@ -14,19 +14,17 @@
 
 #include "KOVP2PNetworkCertificate.h"
 #include "KOVP2PNetworkFiles.h"
+#include "KOVP2PNetworkOpenSsl.h"
 #include "KOVRTCTrace.h"
 
 const char kKOVP2PNameExtensionOid[] = "2.25.262275674244564626212019154422080150860";
 
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using kovp2pssl::Bio;
+using kovp2pssl::Cert;
+using kovp2pssl::Deleter;
+using kovp2pssl::Key;
 using Object = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
 using Utf8 = std::unique_ptr<ASN1_UTF8STRING, Deleter<ASN1_UTF8STRING, ASN1_UTF8STRING_free>>;
 using Octets =

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -262,6 +263,19 @@ class HostProcess {
   long long offset_ = 0;
   std::vector<json> records_;
 };
+
+// Starts user `name` in `dir` with exactly `args`, runs `before` (command lines), logs in
+// and runs `after`. The process joins `processes`, which owns it.
+inline HostProcess& StartLoggedIn(std::vector<std::unique_ptr<HostProcess>>& processes,
+                                  const std::string& dir, const std::string& name,
+                                  const std::vector<std::string>& args, const std::string& before,
+                                  const std::string& after,
+                                  const HostProcess::Files& files = HostProcess::Files()) {
+  processes.push_back(std::make_unique<HostProcess>(dir, name, args, files));
+  HostProcess& process = *processes.back();
+  process.Send(before + "login\n" + after);
+  return process;
+}
 
 // --- Reading records.
 

@@ -34,10 +34,7 @@ class NetworkedHosts : public HostRunTest {
   HostProcess& Launch(const std::string& name, const std::vector<std::string>& args,
                       const std::string& before, const std::string& after,
                       const HostProcess::Files& files = HostProcess::Files()) {
-    processes_.push_back(std::make_unique<HostProcess>(dir_, name, args, files));
-    HostProcess& process = *processes_.back();
-    process.Send(before + "login\n" + after);
-    return process;
+    return StartLoggedIn(processes_, dir_, name, args, before, after, files);
   }
   // Starts user `name` as Start does, with `buddies` in its buddy list once logged in (the
   // buddy list is the logged-in user's), and waits for them to be there: a peer that dials

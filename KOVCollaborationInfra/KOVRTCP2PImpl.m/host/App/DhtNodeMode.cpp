@@ -1,0 +1,56 @@
+#include "DhtNodeMode.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+
+#include "ErrorTraces.h"
+#include "HostExitCodes.h"
+#include "HostText.h"
+#include "KOVP2PNetworkDhtNode.h"
+
+int KOVHostRunDhtNode(const KOVHostNetworkOptions& options, bool copyErrorTraces) {
+  // Blocked before the node's threads start, so that the signals wait for this thread.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &ending, &before);
+  const int signals = ::signalfd(-1, &ending, SFD_CLOEXEC);
+  if (signals < 0) {
+    std::perror("kovrtc-host: signalfd");
+    return kKOVHostCannotStart;
+  }
+  int status = kKOVHostAllSucceeded;
+  {
+    KOVHostErrorTraces traces([copyErrorTraces](const std::string& line) {
+      if (copyErrorTraces) std::cerr << "kovrtc-host: error: " << KOVHostOneLine(line) << '\n';
+    });
+    const KOVP2PDhtNodeConfig config = KOVHostDhtNodeConfig(options);
+    KOVP2PDhtNode node;
+    if (FAILED(node.Start(config))) {
+      std::cerr << "kovrtc-host: cannot run the DHT node on " << KOVHostOneLine(options.listen)
+                << " (see above)\n";
+      status = kKOVHostCannotStart;
+    } else {
+      char network[16];
+      std::snprintf(network, sizeof network, "%08x", static_cast<unsigned>(config.networkId));
+      std::cout << "dht node on " << node.BoundAddress().ToString() << ", network " << network
+                << " (SIGINT or SIGTERM ends it)" << std::endl;
+      signalfd_siginfo info;
+      while (::read(signals, &info, sizeof info) < 0 && errno == EINTR) {
+      }
+      node.Stop();
+      std::cout << "dht node stopped" << std::endl;
+    }
+  }
+  ::close(signals);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return status;
+}

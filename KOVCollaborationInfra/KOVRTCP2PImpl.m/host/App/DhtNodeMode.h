@@ -1,0 +1,13 @@
+// kovrtc-host --dht-node --listen ADDR:PORT: a node of the distributed hash table alone (no
+// plug-in, no client), for a group that keeps a bootstrap node of its own. It binds the
+// UDP address, says where it is, and runs until SIGINT or SIGTERM; then it leaves and ends
+// with status 0.
+#pragma once
+#include "NetworkOptions.h"
+
+// Runs the node `options` describe (they passed KOVHostFinishNetworkOptions with --dht-node).
+// Lines on standard output: "dht node on ADDR:PORT, network XXXXXXXX (SIGINT or SIGTERM
+// ends it)" once bound, "dht node stopped" at the end. Every error trace goes to standard
+// error (unless `copyErrorTraces` is false) and KOVRTC_TRACE's target. Returns the exit
+// status: kKOVHostCannotStart when the node cannot run (a bind that fails).
+int KOVHostRunDhtNode(const KOVHostNetworkOptions& options, bool copyErrorTraces);

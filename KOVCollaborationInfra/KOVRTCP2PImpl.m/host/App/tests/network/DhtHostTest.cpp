@@ -1,0 +1,195 @@
+// kovrtc-host processes on 127.0.0.1 that know no address but a bootstrap node's
+// (kovrtc-host --dht-node): they find the users of their buddy lists and watch lists through
+// the DHT, and what they see comes from the connections. Each test has a DHT network
+// identifier of its own; every process is reaped.
+#include <cstdio>
+#include <memory>
+
+#include "../HostRunSupport.h"
+#include "HostProcess.h"
+#include "tests/ChildProcess.h"
+#include "tests/DhtTestSupport.h"
+
+namespace {
+using namespace kovhost_net;
+using kovnet_test::ChildProcess;
+using kovnet_test::WaitForChildren;
+using std::chrono::seconds;
+
+class DhtHosts : public HostRunTest {
+ protected:
+  DhtHosts() {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(kovnet_test::TestNetworkId()));
+    network_ = hex;
+  }
+  // The bootstrap node, once it has said where it is.
+  ChildProcess& StartNode() {
+    nodes_.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{KOVRTC_HOST_PROGRAM, "--dht-node", "--listen", "127.0.0.1:0",
+                                 "--dht-network", network_, "--dht-record-lifetime", "15"}));
+    ChildProcess& node = *nodes_.back();
+    const std::string said = "dht node on ";
+    EXPECT_TRUE(WaitForChildren(
+        {&node}, [&] { return node.Find(said) != nullptr; }, seconds(20)))
+        << node.All();
+    if (const kovnet_test::ChildLine* line = node.Find(said)) {
+      const std::string rest = line->text.substr(said.size());
+      bootstrap_ = rest.substr(0, rest.find(','));
+    }
+    return node;
+  }
+  std::vector<std::string> DhtArgs() const {
+    return {"--dht-bootstrap",       bootstrap_, "--dht-network", network_,
+            "--dht-record-lifetime", "15"};
+  }
+  // User `name` on the networked core with `args`, running `before`, login, then `after`.
+  HostProcess& Start(const std::string& name, const std::string& before, const std::string& after,
+                     const std::vector<std::string>& args, const HostProcess::Files& files = {}) {
+    // DNS-SD off: its multicast must never reach this machine's interfaces from a test.
+    std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--no-discovery", "--keep-going"};
+    all.insert(all.end(), args.begin(), args.end());
+    return StartLoggedIn(processes_, dir_, name, all, before, after, files);
+  }
+  static void ExpectEnds(HostProcess& process, int status) {
+    process.CloseInput();
+    EXPECT_EQ(process.Reap(), status) << process.name() << ":\n"
+                                      << process.Errors().substr(0, 4000);
+  }
+  static void ExpectNodeEnds(ChildProcess& node, int signal) {
+    node.Kill(signal);
+    EXPECT_EQ(node.Reap(seconds(20)), 0) << node.All();
+    ASSERT_FALSE(node.Lines().empty());
+    EXPECT_EQ(node.Lines().back().text, "dht node stopped") << node.All();
+  }
+  // The names of the last "dht-follows" record, or "-" when there is none.
+  static std::string LastFollowed(HostProcess& process) {
+    const std::vector<json> records = NetworkRecords(process.Records(), "dht-follows");
+    return records.empty() ? "-" : records.back()["names"].get<std::string>();
+  }
+
+  std::string network_;
+  std::string bootstrap_;
+  std::vector<std::unique_ptr<ChildProcess>> nodes_;
+  std::vector<std::unique_ptr<HostProcess>> processes_;  // reaped before dir_ goes
+};
+
+TEST_F(DhtHosts, ThreeUsersGivenOnlyTheBootstrapNodeSeeEachOtherAndAStatusChange) {
+  ChildProcess& node = StartNode();
+  ASSERT_FALSE(bootstrap_.empty());
+  // bob and carol in alice's buddy list; alice and carol in bob's watch list; alice in
+  // carol's watch list and bob in her buddy list. A birth shows only for a user in one of
+  // them at that moment: alice's and carol's lists are in place before bob starts.
+  HostProcess& alice =
+      Start("alice", "", "add-group friends\nadd-users friends bob carol\n", DhtArgs());
+  ASSERT_TRUE(HostProcess::WaitUntil(
+      {&alice}, [&] { return !Results(alice.Records(), "add-users").empty(); }));
+  HostProcess& carol =
+      Start("carol", "watch w alice\n", "add-group friends\nadd-users friends bob\n", DhtArgs());
+  ASSERT_TRUE(HostProcess::WaitUntil(
+      {&carol}, [&] { return !Results(carol.Records(), "add-users").empty(); }));
+  HostProcess& bob = Start("bob", "watch w alice carol\n", "", DhtArgs());
+  const std::vector<HostProcess*> all = {&alice, &bob, &carol};
+  const std::vector<std::pair<HostProcess*, std::string>> births = {
+      {&alice, "bob"}, {&alice, "carol"}, {&bob, "alice"},
+      {&bob, "carol"}, {&carol, "alice"}, {&carol, "bob"}};
+  std::string missing;
+  const bool born = HostProcess::WaitUntil(
+      all,
+      [&] {
+        missing.clear();
+        for (const auto& birth : births) {
+          if (!Births(birth.first->Records(), birth.second)) {
+            missing += " " + birth.first->name() + " of " + birth.second;
+          }
+        }
+        return missing.empty();
+      },
+      milliseconds(30000));
+  ASSERT_TRUE(born) << "no birth seen by" << missing;
+  EXPECT_EQ(LastFollowed(alice), "bob, carol");
+  EXPECT_EQ(LastFollowed(bob), "alice, carol");
+  EXPECT_EQ(LastFollowed(carol), "alice, bob");
+
+  ASSERT_TRUE(carol.Send("status away 'at lunch \xe2\x98\x95'\n"));
+  ASSERT_TRUE(HostProcess::WaitUntil(all, [&] {
+    for (HostProcess* watcher : {&alice, &bob}) {
+      const std::vector<Presence> seen = PresenceOf(watcher->Records(), "carol");
+      if (seen.empty() || seen.back().status != 1 ||
+          seen.back().description != "at lunch \xe2\x98\x95") {
+        return false;
+      }
+    }
+    return true;
+  }));
+
+  // Killed: alice and carol see bob go at once, through the connection.
+  bob.Signal(SIGKILL);
+  bob.Reap();
+  ASSERT_TRUE(HostProcess::WaitUntil(
+      {&alice, &carol},
+      [&] { return Deaths(alice.Records(), "bob") == 1 && Deaths(carol.Records(), "bob") == 1; },
+      milliseconds(10000)));
+  for (HostProcess* p : {&alice, &carol}) {
+    for (const char* name : {"alice", "bob", "carol"}) {
+      if (p->name() != name) {
+        EXPECT_EQ(Births(p->Records(), name), 1) << p->name() << " saw " << name;
+      }
+    }
+  }
+  ExpectEnds(alice, 0);
+  ExpectEnds(carol, 0);
+  ExpectNodeEnds(node, SIGTERM);
+}
+
+TEST_F(DhtHosts, AStoredBuddyListIsFollowedFromTheLogin) {
+  // A first run on the in-process core stores bob in alice's buddy list.
+  HostProcess first(dir_, "alice", {"--keep-going"}, {"alice", "alice-first"});  // in-process
+  first.Send("login\nadd-group friends\nadd-users friends bob\n");
+  ExpectEnds(first, 0);
+
+  // Now bob follows nobody, so only alice's stored list can bring them together.
+  ChildProcess& node = StartNode();
+  ASSERT_FALSE(bootstrap_.empty());
+  HostProcess& bob = Start("bob", "", "", DhtArgs());
+  HostProcess& alice = Start("alice", "", "", DhtArgs(), {"alice", "alice-again"});
+  ASSERT_TRUE(HostProcess::WaitUntil(
+      {&alice, &bob}, [&] { return Births(alice.Records(), "bob") == 1; }, milliseconds(30000)));
+  EXPECT_EQ(LastFollowed(alice), "bob");
+  EXPECT_EQ(LastFollowed(bob), "") << "said after the buddy list asked for at login";
+  bool asked = false;
+  for (const json& record : alice.Records()) asked |= IsEvent(record, "BuddyList");
+  EXPECT_TRUE(asked);
+  ExpectEnds(alice, 0);
+  ExpectEnds(bob, 0);
+  ExpectNodeEnds(node, SIGINT);
+}
+
+TEST_F(DhtHosts, WithoutABootstrapAddressTheDhtIsOffAndSaysSoOnce) {
+  HostProcess& alice = Start("alice", "", "logout\nlogin\nstatus away\n", {});
+  ASSERT_TRUE(HostProcess::WaitUntil(
+      {&alice}, [&] { return Results(alice.Records(), "status").size() == 1; }));
+  ExpectEnds(alice, 0);
+  const std::string out = alice.Output();
+  const std::string said = "no bootstrap address: DHT off\n";
+  const size_t at = out.find(said);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(said, at + 1), std::string::npos) << "said once: " << out;
+  EXPECT_EQ(NetworkRecords(alice.Records(), "dht").size(), 1u);
+  EXPECT_TRUE(NetworkRecords(alice.Records(), "dht-node").empty());
+  EXPECT_TRUE(NetworkRecords(alice.Records(), "dht-follows").empty());
+}
+
+TEST_F(DhtHosts, TheBootstrapNodeSaysWhereItIsAndAPortInUseIsAClearError) {
+  ChildProcess& node = StartNode();
+  ASSERT_FALSE(bootstrap_.empty());
+  ChildProcess taken({KOVRTC_HOST_PROGRAM, "--dht-node", "--listen", bootstrap_});
+  EXPECT_EQ(taken.Reap(seconds(20)), 3) << taken.All();
+  EXPECT_EQ(taken.Count("kovrtc-host: error: KOVP2PNetwork: dht: cannot "), 1) << taken.All();
+  EXPECT_EQ(taken.Count("kovrtc-host: cannot run the DHT node on " + bootstrap_ + " (see above)"),
+            1)
+      << taken.All();
+  ExpectNodeEnds(node, SIGTERM);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// The presence record's reader on arbitrary bytes, as a watcher gets them from the hash
+// table. A refusal must say why and leave the output alone; an accepted record must hold
+// only what its bounds allow, carry the fingerprint of the certificate it carries, and be
+// judged the same way again under its own name and pinned identity, but never under another
+// name.
+#include <cstdint>
+#include <string>
+
+#include "KOVP2PNetworkIdentity.h"
+#include "KOVP2PNetworkPresenceRecord.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  KOVP2PPresenceRecord record;
+  record.userName = "untouched";
+  const KOVP2PPresenceCheck check = KOVP2POpenPresenceRecord(data, size, record);
+  if (!check.ok()) {
+    if (check.reason.empty() || record.userName != "untouched") __builtin_trap();
+    return 0;
+  }
+  if (record.userName.empty() || record.userName.size() > kKOVP2PPresenceMaxNameBytes ||
+      record.description.size() > kKOVP2PPresenceMaxDescriptionBytes || record.addresses.empty() ||
+      record.addresses.size() > kKOVP2PPresenceMaxAddresses || record.certificateDer.empty() ||
+      record.certificateDer.size() > kKOVP2PPresenceMaxCertificateBytes) {
+    __builtin_trap();
+  }
+  if (KOVP2PSha256Hex(record.certificateDer.data(), record.certificateDer.size()) !=
+      record.fingerprint) {
+    __builtin_trap();
+  }
+  KOVP2PPresenceRecord judged;
+  if (!KOVP2PJudgePresenceRecord(data, size, record.userName, record.fingerprint, judged).ok() ||
+      judged.sequence != record.sequence) {
+    __builtin_trap();
+  }
+  if (KOVP2PJudgePresenceRecord(data, size, record.userName + "x", "", judged).verdict !=
+      KOVP2PPresenceVerdict::WrongName) {
+    __builtin_trap();
+  }
+  return 0;
+}
