@@ -213,10 +213,10 @@ TEST_F(Trust, ConnectionsWaitingForTheirHandshakeAreBounded) {
   ASSERT_TRUE(WaitFor({&carol, alice.get()}, [&] { return carol.Count(kBirth, "alice") == 1; }));
 }
 
-TEST(KOVP2PNetworkTrust, AWelcomeTellsTheDecidingPeersStatusAsItIsNow) {
-  // Only a peer whose fingerprint is smaller than the core's decides. Ten cores and ten
-  // scripted identities: the largest core fingerprint is below the smallest scripted one only
-  // once in 184,756 draws (searching identities for one core alone would fail once in 41).
+TEST(KOVP2PNetworkTrust, AWelcomeTellsItsSendersStatusAsItIsNow) {
+  // Who decides depends on the fingerprints: ten cores and ten scripted identities give a
+  // scripted peer below every core and one above every core, but for once in 184,756 draws
+  // each (searching identities for one core alone would fail once in 41).
   std::vector<std::unique_ptr<NetPeer>> cores;
   for (int i = 0; i < 10; ++i) {
     cores.push_back(std::make_unique<NetPeer>("carol" + std::to_string(i)));
@@ -227,28 +227,107 @@ TEST(KOVP2PNetworkTrust, AWelcomeTellsTheDecidingPeersStatusAsItIsNow) {
   for (int i = 0; i < 10; ++i) {
     scripted.push_back(std::make_unique<ScriptedPeer>("frank" + std::to_string(i), storage.path()));
   }
-  const auto core = std::max_element(cores.begin(), cores.end(), [](const auto& a, const auto& b) {
+  const auto byCore = [](const auto& a, const auto& b) {
     return a->core->Fingerprint() < b->core->Fingerprint();
-  });
-  const auto lowest = std::min_element(
-      scripted.begin(), scripted.end(),
-      [](const auto& a, const auto& b) { return a->Fingerprint() < b->Fingerprint(); });
-  ASSERT_LT((*lowest)->Fingerprint(), (*core)->core->Fingerprint()) << "a draw of 1 in 184,756";
-  NetPeer& carol = **core;
-  ScriptedPeer& decider = **lowest;
-  const std::string name = "frank" + std::to_string(lowest - scripted.begin());
-  Up(carol);
-  decider.SetCoreFingerprint(carol.core->Fingerprint());
-  ASSERT_TRUE(decider.ConnectTls(carol.core->BoundPort()));
-  // Its hello says status 0; by the time it welcomes the core it is 3, "later text".
-  ASSERT_TRUE(decider.Introduce(name, 0, "", 3, "later text"));
-  ASSERT_TRUE(WaitFor({&carol}, [&] { return carol.Count(kStatus, name) == 1; }));
-  EXPECT_EQ(carol.About(name), (std::vector<std::string>{kBirth, kStatus}));
-  int status = -1;
-  KOVUnicodeString description;
-  ASSERT_EQ(S_OK, carol.peer()->GetPeerStatus(U(name), status, description));
-  EXPECT_EQ(status, 3);
-  EXPECT_EQ(std::string(description.ConvertToChar()), "later text");
+  };
+  const auto byScripted = [](const auto& a, const auto& b) {
+    return a->Fingerprint() < b->Fingerprint();
+  };
+  const auto lowestCore = std::min_element(cores.begin(), cores.end(), byCore);
+  const auto highestCore = std::max_element(cores.begin(), cores.end(), byCore);
+  const auto lowestScripted = std::min_element(scripted.begin(), scripted.end(), byScripted);
+  const auto highestScripted = std::max_element(scripted.begin(), scripted.end(), byScripted);
+  struct Case {
+    const char* what;
+    NetPeer* core;
+    long scripted;
+  } cases[] = {
+      {"the scripted peer decides: the welcome it offers", highestCore->get(),
+       lowestScripted - scripted.begin()},
+      {"the core decides: the welcome that answers it", lowestCore->get(),
+       highestScripted - scripted.begin()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetPeer& carol = *c.core;
+    ScriptedPeer& frank = *scripted[static_cast<size_t>(c.scripted)];
+    const bool scriptedDecides = &frank == lowestScripted->get();
+    ASSERT_EQ(scriptedDecides, frank.Fingerprint() < carol.core->Fingerprint())
+        << "a draw of 1 in 184,756";
+    const std::string name = "frank" + std::to_string(c.scripted);
+    Up(carol);
+    frank.SetCoreFingerprint(carol.core->Fingerprint());
+    ASSERT_TRUE(frank.ConnectTls(carol.core->BoundPort()));
+    // Its hello says status 0; by the time it welcomes the core it is 3, "later text".
+    ASSERT_TRUE(frank.Introduce(name, 0, "", 3, "later text"));
+    ASSERT_TRUE(WaitFor({&carol}, [&] { return carol.Count(kStatus, name) == 1; }));
+    EXPECT_EQ(carol.About(name), (std::vector<std::string>{kBirth, kStatus}));
+    int status = -1;
+    KOVUnicodeString description;
+    ASSERT_EQ(S_OK, carol.peer()->GetPeerStatus(U(name), status, description));
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(std::string(description.ConvertToChar()), "later text");
+  }
+}
+
+// The deciding peer (the smaller fingerprint) offers its welcome once it accepts the other's
+// hello, while the other may still refuse the decider's own hello. A birth is published only
+// for a peer that both sides accepted: the decider never sees a peer born that refused it.
+TEST(KOVP2PNetworkTrust, APeerThatRefusesTheDecidingPeerIsNeverBornThere) {
+  using Kind = KOVP2PNetworkNotice::Kind;
+  struct Case {
+    const char* what;
+    bool strict;        // the refusing side accepts only identities it listed (none)
+    bool deciderDials;  // else the refusing side dials
+    Kind refusal;
+  } cases[] = {
+      {"pinned to another identity, the decider dials", false, true, Kind::NameRefused},
+      {"pinned to another identity, the refusing side dials", false, false, Kind::NameRefused},
+      {"not listed in strict mode, the decider dials", true, true, Kind::NotListed},
+      {"not listed in strict mode, the refusing side dials", true, false, Kind::NotListed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string names[2] = {"alice", "bob"};
+    TempDir dirs[2];
+    KOVP2PIdentity identities[2];
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(S_OK, identities[i].LoadOrCreate(dirs[i].path(), names[i]));
+    }
+    const int d = identities[0].Fingerprint() < identities[1].Fingerprint() ? 0 : 1;
+    const int r = 1 - d;
+    if (!c.strict) {
+      KOVP2PKnownPeers known;  // the refusing side met another identity under the decider's name
+      ASSERT_EQ(S_OK, known.Load(dirs[r] /
+                                 ("known-peers-" + KOVP2PIdentity::NameDigest(names[r]) + ".txt")));
+      ASSERT_EQ(known.Check(names[d], std::string(64, 'f'), false),
+                KOVP2PKnownPeers::Verdict::Pinned);
+    }
+    NetPeer decider(names[d],
+                    [&](KOVP2PNetworkConfig& config) { config.storageDirectory = dirs[d].path(); });
+    NetPeer refusing(names[r], [&](KOVP2PNetworkConfig& config) {
+      config.storageDirectory = dirs[r].path();
+      config.strictKnownPeers = c.strict;
+    });
+    Up(decider);
+    Up(refusing);
+    ASSERT_LT(decider.core->Fingerprint(), refusing.core->Fingerprint());
+    NetPeer& dialing = c.deciderDials ? decider : refusing;
+    const NetPeer& dialed = c.deciderDials ? refusing : decider;
+    dialing.core->DiscoverySink().OfferAddress({dialed.AddressValue(), "", "", "test"});
+    // The address is dialed once. With the refusal noticed and both ends closed, whatever the
+    // decider would publish about that connection is queued.
+    ASSERT_TRUE(WaitFor({&decider, &refusing}, [&] {
+      return !refusing.notices.empty() && decider.core->OpenConnectionCount() == 0 &&
+             refusing.core->OpenConnectionCount() == 0;
+    }));
+    DeliverOnce({&decider, &refusing});
+    EXPECT_EQ(refusing.notices[0].kind, c.refusal);
+    EXPECT_EQ(refusing.notices[0].name, names[d]);
+    EXPECT_EQ(decider.About(names[r]), std::vector<std::string>{});  // no birth, no death
+    EXPECT_EQ(refusing.About(names[d]), std::vector<std::string>{});
+    EXPECT_FALSE(decider.IsPresent(names[r]));
+  }
 }
 
 TEST(KOVP2PNetworkTrust, StrictModeAcceptsOnlyIdentitiesListedBeforehand) {

@@ -221,11 +221,11 @@ class ScriptedPeer {
     return kinds;
   }
 
-  // Sends a hello as `helloName` and completes the agreement with the core at the other end
-  // (welcomes it when this side decides, awaits its welcome otherwise). True when agreed as
-  // far as this side can tell: a deciding side learns of a refusal only afterwards, see
-  // GoodbyeReason.
-  // A deciding side's welcome tells `welcomeStatus` / `welcomeDescription` when given
+  // Sends a hello as `helloName` and completes the agreement with the core at the other end:
+  // when this side decides, it welcomes the core and awaits the core's answering welcome;
+  // otherwise it awaits the core's welcome and answers it. True once agreed; false on a
+  // goodbye (its reason is then GoodbyeReason()), a close or silence.
+  // This side's welcome tells `welcomeStatus` / `welcomeDescription` when given
   // (welcomeStatus >= 0), else the hello's status.
   bool Introduce(const std::string& helloName, int status = 0,
                  const std::string& description = std::string(), int welcomeStatus = -1,
@@ -243,17 +243,18 @@ class ScriptedPeer {
       if (ReadFrame(theirs) != Read::Frame) return false;
     } while (theirs.kind != KOVP2PFrameKind::Hello);
     EXPECT_FALSE(coreFingerprint_.empty()) << "SetCoreFingerprint first";
-    if (identity_.Fingerprint() < coreFingerprint_) {  // this side decides
-      KOVP2PFrame welcome;
-      welcome.kind = KOVP2PFrameKind::Welcome;
-      welcome.status = welcomeStatus >= 0 ? welcomeStatus : status;
-      welcome.description = welcomeStatus >= 0 ? welcomeDescription : description;
-      Send(welcome);
-      return true;
-    }
+    KOVP2PFrame welcome;
+    welcome.kind = KOVP2PFrameKind::Welcome;
+    welcome.status = welcomeStatus >= 0 ? welcomeStatus : status;
+    welcome.description = welcomeStatus >= 0 ? welcomeDescription : description;
+    const bool deciding = identity_.Fingerprint() < coreFingerprint_;
+    if (deciding) Send(welcome);
     KOVP2PFrame next;
     while (ReadFrame(next) == Read::Frame) {
-      if (next.kind == KOVP2PFrameKind::Welcome) return true;
+      if (next.kind == KOVP2PFrameKind::Welcome) {
+        if (!deciding) Send(welcome);
+        return true;
+      }
       if (next.kind == KOVP2PFrameKind::Goodbye) {
         goodbye_ = next.reason;
         return false;
