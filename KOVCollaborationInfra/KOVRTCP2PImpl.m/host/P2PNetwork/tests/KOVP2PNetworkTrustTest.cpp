@@ -49,6 +49,10 @@ class Trust : public ::testing::Test {
 };
 
 TEST_F(Trust, ConnectionsThatDoNotAuthenticateAreClosedAndNeverReachTheModule) {
+  // Silence is ended by the time to agree, which alice keeps long (see QuickConfig): carol,
+  // whom nobody else connects to, keeps a short one.
+  NetPeer carol("carol", [](KOVP2PNetworkConfig& c) { c.handshakeTimeout = milliseconds(500); });
+  Up(carol);
   struct Case {
     const char* what;
     std::function<bool(ScriptedPeer&)> act;  // true when alice closed the connection
@@ -62,13 +66,14 @@ TEST_F(Trust, ConnectionsThatDoNotAuthenticateAreClosedAndNeverReachTheModule) {
        },
        "TLS handshake failed"},
       {"raw TCP silence until the handshake deadline",
-       [&](ScriptedPeer& p) { return p.ConnectTcp(AlicePort()) && p.WaitClosed(); },
+       [&](ScriptedPeer& p) { return p.ConnectTcp(carol.core->BoundPort()) && p.WaitClosed(); },
        "was not agreed in time"},
       {"TLS without a certificate",
        [&](ScriptedPeer& p) {
          // TLS 1.3 lets the client finish before the server has judged its (missing)
          // certificate; either way the connection ends without a frame.
-         return !p.ConnectTls(AlicePort()) || p.KindsUntilClosed().empty();
+         return !p.ConnectTls(AlicePort()) ||
+                (p.KindsUntilClosed().empty() && p.WaitClosed(milliseconds(0)));
        },
        "TLS handshake failed"},
   };
@@ -78,11 +83,13 @@ TEST_F(Trust, ConnectionsThatDoNotAuthenticateAreClosedAndNeverReachTheModule) {
     ScriptedPeer stranger;  // no identity
     EXPECT_TRUE(c.act(stranger));
     // The TLS layer may answer the stranger before alice's trace is written.
-    EXPECT_TRUE(WaitFor({alice.get()}, [&] { return traces.Has(3, c.traced); })) << traces.All();
+    EXPECT_TRUE(WaitFor({alice.get(), &carol}, [&] { return traces.Has(3, c.traced); }))
+        << traces.All();
     ExpectBobStillTalks(std::string("after ") + c.what);
   }
-  // Nothing of the strangers reached alice's subscribers.
+  // Nothing of the strangers reached alice's or carol's subscribers.
   for (const Seen& s : alice->recorder->seen) EXPECT_TRUE(s.name == "alice" || s.name == "bob");
+  for (const Seen& s : carol.recorder->seen) EXPECT_EQ(s.name, "carol");
 }
 
 TEST_F(Trust, AnAuthenticatedPeerSendingAMalformedFrameIsClosedAndDies) {
@@ -195,22 +202,31 @@ TEST_F(Trust, AnotherIdentityUsingTheLocalNameIsRefused) {
 
 TEST_F(Trust, ConnectionsWaitingForTheirHandshakeAreBounded) {
   TraceCapture traces;
-  NetPeer carol("carol", [](KOVP2PNetworkConfig& c) { c.maxUnagreedConnections = 2; });
+  // The two silent connections end at carol's time to agree, long after the third is refused.
+  NetPeer carol("carol", [](KOVP2PNetworkConfig& c) {
+    c.maxUnagreedConnections = 2;
+    c.handshakeTimeout = milliseconds(5000);
+  });
   Up(carol);
   ScriptedPeer first, second, third;
   ASSERT_TRUE(first.ConnectTcp(carol.core->BoundPort()));
   ASSERT_TRUE(second.ConnectTcp(carol.core->BoundPort()));
   ASSERT_TRUE(WaitFor({&carol}, [&] { return carol.core->OpenConnectionCount() == 2; }));
   ASSERT_TRUE(third.ConnectTcp(carol.core->BoundPort()));
-  // Closed at once, long before the 2 s handshake deadline of the other two.
-  EXPECT_TRUE(third.WaitClosed(milliseconds(1500)));
-  EXPECT_TRUE(traces.Has(3, "2 connections wait for their handshake")) << traces.All();
-  EXPECT_EQ(carol.core->OpenConnectionCount(), 2u);
-  // A real peer gets in once the silent ones are gone.
+  EXPECT_TRUE(third.WaitClosed());
+  // The silent ones end at their time to agree, after the third was refused by the bound.
   EXPECT_TRUE(first.WaitClosed());
   EXPECT_TRUE(second.WaitClosed());
-  carol.core->DiscoverySink().OfferAddress({alice->AddressValue(), "alice", "", "test"});
-  ASSERT_TRUE(WaitFor({&carol, alice.get()}, [&] { return carol.Count(kBirth, "alice") == 1; }));
+  const std::string lines = traces.All();
+  const size_t bounded = lines.find("2 connections wait for their handshake; one more");
+  ASSERT_NE(bounded, std::string::npos) << lines;
+  EXPECT_LT(bounded, lines.find("was not agreed in time")) << lines;
+  EXPECT_EQ(traces.Count(3, "was not agreed in time"), 2) << lines;
+  // A real peer gets in once the silent ones are gone. carol's short time to agree may end
+  // an attempt on a busy machine; dave dials a given address, so he tries again.
+  NetPeer dave("dave", [&](KOVP2PNetworkConfig& c) { c.peers = {carol.Address()}; });
+  Up(dave);
+  ASSERT_TRUE(WaitFor({&carol, &dave}, [&] { return carol.IsPresent("dave"); }));
 }
 
 TEST(KOVP2PNetworkTrust, AWelcomeTellsItsSendersStatusAsItIsNow) {

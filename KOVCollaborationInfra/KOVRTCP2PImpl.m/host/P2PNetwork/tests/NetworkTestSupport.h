@@ -32,10 +32,14 @@ using kovp2p_test::NotificationRecorder;
 using kovp2p_test::Seen;
 using std::chrono::milliseconds;
 
-// Short redial and handshake settings so that returns and refusals happen within a test. The
-// heartbeat allows 2 s of silence: a sanitizer build on a busy machine can keep a network
-// thread busy for a few hundred milliseconds (many TLS handshakes at once); the test of
-// silence itself sets its own.
+// Short redial settings so that returns happen within a test; generous limits on the time to
+// agree and on silence, so that a connection that works is never ended by them. A sanitizer
+// build on a busy machine (the suite runs many such tests at once) can keep a test thread or
+// a network thread from running for seconds: a connection not agreed within 2 s, or a peer
+// that falls silent for 2 s, is then no fault of the peer, yet one side ends it after the
+// other has published the birth. The tests of those limits set short ones of their own, on
+// a core that sees no connection that must succeed, or with redials that make up for a
+// lost one.
 inline KOVP2PNetworkConfig QuickConfig(const std::string& name, const std::string& storage) {
   KOVP2PNetworkConfig config;
   config.userName = name;
@@ -43,8 +47,8 @@ inline KOVP2PNetworkConfig QuickConfig(const std::string& name, const std::strin
   config.listenHost = "127.0.0.1";
   config.listenPort = 0;
   config.heartbeatInterval = milliseconds(500);
-  config.heartbeatMisses = 4;
-  config.handshakeTimeout = milliseconds(2000);
+  config.heartbeatMisses = 40;
+  config.handshakeTimeout = milliseconds(30000);
   config.redialInitialDelay = milliseconds(50);
   config.redialMaximumDelay = milliseconds(400);
   config.stopGrace = milliseconds(500);
@@ -99,7 +103,7 @@ struct NetPeer {
 // Delivers for every peer until `done` holds or the deadline passes, sleeping on their
 // wake-up descriptors in between (never a fixed sleep). True when `done` held.
 inline bool WaitFor(const std::vector<NetPeer*>& peers, const std::function<bool()>& done,
-                    milliseconds timeout = milliseconds(10000)) {
+                    milliseconds timeout = milliseconds(30000)) {
   const auto deadline = Clock::now() + timeout;
   while (true) {
     for (NetPeer* p : peers) {
@@ -187,7 +191,7 @@ class ScriptedPeer {
     SendRaw(bytes);
   }
   // The next frame, or why there is none within `timeout`.
-  Read ReadFrame(KOVP2PFrame& frame, milliseconds timeout = milliseconds(5000)) {
+  Read ReadFrame(KOVP2PFrame& frame, milliseconds timeout = milliseconds(20000)) {
     const auto deadline = Clock::now() + timeout;
     while (true) {
       KOVP2PDecodeResult result =
@@ -203,13 +207,13 @@ class ScriptedPeer {
     }
   }
   // True when the other end closes within `timeout` (frames before that are skipped).
-  bool WaitClosed(milliseconds timeout = milliseconds(5000)) {
+  bool WaitClosed(milliseconds timeout = milliseconds(20000)) {
     const auto deadline = Clock::now() + timeout;
     while (!closed_ && Clock::now() < deadline) ReadSome(deadline);
     return closed_;
   }
   // The frame kinds read until the other end closes or `timeout` passes.
-  std::vector<KOVP2PFrameKind> KindsUntilClosed(milliseconds timeout = milliseconds(5000)) {
+  std::vector<KOVP2PFrameKind> KindsUntilClosed(milliseconds timeout = milliseconds(20000)) {
     std::vector<KOVP2PFrameKind> kinds;
     const auto deadline = Clock::now() + timeout;
     KOVP2PFrame frame;
@@ -301,7 +305,7 @@ class ScriptedPeer {
     buffer_.insert(buffer_.end(), chunk.begin(), chunk.begin() + static_cast<long>(got));
   }
   bool Run(const std::function<bool()>& done,
-           Clock::time_point deadline = Clock::now() + milliseconds(5000)) {
+           Clock::time_point deadline = Clock::now() + milliseconds(20000)) {
     while (!done()) {
       if (Clock::now() >= deadline) return false;
       io_.restart();
