@@ -415,6 +415,73 @@ TEST(KOVP2PNetworkTrust, DiscoveryClaimsThatTheConnectionDoesNotProveAreIgnored)
   EXPECT_EQ(alice.Count(kBirth, "alice"), 1);  // only its own Initialize
 }
 
+// A discovery source may point at the address of a peer that is connected already, with a
+// claim that is false. The core does not dial a claimed name that is connected, nor an
+// address it holds a connection to; what it does dial is checked as any other address.
+// Either way such an entry never becomes a peer, and the connected peer is undisturbed.
+TEST(KOVP2PNetworkTrust, FalseClaimsAtTheAddressOfAConnectedPeerNeverBecomeAPeer) {
+  NetPeer bob("bob");
+  Up(bob);
+  NetPeer alice("alice", [&](KOVP2PNetworkConfig& c) { c.peers = {bob.Address()}; });
+  Up(alice);
+  NetPeer carol("carol", [&](KOVP2PNetworkConfig& c) { c.peers = {alice.Address()}; });
+  Up(carol);
+  ASSERT_TRUE(WaitFor({&alice, &bob, &carol}, [&] {
+    return alice.Count(kBirth, "bob") == 1 && alice.Count(kBirth, "carol") == 1 &&
+           bob.Count(kBirth, "alice") == 1 && carol.Count(kBirth, "alice") == 1;
+  }));
+  const std::string otherIdentity(64, '0');
+  struct Case {
+    const char* what;
+    const NetPeer* at;  // bob: alice dialed him there; carol: she dialed alice
+    std::string name;
+    std::string fingerprint;
+    bool refused;  // dialed, and the connection proves another claim
+  } cases[] = {
+      {"another name where alice is connected", &bob, "mallory", "", false},
+      {"another name where alice holds no connection", &carol, "mallory", "", true},
+      {"the connected name with another identity", &bob, "bob", otherIdentity, false},
+      {"the connected name with another identity, where alice holds no connection", &carol, "carol",
+       otherIdentity, false},
+      {"another identity and no name", &carol, "", otherIdentity, true},
+      {"no claim at all", &carol, "", "", false},  // dialed: a second connection, dropped
+  };
+  std::vector<std::unique_ptr<NetPeer>> markers;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t notices = alice.notices.size();
+    alice.core->DiscoverySink().OfferAddress(
+        {c.at->AddressValue(), c.name, c.fingerprint, "dns-sd"});
+    // A true entry offered after it, which alice handles after it: once that peer is in and
+    // alice holds no connection but the agreed ones, the false entry was dialed and closed,
+    // or left alone.
+    markers.push_back(std::make_unique<NetPeer>("dave" + std::to_string(markers.size())));
+    NetPeer& marker = *markers.back();
+    Up(marker);
+    alice.core->DiscoverySink().OfferAddress(
+        {marker.AddressValue(), marker.config.userName, marker.core->Fingerprint(), "dns-sd"});
+    ASSERT_TRUE(WaitFor({&alice, &bob, &carol, &marker}, [&] {
+      return alice.Count(kBirth, marker.config.userName) == 1 &&
+             alice.core->OpenConnectionCount() == 2 + markers.size();
+    }));
+    DeliverOnce({&alice, &bob, &carol});
+    ASSERT_EQ(alice.notices.size(), notices + c.refused);
+    if (c.refused) {
+      EXPECT_EQ(alice.notices.back().kind, KOVP2PNetworkNotice::Kind::ClaimNotProven);
+      EXPECT_EQ(alice.notices.back().name, c.at->config.userName);  // whom it proved to be
+    }
+    if (!c.name.empty() && c.name != c.at->config.userName) {
+      EXPECT_EQ(alice.About(c.name), std::vector<std::string>{});
+      EXPECT_FALSE(alice.IsPresent(c.name));
+    }
+    for (const char* name : {"bob", "carol"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(alice.About(name), std::vector<std::string>{kBirth});
+      EXPECT_TRUE(alice.IsPresent(name));
+    }
+  }
+}
+
 TEST(KOVP2PNetworkTrust, PeersDialingEachOtherAtOnceEndWithOneConnection) {
   NetPeer alice("alice");
   NetPeer bob("bob");
