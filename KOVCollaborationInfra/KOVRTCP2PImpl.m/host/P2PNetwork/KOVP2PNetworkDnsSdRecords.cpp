@@ -64,8 +64,9 @@ std::string KOVP2PDnsSdServiceName(const std::string& userName) {
 std::vector<std::string> KOVP2PDnsSdTxtStrings(const KOVP2PLocalAnnouncement& local) {
   std::vector<std::string> strings;
   strings.push_back(Entry(kVersionKey, std::to_string(local.protocolVersion)));
+  // An empty name is left out too: a reader refuses "user=" (see KOVP2PDnsSdReadTxt).
   const std::string user = Entry(kUserKey, local.userName);
-  if (user.size() <= kKOVP2PDnsSdMaxTxtString) strings.push_back(user);
+  if (!local.userName.empty() && user.size() <= kKOVP2PDnsSdMaxTxtString) strings.push_back(user);
   strings.push_back(Entry(kStatusKey, std::to_string(local.status)));
   const size_t room = kKOVP2PDnsSdMaxTxtString - Entry(kDescriptionKey, "").size();
   strings.push_back(Entry(kDescriptionKey, KOVP2PCutUtf8(local.description, room)));

@@ -31,8 +31,8 @@ KOVP2PNETWORK_EXPORT std::string KOVP2PCutUtf8(const std::string& text, size_t m
 KOVP2PNETWORK_EXPORT std::string KOVP2PDnsSdServiceName(const std::string& userName);
 
 // The TXT strings announcing `local`, in the order above, each at most 255 bytes. The
-// description is cut to fit; a user name too long for one string is left out (the peer then
-// claims no name, and its fingerprint alone is checked).
+// description is cut to fit; a user name too long for one string, or empty, is left out (the
+// peer then claims no name, and its fingerprint alone is checked).
 KOVP2PNETWORK_EXPORT std::vector<std::string> KOVP2PDnsSdTxtStrings(
     const KOVP2PLocalAnnouncement& local);
 

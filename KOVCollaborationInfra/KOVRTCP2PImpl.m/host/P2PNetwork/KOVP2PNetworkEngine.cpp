@@ -240,6 +240,7 @@ void KOVP2PNetworkEngine::Stop() {
     connection->stream().next_layer().close(ignored);
   }
   connections_.clear();
+  welcomed_.clear();
   dialers_.clear();
   paused_.clear();
 }
@@ -482,23 +483,23 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
 }
 
 void KOVP2PNetworkEngine::Decide(const ConnectionPtr& connection) {
-  ConnectionPtr replaced;
+  const std::string& name = connection->peerName;
   ConnectionPtr kept;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = peers_.find(connection->peerName);
+    auto found = peers_.find(name);
     if (found != peers_.end() && found->second.instance == connection->peerInstance &&
         found->second.connection && !found->second.connection->IsClosed()) {
       kept = found->second.connection;
+    }
+  }
+  ConnectionPtr superseded;
+  auto pending = welcomed_.find(name);
+  if (!kept && pending != welcomed_.end() && !pending->second->IsClosed()) {
+    if (pending->second->peerInstance == connection->peerInstance) {
+      kept = pending->second;
     } else {
-      KOVP2PFrame welcome;
-      welcome.kind = KOVP2PFrameKind::Welcome;
-      welcome.status = local_.status;
-      welcome.description = local_.description;
-      connection->sentStatus = welcome.status;
-      connection->sentDescription = welcome.description;
-      connection->Enqueue(Encode(welcome), true);
-      AgreeLocked(connection, connection->peerStatus, connection->peerDescription, replaced);
+      superseded = pending->second;  // welcomed for a run of the peer that is over
     }
   }
   // Closing may come back into this engine (OnClosed takes mutex_): outside the lock.
@@ -506,10 +507,60 @@ void KOVP2PNetworkEngine::Decide(const ConnectionPtr& connection) {
     KOVRTCTrace::Trace(1, 1,
                        "KOVP2PNetwork: connection %llu is a second one with \"%s\"; connection "
                        "%llu is kept",
-                       Id(connection), KOVP2PEscaped(connection->peerName).c_str(), Id(kept));
+                       Id(connection), KOVP2PEscaped(name).c_str(), Id(kept));
     Refuse(connection, KOVP2PGoodbyeReason::Duplicate);
+    return;
   }
-  if (replaced) replaced->Close(false, "is replaced by a connection of a new run of its peer");
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    KOVP2PFrame welcome;
+    welcome.kind = KOVP2PFrameKind::Welcome;
+    welcome.status = local_.status;
+    welcome.description = local_.description;
+    connection->sentStatus = welcome.status;
+    connection->sentDescription = welcome.description;
+    connection->Enqueue(Encode(welcome), true);
+  }
+  welcomed_[name] = connection;
+  if (superseded) {
+    superseded->silentEnd = true;
+    superseded->Close(false, "is replaced by a connection of a new run of its peer");
+  }
+}
+
+bool KOVP2PNetworkEngine::HandleWelcome(const ConnectionPtr& connection,
+                                        const KOVP2PFrame& welcome) {
+  const bool deciding = IsDecider(connection);
+  if (deciding) {
+    auto pending = welcomed_.find(connection->peerName);
+    if (pending == welcomed_.end() || pending->second != connection) return false;
+    welcomed_.erase(pending);
+  }
+  ConnectionPtr replaced;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A welcome carries its sender's status as it is now, newer than its hello's.
+    AgreeLocked(connection, welcome.status, welcome.description, replaced);
+    if (!deciding) {
+      // This side accepted the deciding peer's hello before: it says so, with its status
+      // as it is now. Under mutex_, so that every later status goes out after it.
+      KOVP2PFrame answer;
+      answer.kind = KOVP2PFrameKind::Welcome;
+      answer.status = local_.status;
+      answer.description = local_.description;
+      connection->Enqueue(Encode(answer), true);
+    } else if (local_.status != connection->sentStatus ||
+               local_.description != connection->sentDescription) {
+      // What changed here since our welcome went out, the peer learns now.
+      KOVP2PFrame status;
+      status.kind = KOVP2PFrameKind::Status;
+      status.status = local_.status;
+      status.description = local_.description;
+      connection->Enqueue(Encode(status), true);
+    }
+  }
+  if (replaced) replaced->Close(false, "is replaced by a newer connection of its peer");
+  return true;
 }
 
 void KOVP2PNetworkEngine::AgreeLocked(const ConnectionPtr& connection, int status,
@@ -566,23 +617,7 @@ void KOVP2PNetworkEngine::OnFrame(const ConnectionPtr& connection, KOVP2PFrame& 
     return;
   }
   if (phase == Phase::Introduced && frame.kind == KOVP2PFrameKind::Welcome &&
-      !IsDecider(connection)) {
-    ConnectionPtr replaced;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      // The welcome carries the deciding peer's status as it is now, newer than its hello's.
-      AgreeLocked(connection, frame.status, frame.description, replaced);
-      // What changed here since our hello went out, the peer learns now.
-      if (local_.status != connection->sentStatus ||
-          local_.description != connection->sentDescription) {
-        KOVP2PFrame status;
-        status.kind = KOVP2PFrameKind::Status;
-        status.status = local_.status;
-        status.description = local_.description;
-        connection->Enqueue(Encode(status), true);
-      }
-    }
-    if (replaced) replaced->Close(false, "is replaced by a newer connection of its peer");
+      HandleWelcome(connection, frame)) {
     return;
   }
   if (phase == Phase::Agreed && frame.kind != KOVP2PFrameKind::Hello &&
@@ -625,6 +660,8 @@ void KOVP2PNetworkEngine::HandleAgreedFrame(const ConnectionPtr& connection,
 void KOVP2PNetworkEngine::OnClosed(const ConnectionPtr& connection) {
   connections_.erase(connection);
   --openCount_;
+  auto pending = welcomed_.find(connection->peerName);
+  if (pending != welcomed_.end() && pending->second == connection) welcomed_.erase(pending);
   std::string died;
   if (connection->phase == KOVP2PNetworkConnection::Phase::Agreed && !connection->silentEnd &&
       !stopping_) {

@@ -7,14 +7,19 @@
 // not the one its certificate names, a name pinned to another identity, a strict-mode name
 // not listed, or a protocol version not spoken is refused (goodbye "refused", error trace,
 // and a notice where a person should know). Of the two peers, the one whose certificate
-// fingerprint is smaller (as hex text) decides which connection they use: it agrees to the
-// first introduced connection of the other's run by sending a welcome (with its current
-// status), and refuses any further one of the same run with goodbye "duplicate" while that
-// one lives. A connection of a new run of the same identity replaces the old at once (the
-// peer restarted: its death, then its birth). The other peer agrees when the welcome
-// arrives. Status, messages and sessions flow only on agreed connections, so two peers that
-// connect to each other at once end with one connection, the same on both sides, and no
-// frame is ever sent on a connection that the other side drops.
+// fingerprint is smaller (as hex text) decides which connection they use: it offers the
+// first introduced connection of the other's run a welcome (with its current status), and
+// refuses any further one of the same run with goodbye "duplicate" while that one is
+// welcomed or agreed. The other peer, which has accepted the decider's hello by then, agrees
+// when the welcome arrives and answers with a welcome of its own (with its status as it is
+// then); the deciding peer agrees when that answer arrives. So each side publishes a birth
+// only for a peer that both sides accepted: a deciding peer whose hello the other side
+// refuses (its pin, strict mode) sees a goodbye "refused" and never a birth. A welcomed
+// connection of a new run of the same identity replaces the one welcomed before it, and once
+// agreed the agreed one of the old run (the peer restarted: its death, then its birth).
+// Status, messages and sessions flow only on agreed connections, so two peers that connect
+// to each other at once end with one connection, the same on both sides, and no frame is
+// ever sent on a connection that the other side drops.
 //
 // Threading: one network thread ("kovp2p-network") runs the io_context; after each piece of
 // work it keeps polling for the configuration's busyPoll before it sleeps, so that the
@@ -144,7 +149,11 @@ class KOVP2PNetworkEngine {
   void BeginStop();
 
   void HandleHello(const ConnectionPtr& connection, const KOVP2PFrame& hello);
+  // The deciding side, on an introduced connection: welcome it, or refuse it as a duplicate.
   void Decide(const ConnectionPtr& connection);
+  // A welcome on an introduced connection: the deciding side's offer (the other side agrees
+  // and answers) or the answer to ours (the deciding side agrees). False when out of place.
+  bool HandleWelcome(const ConnectionPtr& connection, const KOVP2PFrame& welcome);
   // Makes `connection` the agreed one of its peer and queues what the module must see.
   // Caller holds mutex_.
   void AgreeLocked(const ConnectionPtr& connection, int status, const std::string& description,
@@ -178,6 +187,9 @@ class KOVP2PNetworkEngine {
 
   // Network thread only.
   std::set<ConnectionPtr> connections_;
+  // The deciding side: the connection of each peer that was sent a welcome and whose answer
+  // is awaited.
+  std::map<std::string, ConnectionPtr> welcomed_;
   std::vector<DialerPtr> dialers_;
   std::set<std::string> selfAddresses_;  // where this peer's own listener answered
   std::vector<std::weak_ptr<KOVP2PNetworkConnection>> paused_;

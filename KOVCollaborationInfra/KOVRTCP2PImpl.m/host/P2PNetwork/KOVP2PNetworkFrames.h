@@ -39,7 +39,7 @@ enum class KOVP2PFrameKind : uint8_t {
   SessionClose = 5,
   Heartbeat = 6,
   Goodbye = 7,
-  Welcome = 8,  // the deciding side keeps this connection (see KOVP2PNetworkEngine.h)
+  Welcome = 8,  // the sender agrees to use this connection (see KOVP2PNetworkEngine.h)
 };
 
 enum class KOVP2PGoodbyeReason : uint8_t {

@@ -93,9 +93,8 @@ TEST(KOVP2PDnsSdRecords, ALongDescriptionIsCutToOneTxtStringAtACharacterBoundary
   for (const std::string& s : strings) EXPECT_LE(s.size(), kKOVP2PDnsSdMaxTxtString) << s;
 }
 
-TEST(KOVP2PDnsSdRecords, AUserNameTooLongForOneTxtStringIsLeftOut) {
+TEST(KOVP2PDnsSdRecords, AUserNameTooLongForOneTxtStringOrEmptyIsLeftOut) {
   const std::string fits(250, 'n');  // "user=" + 250 = 255 bytes
-  const std::string tooLong(251, 'n');
   auto hasUser = [](const std::vector<std::string>& strings) {
     for (const std::string& s : strings) {
       if (s.rfind("user=", 0) == 0) return true;
@@ -103,15 +102,25 @@ TEST(KOVP2PDnsSdRecords, AUserNameTooLongForOneTxtStringIsLeftOut) {
     return false;
   };
   EXPECT_TRUE(hasUser(KOVP2PDnsSdTxtStrings(Local(fits, ""))));
-  EXPECT_FALSE(hasUser(KOVP2PDnsSdTxtStrings(Local(tooLong, ""))));
-  // Read back, the peer claims no name, only its identity.
-  KOVP2PDnsSdClaim claim;
-  std::string why;
-  ASSERT_TRUE(KOVP2PDnsSdReadTxt(KOVP2PDnsSdTxtStrings(Local(tooLong, "")), kKOVP2PProtocolVersion,
-                                 claim, why))
-      << why;
-  EXPECT_EQ("", claim.userName);
-  EXPECT_EQ(kFingerprint, claim.fingerprint);
+  struct Case {
+    const char* what;
+    std::string name;
+  } cases[] = {
+      {"too long for one string", std::string(251, 'n')},
+      {"empty, which a reader refuses", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(hasUser(KOVP2PDnsSdTxtStrings(Local(c.name, ""))));
+    // Read back, the peer claims no name, only its identity.
+    KOVP2PDnsSdClaim claim;
+    std::string why;
+    ASSERT_TRUE(KOVP2PDnsSdReadTxt(KOVP2PDnsSdTxtStrings(Local(c.name, "")), kKOVP2PProtocolVersion,
+                                   claim, why))
+        << why;
+    EXPECT_EQ("", claim.userName);
+    EXPECT_EQ(kFingerprint, claim.fingerprint);
+  }
 }
 
 TEST(KOVP2PDnsSdRecords, WhatIsAnnouncedReadsBack) {

@@ -49,6 +49,10 @@ class Trust : public ::testing::Test {
 };
 
 TEST_F(Trust, ConnectionsThatDoNotAuthenticateAreClosedAndNeverReachTheModule) {
+  // Silence is ended by the time to agree, which alice keeps long (see QuickConfig): carol,
+  // whom nobody else connects to, keeps a short one.
+  NetPeer carol("carol", [](KOVP2PNetworkConfig& c) { c.handshakeTimeout = milliseconds(500); });
+  Up(carol);
   struct Case {
     const char* what;
     std::function<bool(ScriptedPeer&)> act;  // true when alice closed the connection
@@ -62,13 +66,14 @@ TEST_F(Trust, ConnectionsThatDoNotAuthenticateAreClosedAndNeverReachTheModule) {
        },
        "TLS handshake failed"},
       {"raw TCP silence until the handshake deadline",
-       [&](ScriptedPeer& p) { return p.ConnectTcp(AlicePort()) && p.WaitClosed(); },
+       [&](ScriptedPeer& p) { return p.ConnectTcp(carol.core->BoundPort()) && p.WaitClosed(); },
        "was not agreed in time"},
       {"TLS without a certificate",
        [&](ScriptedPeer& p) {
          // TLS 1.3 lets the client finish before the server has judged its (missing)
          // certificate; either way the connection ends without a frame.
-         return !p.ConnectTls(AlicePort()) || p.KindsUntilClosed().empty();
+         return !p.ConnectTls(AlicePort()) ||
+                (p.KindsUntilClosed().empty() && p.WaitClosed(milliseconds(0)));
        },
        "TLS handshake failed"},
   };
@@ -78,11 +83,13 @@ TEST_F(Trust, ConnectionsThatDoNotAuthenticateAreClosedAndNeverReachTheModule) {
     ScriptedPeer stranger;  // no identity
     EXPECT_TRUE(c.act(stranger));
     // The TLS layer may answer the stranger before alice's trace is written.
-    EXPECT_TRUE(WaitFor({alice.get()}, [&] { return traces.Has(3, c.traced); })) << traces.All();
+    EXPECT_TRUE(WaitFor({alice.get(), &carol}, [&] { return traces.Has(3, c.traced); }))
+        << traces.All();
     ExpectBobStillTalks(std::string("after ") + c.what);
   }
-  // Nothing of the strangers reached alice's subscribers.
+  // Nothing of the strangers reached alice's or carol's subscribers.
   for (const Seen& s : alice->recorder->seen) EXPECT_TRUE(s.name == "alice" || s.name == "bob");
+  for (const Seen& s : carol.recorder->seen) EXPECT_EQ(s.name, "carol");
 }
 
 TEST_F(Trust, AnAuthenticatedPeerSendingAMalformedFrameIsClosedAndDies) {
@@ -195,28 +202,37 @@ TEST_F(Trust, AnotherIdentityUsingTheLocalNameIsRefused) {
 
 TEST_F(Trust, ConnectionsWaitingForTheirHandshakeAreBounded) {
   TraceCapture traces;
-  NetPeer carol("carol", [](KOVP2PNetworkConfig& c) { c.maxUnagreedConnections = 2; });
+  // The two silent connections end at carol's time to agree, long after the third is refused.
+  NetPeer carol("carol", [](KOVP2PNetworkConfig& c) {
+    c.maxUnagreedConnections = 2;
+    c.handshakeTimeout = milliseconds(5000);
+  });
   Up(carol);
   ScriptedPeer first, second, third;
   ASSERT_TRUE(first.ConnectTcp(carol.core->BoundPort()));
   ASSERT_TRUE(second.ConnectTcp(carol.core->BoundPort()));
   ASSERT_TRUE(WaitFor({&carol}, [&] { return carol.core->OpenConnectionCount() == 2; }));
   ASSERT_TRUE(third.ConnectTcp(carol.core->BoundPort()));
-  // Closed at once, long before the 2 s handshake deadline of the other two.
-  EXPECT_TRUE(third.WaitClosed(milliseconds(1500)));
-  EXPECT_TRUE(traces.Has(3, "2 connections wait for their handshake")) << traces.All();
-  EXPECT_EQ(carol.core->OpenConnectionCount(), 2u);
-  // A real peer gets in once the silent ones are gone.
+  EXPECT_TRUE(third.WaitClosed());
+  // The silent ones end at their time to agree, after the third was refused by the bound.
   EXPECT_TRUE(first.WaitClosed());
   EXPECT_TRUE(second.WaitClosed());
-  carol.core->DiscoverySink().OfferAddress({alice->AddressValue(), "alice", "", "test"});
-  ASSERT_TRUE(WaitFor({&carol, alice.get()}, [&] { return carol.Count(kBirth, "alice") == 1; }));
+  const std::string lines = traces.All();
+  const size_t bounded = lines.find("2 connections wait for their handshake; one more");
+  ASSERT_NE(bounded, std::string::npos) << lines;
+  EXPECT_LT(bounded, lines.find("was not agreed in time")) << lines;
+  EXPECT_EQ(traces.Count(3, "was not agreed in time"), 2) << lines;
+  // A real peer gets in once the silent ones are gone. carol's short time to agree may end
+  // an attempt on a busy machine; dave dials a given address, so he tries again.
+  NetPeer dave("dave", [&](KOVP2PNetworkConfig& c) { c.peers = {carol.Address()}; });
+  Up(dave);
+  ASSERT_TRUE(WaitFor({&carol, &dave}, [&] { return carol.IsPresent("dave"); }));
 }
 
-TEST(KOVP2PNetworkTrust, AWelcomeTellsTheDecidingPeersStatusAsItIsNow) {
-  // Only a peer whose fingerprint is smaller than the core's decides. Ten cores and ten
-  // scripted identities: the largest core fingerprint is below the smallest scripted one only
-  // once in 184,756 draws (searching identities for one core alone would fail once in 41).
+TEST(KOVP2PNetworkTrust, AWelcomeTellsItsSendersStatusAsItIsNow) {
+  // Who decides depends on the fingerprints: ten cores and ten scripted identities give a
+  // scripted peer below every core and one above every core, but for once in 184,756 draws
+  // each (searching identities for one core alone would fail once in 41).
   std::vector<std::unique_ptr<NetPeer>> cores;
   for (int i = 0; i < 10; ++i) {
     cores.push_back(std::make_unique<NetPeer>("carol" + std::to_string(i)));
@@ -227,28 +243,107 @@ TEST(KOVP2PNetworkTrust, AWelcomeTellsTheDecidingPeersStatusAsItIsNow) {
   for (int i = 0; i < 10; ++i) {
     scripted.push_back(std::make_unique<ScriptedPeer>("frank" + std::to_string(i), storage.path()));
   }
-  const auto core = std::max_element(cores.begin(), cores.end(), [](const auto& a, const auto& b) {
+  const auto byCore = [](const auto& a, const auto& b) {
     return a->core->Fingerprint() < b->core->Fingerprint();
-  });
-  const auto lowest = std::min_element(
-      scripted.begin(), scripted.end(),
-      [](const auto& a, const auto& b) { return a->Fingerprint() < b->Fingerprint(); });
-  ASSERT_LT((*lowest)->Fingerprint(), (*core)->core->Fingerprint()) << "a draw of 1 in 184,756";
-  NetPeer& carol = **core;
-  ScriptedPeer& decider = **lowest;
-  const std::string name = "frank" + std::to_string(lowest - scripted.begin());
-  Up(carol);
-  decider.SetCoreFingerprint(carol.core->Fingerprint());
-  ASSERT_TRUE(decider.ConnectTls(carol.core->BoundPort()));
-  // Its hello says status 0; by the time it welcomes the core it is 3, "later text".
-  ASSERT_TRUE(decider.Introduce(name, 0, "", 3, "later text"));
-  ASSERT_TRUE(WaitFor({&carol}, [&] { return carol.Count(kStatus, name) == 1; }));
-  EXPECT_EQ(carol.About(name), (std::vector<std::string>{kBirth, kStatus}));
-  int status = -1;
-  KOVUnicodeString description;
-  ASSERT_EQ(S_OK, carol.peer()->GetPeerStatus(U(name), status, description));
-  EXPECT_EQ(status, 3);
-  EXPECT_EQ(std::string(description.ConvertToChar()), "later text");
+  };
+  const auto byScripted = [](const auto& a, const auto& b) {
+    return a->Fingerprint() < b->Fingerprint();
+  };
+  const auto lowestCore = std::min_element(cores.begin(), cores.end(), byCore);
+  const auto highestCore = std::max_element(cores.begin(), cores.end(), byCore);
+  const auto lowestScripted = std::min_element(scripted.begin(), scripted.end(), byScripted);
+  const auto highestScripted = std::max_element(scripted.begin(), scripted.end(), byScripted);
+  struct Case {
+    const char* what;
+    NetPeer* core;
+    long scripted;
+  } cases[] = {
+      {"the scripted peer decides: the welcome it offers", highestCore->get(),
+       lowestScripted - scripted.begin()},
+      {"the core decides: the welcome that answers it", lowestCore->get(),
+       highestScripted - scripted.begin()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetPeer& carol = *c.core;
+    ScriptedPeer& frank = *scripted[static_cast<size_t>(c.scripted)];
+    const bool scriptedDecides = &frank == lowestScripted->get();
+    ASSERT_EQ(scriptedDecides, frank.Fingerprint() < carol.core->Fingerprint())
+        << "a draw of 1 in 184,756";
+    const std::string name = "frank" + std::to_string(c.scripted);
+    Up(carol);
+    frank.SetCoreFingerprint(carol.core->Fingerprint());
+    ASSERT_TRUE(frank.ConnectTls(carol.core->BoundPort()));
+    // Its hello says status 0; by the time it welcomes the core it is 3, "later text".
+    ASSERT_TRUE(frank.Introduce(name, 0, "", 3, "later text"));
+    ASSERT_TRUE(WaitFor({&carol}, [&] { return carol.Count(kStatus, name) == 1; }));
+    EXPECT_EQ(carol.About(name), (std::vector<std::string>{kBirth, kStatus}));
+    int status = -1;
+    KOVUnicodeString description;
+    ASSERT_EQ(S_OK, carol.peer()->GetPeerStatus(U(name), status, description));
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(std::string(description.ConvertToChar()), "later text");
+  }
+}
+
+// The deciding peer (the smaller fingerprint) offers its welcome once it accepts the other's
+// hello, while the other may still refuse the decider's own hello. A birth is published only
+// for a peer that both sides accepted: the decider never sees a peer born that refused it.
+TEST(KOVP2PNetworkTrust, APeerThatRefusesTheDecidingPeerIsNeverBornThere) {
+  using Kind = KOVP2PNetworkNotice::Kind;
+  struct Case {
+    const char* what;
+    bool strict;        // the refusing side accepts only identities it listed (none)
+    bool deciderDials;  // else the refusing side dials
+    Kind refusal;
+  } cases[] = {
+      {"pinned to another identity, the decider dials", false, true, Kind::NameRefused},
+      {"pinned to another identity, the refusing side dials", false, false, Kind::NameRefused},
+      {"not listed in strict mode, the decider dials", true, true, Kind::NotListed},
+      {"not listed in strict mode, the refusing side dials", true, false, Kind::NotListed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string names[2] = {"alice", "bob"};
+    TempDir dirs[2];
+    KOVP2PIdentity identities[2];
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(S_OK, identities[i].LoadOrCreate(dirs[i].path(), names[i]));
+    }
+    const int d = identities[0].Fingerprint() < identities[1].Fingerprint() ? 0 : 1;
+    const int r = 1 - d;
+    if (!c.strict) {
+      KOVP2PKnownPeers known;  // the refusing side met another identity under the decider's name
+      ASSERT_EQ(S_OK, known.Load(dirs[r] /
+                                 ("known-peers-" + KOVP2PIdentity::NameDigest(names[r]) + ".txt")));
+      ASSERT_EQ(known.Check(names[d], std::string(64, 'f'), false),
+                KOVP2PKnownPeers::Verdict::Pinned);
+    }
+    NetPeer decider(names[d],
+                    [&](KOVP2PNetworkConfig& config) { config.storageDirectory = dirs[d].path(); });
+    NetPeer refusing(names[r], [&](KOVP2PNetworkConfig& config) {
+      config.storageDirectory = dirs[r].path();
+      config.strictKnownPeers = c.strict;
+    });
+    Up(decider);
+    Up(refusing);
+    ASSERT_LT(decider.core->Fingerprint(), refusing.core->Fingerprint());
+    NetPeer& dialing = c.deciderDials ? decider : refusing;
+    const NetPeer& dialed = c.deciderDials ? refusing : decider;
+    dialing.core->DiscoverySink().OfferAddress({dialed.AddressValue(), "", "", "test"});
+    // The address is dialed once. With the refusal noticed and both ends closed, whatever the
+    // decider would publish about that connection is queued.
+    ASSERT_TRUE(WaitFor({&decider, &refusing}, [&] {
+      return !refusing.notices.empty() && decider.core->OpenConnectionCount() == 0 &&
+             refusing.core->OpenConnectionCount() == 0;
+    }));
+    DeliverOnce({&decider, &refusing});
+    EXPECT_EQ(refusing.notices[0].kind, c.refusal);
+    EXPECT_EQ(refusing.notices[0].name, names[d]);
+    EXPECT_EQ(decider.About(names[r]), std::vector<std::string>{});  // no birth, no death
+    EXPECT_EQ(refusing.About(names[d]), std::vector<std::string>{});
+    EXPECT_FALSE(decider.IsPresent(names[r]));
+  }
 }
 
 TEST(KOVP2PNetworkTrust, StrictModeAcceptsOnlyIdentitiesListedBeforehand) {
@@ -318,6 +413,73 @@ TEST(KOVP2PNetworkTrust, DiscoveryClaimsThatTheConnectionDoesNotProveAreIgnored)
   }));
   EXPECT_EQ(traces.Count(1, "reached this peer itself"), 2);
   EXPECT_EQ(alice.Count(kBirth, "alice"), 1);  // only its own Initialize
+}
+
+// A discovery source may point at the address of a peer that is connected already, with a
+// claim that is false. The core does not dial a claimed name that is connected, nor an
+// address it holds a connection to; what it does dial is checked as any other address.
+// Either way such an entry never becomes a peer, and the connected peer is undisturbed.
+TEST(KOVP2PNetworkTrust, FalseClaimsAtTheAddressOfAConnectedPeerNeverBecomeAPeer) {
+  NetPeer bob("bob");
+  Up(bob);
+  NetPeer alice("alice", [&](KOVP2PNetworkConfig& c) { c.peers = {bob.Address()}; });
+  Up(alice);
+  NetPeer carol("carol", [&](KOVP2PNetworkConfig& c) { c.peers = {alice.Address()}; });
+  Up(carol);
+  ASSERT_TRUE(WaitFor({&alice, &bob, &carol}, [&] {
+    return alice.Count(kBirth, "bob") == 1 && alice.Count(kBirth, "carol") == 1 &&
+           bob.Count(kBirth, "alice") == 1 && carol.Count(kBirth, "alice") == 1;
+  }));
+  const std::string otherIdentity(64, '0');
+  struct Case {
+    const char* what;
+    const NetPeer* at;  // bob: alice dialed him there; carol: she dialed alice
+    std::string name;
+    std::string fingerprint;
+    bool refused;  // dialed, and the connection proves another claim
+  } cases[] = {
+      {"another name where alice is connected", &bob, "mallory", "", false},
+      {"another name where alice holds no connection", &carol, "mallory", "", true},
+      {"the connected name with another identity", &bob, "bob", otherIdentity, false},
+      {"the connected name with another identity, where alice holds no connection", &carol, "carol",
+       otherIdentity, false},
+      {"another identity and no name", &carol, "", otherIdentity, true},
+      {"no claim at all", &carol, "", "", false},  // dialed: a second connection, dropped
+  };
+  std::vector<std::unique_ptr<NetPeer>> markers;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t notices = alice.notices.size();
+    alice.core->DiscoverySink().OfferAddress(
+        {c.at->AddressValue(), c.name, c.fingerprint, "dns-sd"});
+    // A true entry offered after it, which alice handles after it: once that peer is in and
+    // alice holds no connection but the agreed ones, the false entry was dialed and closed,
+    // or left alone.
+    markers.push_back(std::make_unique<NetPeer>("dave" + std::to_string(markers.size())));
+    NetPeer& marker = *markers.back();
+    Up(marker);
+    alice.core->DiscoverySink().OfferAddress(
+        {marker.AddressValue(), marker.config.userName, marker.core->Fingerprint(), "dns-sd"});
+    ASSERT_TRUE(WaitFor({&alice, &bob, &carol, &marker}, [&] {
+      return alice.Count(kBirth, marker.config.userName) == 1 &&
+             alice.core->OpenConnectionCount() == 2 + markers.size();
+    }));
+    DeliverOnce({&alice, &bob, &carol});
+    ASSERT_EQ(alice.notices.size(), notices + c.refused);
+    if (c.refused) {
+      EXPECT_EQ(alice.notices.back().kind, KOVP2PNetworkNotice::Kind::ClaimNotProven);
+      EXPECT_EQ(alice.notices.back().name, c.at->config.userName);  // whom it proved to be
+    }
+    if (!c.name.empty() && c.name != c.at->config.userName) {
+      EXPECT_EQ(alice.About(c.name), std::vector<std::string>{});
+      EXPECT_FALSE(alice.IsPresent(c.name));
+    }
+    for (const char* name : {"bob", "carol"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(alice.About(name), std::vector<std::string>{kBirth});
+      EXPECT_TRUE(alice.IsPresent(name));
+    }
+  }
 }
 
 TEST(KOVP2PNetworkTrust, PeersDialingEachOtherAtOnceEndWithOneConnection) {

@@ -32,10 +32,14 @@ using kovp2p_test::NotificationRecorder;
 using kovp2p_test::Seen;
 using std::chrono::milliseconds;
 
-// Short redial and handshake settings so that returns and refusals happen within a test. The
-// heartbeat allows 2 s of silence: a sanitizer build on a busy machine can keep a network
-// thread busy for a few hundred milliseconds (many TLS handshakes at once); the test of
-// silence itself sets its own.
+// Short redial settings so that returns happen within a test; generous limits on the time to
+// agree and on silence, so that a connection that works is never ended by them. A sanitizer
+// build on a busy machine (the suite runs many such tests at once) can keep a test thread or
+// a network thread from running for seconds: a connection not agreed within 2 s, or a peer
+// that falls silent for 2 s, is then no fault of the peer, yet one side ends it after the
+// other has published the birth. The tests of those limits set short ones of their own, on
+// a core that sees no connection that must succeed, or with redials that make up for a
+// lost one.
 inline KOVP2PNetworkConfig QuickConfig(const std::string& name, const std::string& storage) {
   KOVP2PNetworkConfig config;
   config.userName = name;
@@ -43,8 +47,8 @@ inline KOVP2PNetworkConfig QuickConfig(const std::string& name, const std::strin
   config.listenHost = "127.0.0.1";
   config.listenPort = 0;
   config.heartbeatInterval = milliseconds(500);
-  config.heartbeatMisses = 4;
-  config.handshakeTimeout = milliseconds(2000);
+  config.heartbeatMisses = 40;
+  config.handshakeTimeout = milliseconds(30000);
   config.redialInitialDelay = milliseconds(50);
   config.redialMaximumDelay = milliseconds(400);
   config.stopGrace = milliseconds(500);
@@ -99,7 +103,7 @@ struct NetPeer {
 // Delivers for every peer until `done` holds or the deadline passes, sleeping on their
 // wake-up descriptors in between (never a fixed sleep). True when `done` held.
 inline bool WaitFor(const std::vector<NetPeer*>& peers, const std::function<bool()>& done,
-                    milliseconds timeout = milliseconds(10000)) {
+                    milliseconds timeout = milliseconds(30000)) {
   const auto deadline = Clock::now() + timeout;
   while (true) {
     for (NetPeer* p : peers) {
@@ -187,7 +191,7 @@ class ScriptedPeer {
     SendRaw(bytes);
   }
   // The next frame, or why there is none within `timeout`.
-  Read ReadFrame(KOVP2PFrame& frame, milliseconds timeout = milliseconds(5000)) {
+  Read ReadFrame(KOVP2PFrame& frame, milliseconds timeout = milliseconds(20000)) {
     const auto deadline = Clock::now() + timeout;
     while (true) {
       KOVP2PDecodeResult result =
@@ -203,13 +207,13 @@ class ScriptedPeer {
     }
   }
   // True when the other end closes within `timeout` (frames before that are skipped).
-  bool WaitClosed(milliseconds timeout = milliseconds(5000)) {
+  bool WaitClosed(milliseconds timeout = milliseconds(20000)) {
     const auto deadline = Clock::now() + timeout;
     while (!closed_ && Clock::now() < deadline) ReadSome(deadline);
     return closed_;
   }
   // The frame kinds read until the other end closes or `timeout` passes.
-  std::vector<KOVP2PFrameKind> KindsUntilClosed(milliseconds timeout = milliseconds(5000)) {
+  std::vector<KOVP2PFrameKind> KindsUntilClosed(milliseconds timeout = milliseconds(20000)) {
     std::vector<KOVP2PFrameKind> kinds;
     const auto deadline = Clock::now() + timeout;
     KOVP2PFrame frame;
@@ -221,11 +225,11 @@ class ScriptedPeer {
     return kinds;
   }
 
-  // Sends a hello as `helloName` and completes the agreement with the core at the other end
-  // (welcomes it when this side decides, awaits its welcome otherwise). True when agreed as
-  // far as this side can tell: a deciding side learns of a refusal only afterwards, see
-  // GoodbyeReason.
-  // A deciding side's welcome tells `welcomeStatus` / `welcomeDescription` when given
+  // Sends a hello as `helloName` and completes the agreement with the core at the other end:
+  // when this side decides, it welcomes the core and awaits the core's answering welcome;
+  // otherwise it awaits the core's welcome and answers it. True once agreed; false on a
+  // goodbye (its reason is then GoodbyeReason()), a close or silence.
+  // This side's welcome tells `welcomeStatus` / `welcomeDescription` when given
   // (welcomeStatus >= 0), else the hello's status.
   bool Introduce(const std::string& helloName, int status = 0,
                  const std::string& description = std::string(), int welcomeStatus = -1,
@@ -243,17 +247,18 @@ class ScriptedPeer {
       if (ReadFrame(theirs) != Read::Frame) return false;
     } while (theirs.kind != KOVP2PFrameKind::Hello);
     EXPECT_FALSE(coreFingerprint_.empty()) << "SetCoreFingerprint first";
-    if (identity_.Fingerprint() < coreFingerprint_) {  // this side decides
-      KOVP2PFrame welcome;
-      welcome.kind = KOVP2PFrameKind::Welcome;
-      welcome.status = welcomeStatus >= 0 ? welcomeStatus : status;
-      welcome.description = welcomeStatus >= 0 ? welcomeDescription : description;
-      Send(welcome);
-      return true;
-    }
+    KOVP2PFrame welcome;
+    welcome.kind = KOVP2PFrameKind::Welcome;
+    welcome.status = welcomeStatus >= 0 ? welcomeStatus : status;
+    welcome.description = welcomeStatus >= 0 ? welcomeDescription : description;
+    const bool deciding = identity_.Fingerprint() < coreFingerprint_;
+    if (deciding) Send(welcome);
     KOVP2PFrame next;
     while (ReadFrame(next) == Read::Frame) {
-      if (next.kind == KOVP2PFrameKind::Welcome) return true;
+      if (next.kind == KOVP2PFrameKind::Welcome) {
+        if (!deciding) Send(welcome);
+        return true;
+      }
       if (next.kind == KOVP2PFrameKind::Goodbye) {
         goodbye_ = next.reason;
         return false;
@@ -300,7 +305,7 @@ class ScriptedPeer {
     buffer_.insert(buffer_.end(), chunk.begin(), chunk.begin() + static_cast<long>(got));
   }
   bool Run(const std::function<bool()>& done,
-           Clock::time_point deadline = Clock::now() + milliseconds(5000)) {
+           Clock::time_point deadline = Clock::now() + milliseconds(20000)) {
     while (!done()) {
       if (Clock::now() >= deadline) return false;
       io_.restart();

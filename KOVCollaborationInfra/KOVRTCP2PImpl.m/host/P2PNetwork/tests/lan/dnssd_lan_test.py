@@ -267,6 +267,12 @@ class Run:
             publisher.stop()
             print("  impostor (%s): no bob; %s" % (what, ", ".join(
                 "%s %s" % (n, k) for n, (k, _) in expected.items()) or "carol stayed"))
+        # Those dialed under a claim they could not prove were refused by alice and carol; the
+        # side that decides which connection to keep (the smaller fingerprint) may be either,
+        # and still never saw a peer born that refused it.
+        for refused in (impostor, mallory):
+            for name in ("alice", "carol"):
+                self.expect_no("birth", name, [refused], {refused.name: 0}, 0)
         self.impostor = impostor
         mallory.proc.stop()
 
