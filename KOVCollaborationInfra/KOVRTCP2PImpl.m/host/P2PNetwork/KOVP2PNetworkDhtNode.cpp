@@ -166,11 +166,13 @@ size_t KOVP2PDhtNode::KnownNodes() const {
 }
 
 void KOVP2PDhtNode::Publish(const std::string& name, uint64_t valueId,
-                            std::vector<uint8_t> record) {
+                            std::vector<uint8_t> record, std::function<void(bool)> announced) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   if (!state_->runner || valueId == dht::Value::INVALID_ID) return;
   auto value = std::make_shared<dht::Value>(kKOVP2PDhtRecordType, std::move(record), valueId);
-  state_->runner->put(KeyOf(name), value, dht::DoneCallbackSimple{}, dht::time_point::max(), true);
+  dht::DoneCallbackSimple done;
+  if (announced) done = [announced = std::move(announced)](bool ok) { announced(ok); };
+  state_->runner->put(KeyOf(name), value, std::move(done), dht::time_point::max(), true);
 }
 
 void KOVP2PDhtNode::Withdraw(const std::string& name, uint64_t valueId) {

@@ -79,8 +79,11 @@ class KOVP2PNETWORK_EXPORT KOVP2PDhtNode {
   size_t KnownNodes() const;
 
   // Publishes `record` under the key of `name` with `valueId` (not 0) and refreshes it until
-  // Withdraw or Stop. Ignored when not running.
-  void Publish(const std::string& name, uint64_t valueId, std::vector<uint8_t> record);
+  // Withdraw or Stop. Ignored when not running. `announced`, when given, is called once on the
+  // node's thread when the first announcement to the nodes closest to the key has ended: true
+  // when one of them took it.
+  void Publish(const std::string& name, uint64_t valueId, std::vector<uint8_t> record,
+               std::function<void(bool)> announced = {});
   // Stops refreshing that value; nodes holding it let it expire.
   void Withdraw(const std::string& name, uint64_t valueId);
   // Calls `handler` for every presence-record value under the key of `name`, those there now

@@ -3,6 +3,7 @@
 // that publish records under someone else's name.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,12 +150,14 @@ TEST_F(DhtTest, NodesStoreOnlyValidRecordsUnderTheirUsersKey) {
   publisher.Publish("bob", 2, junk);
   publisher.Publish("bob", 3, std::vector<uint8_t>{1, 2, 3});
   const std::vector<uint8_t> genuine = bob.Record("bob", 7001);
-  publisher.Publish("bob", 4, genuine);
+  auto announced = std::make_shared<std::atomic<bool>>(false);
+  publisher.Publish("bob", 4, genuine, [announced](bool ok) { *announced = *announced || ok; });
 
-  // The publisher serves all four from its own store while it lives; once it has gone, what
-  // the other nodes kept is the valid record of bob alone.
+  // The publisher serves all four from its own store while it lives; once it has gone (and
+  // not before the other nodes have had the valid record), what they kept is that record alone.
   ASSERT_TRUE(WaitFor(
       {}, [&] { return reader.Get("bob", milliseconds(1000)).size() == 4; }, milliseconds(10000)));
+  ASSERT_TRUE(WaitFor({}, [&] { return announced->load(); }, milliseconds(10000)));
   publisher.Stop();
   const std::vector<std::vector<uint8_t>> found = reader.Get("bob", milliseconds(2000));
   ASSERT_EQ(1u, found.size());
