@@ -194,6 +194,16 @@ class HostProcess {
     offset_ += static_cast<long long>(start);
     return records_;
   }
+  // The last `count` records read, one a line, for failure messages.
+  std::string LastRecords(size_t count) const {
+    std::string text;
+    for (size_t i = records_.size() > count ? records_.size() - count : 0; i < records_.size();
+         ++i) {
+      text += records_[i].dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 400);
+      text += '\n';
+    }
+    return text;
+  }
   // What the process wrote to standard output and error, for failure messages.
   std::string Output() const { return ReadText(dir_ + "/" + name_ + ".out"); }
   std::string Errors() const { return ReadText(dir_ + "/" + name_ + ".err"); }
@@ -222,7 +232,7 @@ class HostProcess {
 
   // Waits until `done` holds, reading the logs of `processes` anew every few milliseconds
   // (the logs are written line by line as things happen). False after `timeout`, with what
-  // each process wrote to standard error.
+  // each process wrote to standard error and the last records of its log.
   static bool WaitUntil(const std::vector<HostProcess*>& processes,
                         const std::function<bool()>& done,
                         milliseconds timeout = milliseconds(20000)) {
@@ -234,7 +244,8 @@ class HostProcess {
       if (Clock::now() >= deadline) {
         for (HostProcess* p : processes) {
           ADD_FAILURE() << "waited in vain; " << p->name_ << "'s standard error:\n"
-                        << p->Errors().substr(0, 4000);
+                        << p->Errors().substr(0, 4000) << p->name_ << "'s last records:\n"
+                        << p->LastRecords(30);
         }
         return false;
       }
