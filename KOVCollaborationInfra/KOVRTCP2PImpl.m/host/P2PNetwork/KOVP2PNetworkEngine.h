@@ -100,7 +100,7 @@ class KOVP2PNetworkEngine {
   // Host thread. Queues an encoded frame for the agreed peer `name`: S_OK, or E_FAIL when
   // that peer is not connected or its queue is full.
   HRESULT Send(const std::string& name, std::vector<uint8_t> frame);
-  // Host thread. Records the local status and sends it to every agreed peer.
+  // Host thread. Records the local status and, when it changed, sends it to every agreed peer.
   void BroadcastStatus(int status, const std::string& description);
   std::vector<std::string> PeerNames() const;
   bool PeerStatus(const std::string& name, int& status, std::string& description) const;

@@ -61,6 +61,18 @@ TEST(KOVP2PNetworkPresence, TwoCoresSeeEachOtherBornWithTheirStatus) {
     }
   }
 
+  // The same status again is still bob's own status change, but tells alice nothing: no
+  // frame goes out, so the next change is the next thing she sees.
+  const int bobsOwn = bob.Count(kStatus, "bob");
+  ASSERT_EQ(S_OK, bob.peer()->ChangeStatus(4, U("\xC3\xBC"
+                                                "ber alles")));
+  ASSERT_EQ(S_OK, bob.peer()->ChangeStatus(4, U("back at six")));
+  ASSERT_TRUE(WaitFor({&alice, &bob}, [&] {
+    return alice.recorder->seen.back().description == "back at six";
+  }));
+  EXPECT_EQ(alice.Count(kStatus, "bob"), 2);
+  EXPECT_EQ(bob.Count(kStatus, "bob"), bobsOwn + 2);
+
   EXPECT_EQ(Names(alice.peer()), std::vector<std::string>{"bob"});
   EXPECT_EQ(Names(bob.peer()), std::vector<std::string>{"alice"});
   int status = -1;
