@@ -8,7 +8,7 @@
 #include "HostOptions.h"
 #include "KOVP2PNetworkDhtNode.h"
 #include "NetworkCore.h"
-#include "TemporaryDirectory.h"
+#include "tests/NetworkTestFiles.h"
 
 namespace {
 bool Parse(std::vector<const char*> args, KOVHostOptions& options, std::string& error) {
@@ -129,11 +129,11 @@ TEST(KOVHostDhtOptions, TheUsageNamesThem) {
 }
 
 TEST(KOVHostNetworkCoreDht, WithoutABootstrapAddressTheDhtIsOffAndSaidSoAtTheStart) {
-  TemporaryDirectory storage;
+  kovnet_test::TempDir storage;
   KOVHostOptions options;
   std::string error;
   ASSERT_TRUE(Parse({"--listen", "127.0.0.1:0", "--no-discovery"}, options, error)) << error;
-  auto core = KOVHostMakeNetworkCore(options.network, "dora", storage.Path());
+  auto core = KOVHostMakeNetworkCore(options.network, "dora", storage.path());
   ASSERT_TRUE(core->Start());
   const std::vector<KOVHostCoreNotice> start = core->TakeNotices();
   ASSERT_EQ(Whats(start), (std::vector<std::string>{"identity", "setup", "dht"}));
@@ -156,14 +156,14 @@ TEST(KOVHostNetworkCoreDht, SaysWhomItJoinsThroughThenWhereItsNodeIs) {
   nodeConfig.networkId = 0x5eed;
   ASSERT_EQ(S_OK, bootstrap.Start(nodeConfig));
   const std::string address = bootstrap.BoundAddress().ToString();
-  TemporaryDirectory storage;
+  kovnet_test::TempDir storage;
   KOVHostOptions options;
   std::string error;
   ASSERT_TRUE(Parse({"--listen", "127.0.0.1:0", "--no-discovery", "--dht-bootstrap",
                      address.c_str(), "--dht-network", "5eed"},
                     options, error))
       << error;
-  auto core = KOVHostMakeNetworkCore(options.network, "dora", storage.Path());
+  auto core = KOVHostMakeNetworkCore(options.network, "dora", storage.path());
   ASSERT_TRUE(core->Start());
   const std::vector<KOVHostCoreNotice> start = core->TakeNotices();
   ASSERT_EQ(Whats(start), (std::vector<std::string>{"identity", "setup", "dht"}));

@@ -16,7 +16,7 @@
 #include "HostReport.h"
 #include "KOVRTCTrace.h"
 #include "KOVRTCTraceTarget.h"
-#include "TemporaryDirectory.h"
+#include "tests/NetworkTestFiles.h"
 
 namespace {
 class HostReportTest : public EventTest {
@@ -33,8 +33,8 @@ class HostReportTest : public EventTest {
     while (std::getline(in, line)) records.push_back(nlohmann::json::parse(line));
     return records;
   }
-  TemporaryDirectory temporary_;
-  const std::string dir_ = temporary_.Path();
+  kovnet_test::TempDir temporary_;
+  const std::string dir_ = temporary_.path();
   KOVHostEventLog log_;
   std::ostringstream out_, err_;
 };

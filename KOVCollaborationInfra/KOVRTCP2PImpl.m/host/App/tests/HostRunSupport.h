@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "TemporaryDirectory.h"
+#include "tests/NetworkTestFiles.h"
 
 #ifndef KOVRTC_HOST_PROGRAM
 #error "KOVRTC_HOST_PROGRAM must name the built kovrtc-host"
@@ -178,6 +178,6 @@ class HostRunTest : public ::testing::Test {
     return count;
   }
 
-  TemporaryDirectory temporary_;
-  const std::string dir_ = temporary_.Path();
+  kovnet_test::TempDir temporary_;
+  const std::string dir_ = temporary_.path();
 };

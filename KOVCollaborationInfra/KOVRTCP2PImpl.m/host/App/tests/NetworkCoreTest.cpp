@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "NetworkCore.h"
-#include "TemporaryDirectory.h"
+#include "tests/NetworkTestFiles.h"
 
 namespace {
 
@@ -26,11 +26,11 @@ std::vector<std::string> Whats(const std::vector<KOVHostCoreNotice>& notices) {
 }
 
 TEST(KOVHostNetworkCore, TellsItsIdentityThenWhereItListensOnceUpAndWhenItStops) {
-  TemporaryDirectory storage;
+  kovnet_test::TempDir storage;
   KOVHostNetworkOptions options;
   options.listen = "127.0.0.1:0";
   options.peers = {"127.0.0.1:9"};
-  KOVHostNetworkCore core(KOVHostNetworkConfig(options, "dora", storage.Path()));
+  KOVHostNetworkCore core(KOVHostNetworkConfig(options, "dora", storage.path()));
   ASSERT_TRUE(core.Start());
   EXPECT_GE(core.WakeDescriptor(), 0);
 
@@ -70,14 +70,14 @@ bool Readable(int fd) {
 // source's line comes as a "discovery" notice, on standard error, and its note alone wakes
 // the host's loop.
 TEST(KOVHostNetworkCore, TellsWhatDiscoverySaysAndWakesTheLoopForIt) {
-  TemporaryDirectory storage;
+  kovnet_test::TempDir storage;
   const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
   const std::string kept = old ? old : "";
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + storage.Path() + "/no-bus").c_str(), 1);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + storage.path() + "/no-bus").c_str(), 1);
   {
     KOVHostNetworkOptions options;
     options.listen = "0.0.0.0:0";
-    KOVHostNetworkCore core(KOVHostNetworkConfig(options, "dora", storage.Path()));
+    KOVHostNetworkCore core(KOVHostNetworkConfig(options, "dora", storage.path()));
     auto source = std::make_shared<KOVP2PNetworkDnsSd>();
     core.UseDiscovery(source);
     ASSERT_TRUE(core.Start());
@@ -107,11 +107,11 @@ TEST(KOVHostNetworkCore, TellsWhatDiscoverySaysAndWakesTheLoopForIt) {
 }
 
 TEST(KOVHostNetworkCore, AnIdentityThatCannotBeUsedFailsTheStart) {
-  TemporaryDirectory storage;
+  kovnet_test::TempDir storage;
   KOVHostNetworkOptions options;
   options.listen = "127.0.0.1:0";
   // A storage "directory" that is a file: no identity can be made there.
-  const std::string file = storage.Path() + "/file";
+  const std::string file = storage.path() + "/file";
   std::FILE* made = std::fopen(file.c_str(), "w");
   ASSERT_NE(made, nullptr);
   std::fclose(made);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "StorageDirectory.h"
-#include "TemporaryDirectory.h"
+#include "tests/NetworkTestFiles.h"
 
 namespace {
 using Fallback = KOVHostStorageDirectory::Fallback;
@@ -20,8 +20,8 @@ class StorageDirectoryTest : public ::testing::Test {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
   }
-  TemporaryDirectory temporary_;
-  const std::string dir_ = temporary_.Path();
+  kovnet_test::TempDir temporary_;
+  const std::string dir_ = temporary_.path();
 };
 
 TEST_F(StorageDirectoryTest, UsesAnExistingDirectoryAsItIs) {

@@ -1,5 +1,6 @@
-// Temporary directories and small file helpers for the networked core's tests.
+// Temporary directories and small file helpers for the networked core's tests and the host's.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,16 +9,21 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 namespace kovnet_test {
 
-// A fresh directory under the system's temporary directory, removed with its content.
+// A fresh directory under the system's temporary directory, removed with its content. One
+// that cannot be made fails the test and leaves path() empty.
 class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kovp2pnet-XXXXXX").string();
-    char* made = ::mkdtemp(&pattern[0]);
-    path_ = made ? made : "";
+    if (::mkdtemp(&pattern[0])) {
+      path_ = pattern;
+    } else {
+      ADD_FAILURE() << "no temporary directory";
+    }
   }
   ~TempDir() {
     std::error_code ignored;
