@@ -17,9 +17,8 @@
 
 namespace kovnet_test {
 
-// One line a child wrote: the monotonic clock it started with (0 when none) and the rest.
+// One line a child wrote, without the monotonic clock it starts with.
 struct ChildLine {
-  long long ns = 0;
   std::string text;
 };
 
@@ -164,17 +163,12 @@ class ChildProcess {
   }
 
  private:
+  // Strips the clock so that Find(prefix) matches what the line says.
   void AddLine(const std::string& raw) {
-    ChildLine line;
     char* end = nullptr;
-    const long long ns = std::strtoll(raw.c_str(), &end, 10);
-    if (end && end != raw.c_str() && *end == ' ') {
-      line.ns = ns;
-      line.text = end + 1;
-    } else {
-      line.text = raw;
-    }
-    lines_.push_back(std::move(line));
+    (void)std::strtoll(raw.c_str(), &end, 10);
+    const bool stamped = end && end != raw.c_str() && *end == ' ';
+    lines_.push_back(ChildLine{stamped ? std::string(end + 1) : raw});
   }
 
   pid_t pid_ = -1;

@@ -115,7 +115,6 @@ class HostProcess {
 
   // The label of its files (the user's name unless given).
   const std::string& name() const { return name_; }
-  pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0 && !reaped_; }
 
   // Writes `lines` (each ending in a newline) to the standard input, waiting while the
