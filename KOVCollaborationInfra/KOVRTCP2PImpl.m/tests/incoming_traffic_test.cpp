@@ -10,6 +10,7 @@
 #include "KOVRTCP2PEventListener.h"
 #include "KOVRTCTrace.h"
 #include "ModuleFixture.h"
+#include "TraceRecorder.h"
 #include "TrafficHelpers.h"
 
 namespace {
@@ -223,21 +224,15 @@ TEST_F(IncomingTrafficTest, ContentIsTracedEscapedAndWithinItsCount) {
 // With a sink that wants errors only, no information line is made (the content is not even
 // escaped), the events are those of a traced message, and an error still comes through.
 TEST_F(IncomingTrafficTest, ASinkOfErrorsOnlyGetsTheErrorsAndTheSameEvents) {
-  std::vector<std::string> errors;
-  KOVRTCTrace::Sink recorder = KOVRTCTrace::SetSink(
-      [&](int, int severity, const std::string& line) {
-        EXPECT_EQ(3, severity) << line;
-        errors.push_back(line);
-      },
-      KOVRTCTrace::SeverityBit(3));
+  TraceRecorder errors(KOVRTCTrace::SeverityBit(3));
   Deliver(MessageNotification("bob", '0', "", PaddedText("h\xC3\xA9", 2)));
   Deliver(MessageNotification("bob", '2', "whiteboard", BytesOf("strokes\n")));
   auto* outOfBounds = MessageNotification("bob", '1', "t", {});
   outOfBounds->count = -1;
   Deliver(outOfBounds);
-  KOVRTCTrace::SetSink(recorder);
+  for (const TraceLine& line : errors.Lines()) EXPECT_EQ(3, line.severity) << line.text;
   EXPECT_TRUE(traces.Texts().empty());
-  EXPECT_EQ(errors,
+  EXPECT_EQ(errors.Texts(),
             (std::vector<std::string>{"Message dropped: -1 bytes announced, negative size"}));
   ASSERT_EQ(events.Names(),
             (std::vector<std::string>{"InstantMessageReceived", "SplittedDataReceived"}));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "KOVRTCTrace.h"
 #include "KOVRTCUtilities.h"
 #include "ModuleFixture.h"
+#include "TraceRecorder.h"
 
 namespace {
 template <typename Notification>
@@ -188,13 +190,8 @@ TEST_F(PresenceTest, TracesAndEventsAreTheSameWhateverTheSinkWants) {
        {"Login"}},
   };
   for (const bool everything : {true, false}) {
-    Lines errorLines;
-    KOVRTCTrace::Sink recorder;
-    if (!everything) {
-      recorder = KOVRTCTrace::SetSink(
-          [&](int, int, const std::string& line) { errorLines.push_back(line); },
-          KOVRTCTrace::SeverityBit(3));
-    }
+    std::optional<TraceRecorder> errors;
+    if (!everything) errors.emplace(KOVRTCTrace::SeverityBit(3));
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.label) + (everything ? ", every line" : ", errors only"));
       traces.Clear();
@@ -203,9 +200,8 @@ TEST_F(PresenceTest, TracesAndEventsAreTheSameWhateverTheSinkWants) {
       EXPECT_EQ(everything ? c.lines : Lines{}, traces.Texts());
       EXPECT_EQ(c.events, events.Names());
     }
-    if (!everything) {
-      KOVRTCTrace::SetSink(recorder);
-      EXPECT_EQ(Lines{}, errorLines);
+    if (errors) {
+      EXPECT_EQ(Lines{}, errors->Texts());
     }
   }
 }

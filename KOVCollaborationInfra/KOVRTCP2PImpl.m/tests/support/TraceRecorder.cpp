@@ -1,9 +1,11 @@
 #include "TraceRecorder.h"
 
-TraceRecorder::TraceRecorder() {
-  previous_ = KOVRTCTrace::SetSink([this](int level, int severity, const std::string& line) {
-    lines_.push_back({level, severity, line});
-  });
+TraceRecorder::TraceRecorder(KOVRTCTrace::Severities wanted) {
+  previous_ = KOVRTCTrace::SetSink(
+      [this](int level, int severity, const std::string& line) {
+        lines_.push_back({level, severity, line});
+      },
+      wanted);
 }
 
 TraceRecorder::~TraceRecorder() { KOVRTCTrace::SetSink(previous_); }

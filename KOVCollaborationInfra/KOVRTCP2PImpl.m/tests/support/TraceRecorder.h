@@ -1,4 +1,5 @@
-// Captures trace lines while it lives.
+// Captures trace lines while it lives (of the `wanted` severities only, when given: a line
+// of another severity is not even formatted), then puts back the sink it replaced.
 #pragma once
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ struct TraceLine {
 
 class TraceRecorder {
  public:
-  TraceRecorder();
+  explicit TraceRecorder(KOVRTCTrace::Severities wanted = KOVRTCTrace::kEverySeverity);
   ~TraceRecorder();
   TraceRecorder(const TraceRecorder&) = delete;
   TraceRecorder& operator=(const TraceRecorder&) = delete;
