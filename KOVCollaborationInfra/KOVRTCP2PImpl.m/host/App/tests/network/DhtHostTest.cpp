@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "../HostRunSupport.h"
 #include "HostProcess.h"
 #include "tests/ChildProcess.h"
 #include "tests/DhtTestSupport.h"
@@ -16,7 +15,7 @@ using kovnet_test::ChildProcess;
 using kovnet_test::WaitForChildren;
 using std::chrono::seconds;
 
-class DhtHosts : public HostRunTest {
+class DhtHosts : public HostProcessTest {
  protected:
   DhtHosts() {
     char hex[16];
@@ -43,19 +42,6 @@ class DhtHosts : public HostRunTest {
     return {"--dht-bootstrap",       bootstrap_, "--dht-network", network_,
             "--dht-record-lifetime", "15"};
   }
-  // User `name` on the networked core with `args`, running `before`, login, then `after`.
-  HostProcess& Start(const std::string& name, const std::string& before, const std::string& after,
-                     const std::vector<std::string>& args, const HostProcess::Files& files = {}) {
-    // DNS-SD off: its multicast must never reach this machine's interfaces from a test.
-    std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--no-discovery", "--keep-going"};
-    all.insert(all.end(), args.begin(), args.end());
-    return StartLoggedIn(processes_, dir_, name, all, before, after, files);
-  }
-  static void ExpectEnds(HostProcess& process, int status) {
-    process.CloseInput();
-    EXPECT_EQ(process.Reap(), status) << process.name() << ":\n"
-                                      << process.Errors().substr(0, 4000);
-  }
   static void ExpectNodeEnds(ChildProcess& node, int signal) {
     node.Kill(signal);
     EXPECT_EQ(node.Reap(seconds(20)), 0) << node.All();
@@ -71,7 +57,6 @@ class DhtHosts : public HostRunTest {
   std::string network_;
   std::string bootstrap_;
   std::vector<std::unique_ptr<ChildProcess>> nodes_;
-  std::vector<std::unique_ptr<HostProcess>> processes_;  // reaped before dir_ goes
 };
 
 TEST_F(DhtHosts, ThreeUsersGivenOnlyTheBootstrapNodeSeeEachOtherAndAStatusChange) {
@@ -81,14 +66,14 @@ TEST_F(DhtHosts, ThreeUsersGivenOnlyTheBootstrapNodeSeeEachOtherAndAStatusChange
   // carol's watch list and bob in her buddy list. A birth shows only for a user in one of
   // them at that moment: alice's and carol's lists are in place before bob starts.
   HostProcess& alice =
-      Start("alice", "", "add-group friends\nadd-users friends bob carol\n", DhtArgs());
+      Start("alice", DhtArgs(), "", "add-group friends\nadd-users friends bob carol\n");
   ASSERT_TRUE(HostProcess::WaitUntil(
       {&alice}, [&] { return !Results(alice.Records(), "add-users").empty(); }));
   HostProcess& carol =
-      Start("carol", "watch w alice\n", "add-group friends\nadd-users friends bob\n", DhtArgs());
+      Start("carol", DhtArgs(), "watch w alice\n", "add-group friends\nadd-users friends bob\n");
   ASSERT_TRUE(HostProcess::WaitUntil(
       {&carol}, [&] { return !Results(carol.Records(), "add-users").empty(); }));
-  HostProcess& bob = Start("bob", "watch w alice carol\n", "", DhtArgs());
+  HostProcess& bob = Start("bob", DhtArgs(), "watch w alice carol\n");
   const std::vector<HostProcess*> all = {&alice, &bob, &carol};
   const std::vector<std::pair<HostProcess*, std::string>> births = {
       {&alice, "bob"}, {&alice, "carol"}, {&bob, "alice"},
@@ -151,8 +136,8 @@ TEST_F(DhtHosts, AStoredBuddyListIsFollowedFromTheLogin) {
   // Now bob follows nobody, so only alice's stored list can bring them together.
   ChildProcess& node = StartNode();
   ASSERT_FALSE(bootstrap_.empty());
-  HostProcess& bob = Start("bob", "", "", DhtArgs());
-  HostProcess& alice = Start("alice", "", "", DhtArgs(), {"alice", "alice-again"});
+  HostProcess& bob = Start("bob", DhtArgs());
+  HostProcess& alice = Start("alice", DhtArgs(), "", "", {"alice", "alice-again"});
   ASSERT_TRUE(HostProcess::WaitUntil(
       {&alice, &bob}, [&] { return Births(alice.Records(), "bob") == 1; }, milliseconds(30000)));
   EXPECT_EQ(LastFollowed(alice), "bob");
@@ -166,7 +151,7 @@ TEST_F(DhtHosts, AStoredBuddyListIsFollowedFromTheLogin) {
 }
 
 TEST_F(DhtHosts, WithoutABootstrapAddressTheDhtIsOffAndSaysSoOnce) {
-  HostProcess& alice = Start("alice", "", "logout\nlogin\nstatus away\n", {});
+  HostProcess& alice = Start("alice", {}, "", "logout\nlogin\nstatus away\n");
   ASSERT_TRUE(HostProcess::WaitUntil(
       {&alice}, [&] { return Results(alice.Records(), "status").size() == 1; }));
   ExpectEnds(alice, 0);

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "../HostRunSupport.h"
+
 #ifndef KOVRTC_HOST_PROGRAM
 #error "KOVRTC_HOST_PROGRAM must name the built kovrtc-host"
 #endif
@@ -274,18 +276,41 @@ class HostProcess {
   std::vector<json> records_;
 };
 
-// Starts user `name` in `dir` with exactly `args`, runs `before` (command lines), logs in
-// and runs `after`. The process joins `processes`, which owns it.
-inline HostProcess& StartLoggedIn(std::vector<std::unique_ptr<HostProcess>>& processes,
-                                  const std::string& dir, const std::string& name,
-                                  const std::vector<std::string>& args, const std::string& before,
-                                  const std::string& after,
-                                  const HostProcess::Files& files = HostProcess::Files()) {
-  processes.push_back(std::make_unique<HostProcess>(dir, name, args, files));
-  HostProcess& process = *processes.back();
-  process.Send(before + "login\n" + after);
-  return process;
-}
+// A test of kovrtc-host processes in HostRunTest's directory: the processes it starts are
+// killed and reaped before the directory goes.
+class HostProcessTest : public HostRunTest {
+ protected:
+  // Starts user `name` listening on a free port of 127.0.0.1 with `args`, runs `before`
+  // (command lines), logs in and runs `after`. DNS-SD is off: its multicast must never reach
+  // this machine's interfaces from a test (discovery is tested on a LAN of its own, in
+  // namespaces), so these processes find each other only by the addresses or the DHT
+  // bootstrap node they are given.
+  HostProcess& Start(const std::string& name, const std::vector<std::string>& args = {},
+                     const std::string& before = "", const std::string& after = "",
+                     const HostProcess::Files& files = HostProcess::Files()) {
+    std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--no-discovery", "--keep-going"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Launch(name, all, before, after, files);
+  }
+  // Starts user `name` with exactly `args`, runs `before`, logs in and runs `after`.
+  HostProcess& Launch(const std::string& name, const std::vector<std::string>& args,
+                      const std::string& before, const std::string& after,
+                      const HostProcess::Files& files = HostProcess::Files()) {
+    processes_.push_back(std::make_unique<HostProcess>(dir_, name, args, files));
+    HostProcess& process = *processes_.back();
+    process.Send(before + "login\n" + after);
+    return process;
+  }
+  // Ends the process as a person would (the end of its input) and checks how it ended: a
+  // sanitizer's report in a child makes it end otherwise.
+  static void ExpectEnds(HostProcess& process, int status) {
+    process.CloseInput();
+    EXPECT_EQ(process.Reap(), status) << process.name() << ":\n"
+                                      << process.Errors().substr(0, 4000);
+  }
+
+  std::vector<std::unique_ptr<HostProcess>> processes_;  // killed and reaped before dir_ goes
+};
 
 // --- Reading records.
 

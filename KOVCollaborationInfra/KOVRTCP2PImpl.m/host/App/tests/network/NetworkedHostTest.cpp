@@ -2,14 +2,11 @@
 // by the addresses they are given, checked through their event logs: who sees whose birth,
 // status, messages and data arriving exactly and in order, deaths of killed and frozen
 // peers, refusals, and strangers that misbehave.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <random>
 
-#include "../HostRunSupport.h"
 #include "HostProcess.h"
 #include "KOVP2PNetworkFrames.h"
 #include "tests/NetworkTestSupport.h"
@@ -17,25 +14,8 @@
 namespace {
 using namespace kovhost_net;
 
-// The test's directory (and its removal) is HostRunTest's; the processes go before it.
-class NetworkedHosts : public HostRunTest {
+class NetworkedHosts : public HostProcessTest {
  protected:
-  // Starts user `name` listening on a free port of 127.0.0.1 with `args`, runs `before`
-  // (command lines), logs in and runs `after`. These processes find each other by the
-  // addresses they are given only (discovery is tested on a LAN of its own, in namespaces).
-  HostProcess& Start(const std::string& name, std::vector<std::string> args = {},
-                     const std::string& before = "", const std::string& after = "",
-                     const HostProcess::Files& files = HostProcess::Files()) {
-    std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--no-discovery", "--keep-going"};
-    all.insert(all.end(), args.begin(), args.end());
-    return Launch(name, all, before, after, files);
-  }
-  // Starts user `name` with exactly `args`, runs `before`, logs in and runs `after`.
-  HostProcess& Launch(const std::string& name, const std::vector<std::string>& args,
-                      const std::string& before, const std::string& after,
-                      const HostProcess::Files& files = HostProcess::Files()) {
-    return StartLoggedIn(processes_, dir_, name, args, before, after, files);
-  }
   // Starts user `name` as Start does, with `buddies` in its buddy list once logged in (the
   // buddy list is the logged-in user's), and waits for them to be there: a peer that dials
   // it from then on is seen born.
@@ -72,16 +52,6 @@ class NetworkedHosts : public HostRunTest {
     return HostProcess::WaitUntil(
         {&to}, [&] { return MessagesFrom(to.Records(), from).size() >= count; }, timeout);
   }
-
-  // Ends the process as a person would (the end of its input) and checks how it ended: a
-  // sanitizer's report in a child makes it end otherwise.
-  static void ExpectEnds(HostProcess& process, int status) {
-    process.CloseInput();
-    EXPECT_EQ(process.Reap(), status) << process.name() << ":\n"
-                                      << process.Errors().substr(0, 4000);
-  }
-
-  std::vector<std::unique_ptr<HostProcess>> processes_;  // killed and reaped before dir_ goes
 };
 
 TEST_F(NetworkedHosts, ABirthShowsOnlyForAUserInTheBuddyListOrAWatchList) {
@@ -560,17 +530,13 @@ TEST_F(NetworkedHosts, TheIdentityLivesBesideTheBuddyListAndNoKeyIsEverShown) {
   int identities = 0, knownPeers = 0, buddyLists = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/alice")) {
     const std::string name = entry.path().filename().string();
-    struct stat info;
-    ASSERT_EQ(0, stat(entry.path().c_str(), &info));
-    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+    EXPECT_EQ(kovnet_test::ModeOf(entry.path().string()), 0600u) << name;
     identities += name.rfind("identity-", 0) == 0;
     buddyLists += name.rfind("KOVP2PBuddyList_alice", 0) == 0;
     if (name.rfind("known-peers-", 0) == 0) {
       ++knownPeers;
-      std::ifstream in(entry.path());
-      std::stringstream text;
-      text << in.rdbuf();
-      EXPECT_NE(text.str().find(bobFingerprint + " bob"), std::string::npos) << text.str();
+      const std::string text = kovnet_test::ReadAll(entry.path().string());
+      EXPECT_NE(text.find(bobFingerprint + " bob"), std::string::npos) << text;
     }
   }
   EXPECT_EQ(identities, 1);
