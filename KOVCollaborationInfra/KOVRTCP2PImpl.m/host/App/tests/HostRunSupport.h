@@ -41,12 +41,7 @@ class HostRunTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(Path(name), ec);
   }
-  std::string ReadFile(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string ReadFile(const std::string& name) const { return kovnet_test::ReadAll(Path(name)); }
 
   // The repository file of user `user` in directory `dir` (relative to this test's
   // directory), whatever suffix the preference library gives it; empty when there is none.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -38,9 +38,12 @@ class TempDir {
   std::string path_;
 };
 
+// The whole file; empty when it cannot be read (a directory too: no exception).
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 inline void WriteAll(const std::string& path, const std::string& content, mode_t mode = 0600) {

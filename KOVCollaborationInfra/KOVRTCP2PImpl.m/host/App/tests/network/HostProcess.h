@@ -18,10 +18,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,9 +206,9 @@ class HostProcess {
     return text;
   }
   // What the process wrote to standard output and error, for failure messages.
-  std::string Output() const { return ReadText(dir_ + "/" + name_ + ".out"); }
-  std::string Errors() const { return ReadText(dir_ + "/" + name_ + ".err"); }
-  std::string LogText() const { return ReadText(log_); }
+  std::string Output() const { return kovnet_test::ReadAll(dir_ + "/" + name_ + ".out"); }
+  std::string Errors() const { return kovnet_test::ReadAll(dir_ + "/" + name_ + ".err"); }
+  std::string LogText() const { return kovnet_test::ReadAll(log_); }
 
   // The port it listens on once logged in (the "listening" record), or 0 after `timeout`.
   uint16_t ListeningPort(milliseconds timeout = milliseconds(20000)) {
@@ -258,13 +258,6 @@ class HostProcess {
   }
 
  private:
-  static std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
   std::string dir_;
   std::string name_;
   std::string log_;
