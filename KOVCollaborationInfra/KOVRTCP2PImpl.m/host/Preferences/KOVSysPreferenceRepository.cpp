@@ -149,12 +149,7 @@ void KOVSysPreferenceRepository::Load() {
   if (read == KOV_E_FILE_NOT_FOUND) return;
   if (read == KOV_E_FILE_TOO_LARGE) {
     const std::string why = "holds more than the limit of " + std::to_string(limit) + " bytes";
-    if (SetDamagedFileAside(why.c_str())) return;
-    saveRefused_ = true;
-    KOVRTCTrace::Trace(kTraceLevel, kError,
-                       "KOVSysPreferenceRepository: %s %s and could not be moved aside; starting "
-                       "empty and refusing to save over it",
-                       path_.c_str(), why.c_str());
+    SetDamagedFileAside(why.c_str());
     return;
   }
   if (FAILED(read)) {
@@ -169,13 +164,7 @@ void KOVSysPreferenceRepository::Load() {
                                      &entries_)) {
     return;
   }
-  if (!SetDamagedFileAside("is damaged")) {
-    saveRefused_ = true;
-    KOVRTCTrace::Trace(kTraceLevel, kError,
-                       "KOVSysPreferenceRepository: %s is damaged and could not be moved aside; "
-                       "starting empty and refusing to save over it",
-                       path_.c_str());
-  }
+  SetDamagedFileAside("is damaged");
 }
 
 bool KOVSysPreferenceRepository::DirectoryIsSafe() {
@@ -224,22 +213,26 @@ void KOVSysPreferenceRepository::RemoveStaleTemporaries() {
   }
 }
 
-bool KOVSysPreferenceRepository::SetDamagedFileAside(const char* why) {
+void KOVSysPreferenceRepository::SetDamagedFileAside(const char* why) {
   KOVPreferenceFileSystem* fs = Fs();
   for (unsigned n = 1; n < 100000; ++n) {
     std::string aside = path_ + ".damaged-" + std::to_string(n);
     if (fs->Exists(aside)) continue;
     if (FAILED(fs->RenameNoReplace(path_, aside))) {
       if (fs->Exists(aside)) continue;  // another process took this number meanwhile
-      return false;
+      break;
     }
     fs->FlushDirectory(directory_);  // best effort: the copy is whole under either name
     KOVRTCTrace::Trace(kTraceLevel, kError,
                        "KOVSysPreferenceRepository: %s %s; moved aside to %s, starting empty",
                        path_.c_str(), why, aside.c_str());
-    return true;
+    return;
   }
-  return false;
+  saveRefused_ = true;
+  KOVRTCTrace::Trace(kTraceLevel, kError,
+                     "KOVSysPreferenceRepository: %s %s and could not be moved aside; starting "
+                     "empty and refusing to save over it",
+                     path_.c_str(), why);
 }
 
 HRESULT KOVSysPreferenceRepository::ReadPreference(const char* key, int* values, int count) {

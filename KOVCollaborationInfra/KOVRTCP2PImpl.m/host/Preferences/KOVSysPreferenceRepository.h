@@ -123,8 +123,9 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   // the refusal, the first time only.
   bool DirectoryIsSafe();
   void RemoveStaleTemporaries();
-  // Moves the file aside as a damaged copy and traces `why` (a phrase after the path).
-  bool SetDamagedFileAside(const char* why);
+  // Moves the file aside as a damaged copy and traces `why` (a phrase after the path). When
+  // it cannot be moved, traces that too and makes SaveRepository refuse, so the file stays.
+  void SetDamagedFileAside(const char* why);
   HRESULT Save();
   // Writes the file for entries_ to a new temporary beside the file, piece by piece (no image
   // of it is made), syncs it and moves it to `target` (replacing what is there, or only when
