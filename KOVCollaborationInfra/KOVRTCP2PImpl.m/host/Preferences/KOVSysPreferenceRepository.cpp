@@ -213,15 +213,30 @@ void KOVSysPreferenceRepository::RemoveStaleTemporaries() {
   }
 }
 
+const char* KOVSysPreferenceRepository::PlaceAtFreeDamagedName(KOVPreferenceFileSystem* fs,
+                                                               const DamagedCopyStep& place,
+                                                               std::string* aside) {
+  const char* failedStep = "finding a free name";
+  for (unsigned n = 1; n < 100000; ++n) {
+    *aside = path_ + ".damaged-" + std::to_string(n);
+    if (fs->Exists(*aside)) continue;
+    failedStep = place(*aside);
+    // Another process may have taken this number meanwhile: then the next one is tried.
+    if (!failedStep || !fs->Exists(*aside)) return failedStep;
+  }
+  return failedStep;
+}
+
 void KOVSysPreferenceRepository::SetDamagedFileAside(const char* why) {
   KOVPreferenceFileSystem* fs = Fs();
-  for (unsigned n = 1; n < 100000; ++n) {
-    std::string aside = path_ + ".damaged-" + std::to_string(n);
-    if (fs->Exists(aside)) continue;
-    if (FAILED(fs->RenameNoReplace(path_, aside))) {
-      if (fs->Exists(aside)) continue;  // another process took this number meanwhile
-      break;
-    }
+  std::string aside;
+  const char* failedStep = PlaceAtFreeDamagedName(
+      fs,
+      [&](const std::string& name) {
+        return FAILED(fs->RenameNoReplace(path_, name)) ? "renaming" : nullptr;
+      },
+      &aside);
+  if (!failedStep) {
     fs->FlushDirectory(directory_);  // best effort: the copy is whole under either name
     KOVRTCTrace::Trace(kTraceLevel, kError,
                        "KOVSysPreferenceRepository: %s %s; moved aside to %s, starting empty",
@@ -393,20 +408,17 @@ HRESULT KOVSysPreferenceRepository::KeepDamagedCopy(const char* what) {
   if (damagedCopyKept_) return S_OK;  // nothing changed since the copy was made
   if (directoryRefused_) return E_FAIL;
   KOVPreferenceFileSystem* fs = Fs();
-  const char* failedStep = "finding a free name";
+  const char* failedStep = "creating the directory";
   std::string aside;
   if (SUCCEEDED(fs->MakeDirectory(directory_))) {
-    for (unsigned n = 1; n < 100000 && failedStep; ++n) {
-      aside = path_ + ".damaged-" + std::to_string(n);
-      if (fs->Exists(aside)) continue;
-      failedStep = WriteThroughTemporary(aside, false);
-      // In place, if perhaps not durable yet: as good as a damaged file set aside.
-      if (failedStep == kSyncingDirectory) failedStep = nullptr;
-      // Another process may have taken this number meanwhile: try the next one.
-      if (failedStep && !fs->Exists(aside)) break;
-    }
-  } else {
-    failedStep = "creating the directory";
+    failedStep = PlaceAtFreeDamagedName(
+        fs,
+        [&](const std::string& name) {
+          const char* step = WriteThroughTemporary(name, false);
+          // In place, if perhaps not durable yet: as good as a damaged file set aside.
+          return step == kSyncingDirectory ? nullptr : step;
+        },
+        &aside);
   }
   if (failedStep) {
     saveRefused_ = true;
