@@ -184,16 +184,14 @@ bool KOVSysPreferenceRepository::DirectoryIsSafe() {
     reason = "other users may write to it";
   }
   if (!reason || SharedDirectoryAllowed()) return true;
+  // Refused for good: the early return above keeps this the only trace of it.
   directoryRefused_ = true;
-  if (!directoryRefusalTraced_) {
-    directoryRefusalTraced_ = true;
-    KOVRTCTrace::Trace(
-        kTraceLevel, kError,
-        "KOVSysPreferenceRepository: not using the storage directory %s for %s: %s; "
-        "nothing is read from it or saved into it (KOVRTC_PREFERENCES_ALLOW_SHARED_DIR=1 "
-        "allows it)",
-        directory_.c_str(), fileName_.c_str(), reason);
-  }
+  KOVRTCTrace::Trace(
+      kTraceLevel, kError,
+      "KOVSysPreferenceRepository: not using the storage directory %s for %s: %s; "
+      "nothing is read from it or saved into it (KOVRTC_PREFERENCES_ALLOW_SHARED_DIR=1 "
+      "allows it)",
+      directory_.c_str(), fileName_.c_str(), reason);
   return false;
 }
 

@@ -148,6 +148,5 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   KOVPreferenceEntries entries_;
   bool saveRefused_ = false;       // the file on disk could not be read or moved aside
   bool directoryRefused_ = false;  // the storage directory is not safe to use
-  bool directoryRefusalTraced_ = false;
-  bool damagedCopyKept_ = false;  // KeepDamagedCopy made one; no value was written since
+  bool damagedCopyKept_ = false;   // KeepDamagedCopy made one; no value was written since
 };
