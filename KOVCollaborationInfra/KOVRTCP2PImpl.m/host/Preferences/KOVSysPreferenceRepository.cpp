@@ -92,19 +92,6 @@ KOVPreferenceFileSystem* Fs() {
   return fs ? fs : KOVPreferenceFileSystem::Default();
 }
 
-std::string DefaultDirectory() {
-  const char* explicitDir = std::getenv("KOVRTC_PREFERENCES_DIR");
-  if (explicitDir && *explicitDir) return explicitDir;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/kovrtc";  // relative ones are ignored
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) {
-    const passwd* user = getpwuid(getuid());
-    home = user && user->pw_dir ? user->pw_dir : ".";
-  }
-  return std::string(home) + "/.config/kovrtc";
-}
-
 template <typename T>
 HRESULT CheckArguments(const char* key, const T* data, int count) {
   if (!key || count < 0 || (!data && count > 0)) return E_INVALIDARG;
@@ -119,6 +106,19 @@ HRESULT CopyOut(const std::vector<T>& stored, T* out, int count) {
 }
 }  // namespace
 
+std::string KOVSysPreferenceRepository::DefaultStorageDirectory() {
+  const char* explicitDir = std::getenv("KOVRTC_PREFERENCES_DIR");
+  if (explicitDir && *explicitDir) return explicitDir;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/kovrtc";  // relative ones are ignored
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    const passwd* user = getpwuid(getuid());
+    home = user && user->pw_dir ? user->pw_dir : ".";
+  }
+  return std::string(home) + "/.config/kovrtc";
+}
+
 KOVSysPreferenceRepository::KOVSysPreferenceRepository(std::string directory, std::string fileName)
     : directory_(std::move(directory)),
       fileName_(std::move(fileName)),
@@ -132,7 +132,8 @@ KOVSysPreferenceRepository* KOVSysPreferenceRepository::GetPreferenceRepository(
   std::lock_guard<std::mutex> lock(registry.mutex);
   auto& slot = registry.repositories[key];
   if (!slot) {
-    std::string directory = registry.directory.empty() ? DefaultDirectory() : registry.directory;
+    std::string directory =
+        registry.directory.empty() ? DefaultStorageDirectory() : registry.directory;
     slot.reset(new KOVSysPreferenceRepository(directory, KOVPreferenceFileName(key)));
     slot->Load();
   }
@@ -438,7 +439,7 @@ void KOVSysPreferenceRepository::SetStorageDirectory(const std::string& dir) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   registry.directory = dir;
-  std::string created = dir.empty() ? DefaultDirectory() : dir;
+  std::string created = dir.empty() ? DefaultStorageDirectory() : dir;
   if (FAILED(Fs()->MakeDirectory(created))) {
     KOVRTCTrace::Trace(kTraceLevel, kError,
                        "KOVSysPreferenceRepository: cannot create the storage directory %s",

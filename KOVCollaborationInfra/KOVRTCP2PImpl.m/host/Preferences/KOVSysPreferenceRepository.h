@@ -89,9 +89,12 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   HRESULT KeepDamagedCopy(const char* what);
 
   // Where repositories created from now on keep their files; the directory is created if
-  // missing (an error is traced if that fails). Empty restores the default:
-  // $KOVRTC_PREFERENCES_DIR, else $XDG_CONFIG_HOME/kovrtc, else $HOME/.config/kovrtc.
+  // missing (an error is traced if that fails). Empty restores the default.
   static void SetStorageDirectory(const std::string& dir);
+  // The default, as the environment says now: $KOVRTC_PREFERENCES_DIR, else
+  // $XDG_CONFIG_HOME/kovrtc (when absolute), else $HOME/.config/kovrtc (the password
+  // database's home when HOME is unset).
+  static std::string DefaultStorageDirectory();
 
   // With true, repositories created from now on accept a storage directory that others may
   // write or that another user owns (see above); false (the default) leaves the choice to
