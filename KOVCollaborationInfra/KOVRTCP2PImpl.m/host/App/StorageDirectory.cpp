@@ -1,14 +1,14 @@
 #include "StorageDirectory.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "KOVSysPreferenceRepository.h"
 
 namespace {
 // The directory that holds `path`'s last component ("." for a bare name).
@@ -88,18 +88,8 @@ bool KOVHostStorageDirectory::Prepare(const std::string& given, const char* envi
 }
 
 std::string KOVHostStorageDirectory::Resolved() const {
-  if (!path_.empty()) return path_;
-  // The preference library's rule for its default (KOVRTC_PREFERENCES_DIR is never left to
-  // it: Prepare takes it first): $XDG_CONFIG_HOME/kovrtc when absolute, else
-  // $HOME/.config/kovrtc, the password database's home when HOME is unset.
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/kovrtc";
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) {
-    const passwd* user = getpwuid(getuid());
-    home = user && user->pw_dir ? user->pw_dir : ".";
-  }
-  return std::string(home) + "/.config/kovrtc";
+  // Where the preference library keeps the buddy lists when it is given no directory.
+  return path_.empty() ? KOVSysPreferenceRepository::DefaultStorageDirectory() : path_;
 }
 
 std::string KOVHostStorageDirectory::Describe() const {

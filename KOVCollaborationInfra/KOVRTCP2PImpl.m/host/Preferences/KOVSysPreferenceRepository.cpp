@@ -92,19 +92,6 @@ KOVPreferenceFileSystem* Fs() {
   return fs ? fs : KOVPreferenceFileSystem::Default();
 }
 
-std::string DefaultDirectory() {
-  const char* explicitDir = std::getenv("KOVRTC_PREFERENCES_DIR");
-  if (explicitDir && *explicitDir) return explicitDir;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/kovrtc";  // relative ones are ignored
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) {
-    const passwd* user = getpwuid(getuid());
-    home = user && user->pw_dir ? user->pw_dir : ".";
-  }
-  return std::string(home) + "/.config/kovrtc";
-}
-
 template <typename T>
 HRESULT CheckArguments(const char* key, const T* data, int count) {
   if (!key || count < 0 || (!data && count > 0)) return E_INVALIDARG;
@@ -119,6 +106,19 @@ HRESULT CopyOut(const std::vector<T>& stored, T* out, int count) {
 }
 }  // namespace
 
+std::string KOVSysPreferenceRepository::DefaultStorageDirectory() {
+  const char* explicitDir = std::getenv("KOVRTC_PREFERENCES_DIR");
+  if (explicitDir && *explicitDir) return explicitDir;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/kovrtc";  // relative ones are ignored
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    const passwd* user = getpwuid(getuid());
+    home = user && user->pw_dir ? user->pw_dir : ".";
+  }
+  return std::string(home) + "/.config/kovrtc";
+}
+
 KOVSysPreferenceRepository::KOVSysPreferenceRepository(std::string directory, std::string fileName)
     : directory_(std::move(directory)),
       fileName_(std::move(fileName)),
@@ -132,7 +132,8 @@ KOVSysPreferenceRepository* KOVSysPreferenceRepository::GetPreferenceRepository(
   std::lock_guard<std::mutex> lock(registry.mutex);
   auto& slot = registry.repositories[key];
   if (!slot) {
-    std::string directory = registry.directory.empty() ? DefaultDirectory() : registry.directory;
+    std::string directory =
+        registry.directory.empty() ? DefaultStorageDirectory() : registry.directory;
     slot.reset(new KOVSysPreferenceRepository(directory, KOVPreferenceFileName(key)));
     slot->Load();
   }
@@ -149,12 +150,7 @@ void KOVSysPreferenceRepository::Load() {
   if (read == KOV_E_FILE_NOT_FOUND) return;
   if (read == KOV_E_FILE_TOO_LARGE) {
     const std::string why = "holds more than the limit of " + std::to_string(limit) + " bytes";
-    if (SetDamagedFileAside(why.c_str())) return;
-    saveRefused_ = true;
-    KOVRTCTrace::Trace(kTraceLevel, kError,
-                       "KOVSysPreferenceRepository: %s %s and could not be moved aside; starting "
-                       "empty and refusing to save over it",
-                       path_.c_str(), why.c_str());
+    SetDamagedFileAside(why.c_str());
     return;
   }
   if (FAILED(read)) {
@@ -169,13 +165,7 @@ void KOVSysPreferenceRepository::Load() {
                                      &entries_)) {
     return;
   }
-  if (!SetDamagedFileAside("is damaged")) {
-    saveRefused_ = true;
-    KOVRTCTrace::Trace(kTraceLevel, kError,
-                       "KOVSysPreferenceRepository: %s is damaged and could not be moved aside; "
-                       "starting empty and refusing to save over it",
-                       path_.c_str());
-  }
+  SetDamagedFileAside("is damaged");
 }
 
 bool KOVSysPreferenceRepository::DirectoryIsSafe() {
@@ -195,16 +185,14 @@ bool KOVSysPreferenceRepository::DirectoryIsSafe() {
     reason = "other users may write to it";
   }
   if (!reason || SharedDirectoryAllowed()) return true;
+  // Refused for good: the early return above keeps this the only trace of it.
   directoryRefused_ = true;
-  if (!directoryRefusalTraced_) {
-    directoryRefusalTraced_ = true;
-    KOVRTCTrace::Trace(
-        kTraceLevel, kError,
-        "KOVSysPreferenceRepository: not using the storage directory %s for %s: %s; "
-        "nothing is read from it or saved into it (KOVRTC_PREFERENCES_ALLOW_SHARED_DIR=1 "
-        "allows it)",
-        directory_.c_str(), fileName_.c_str(), reason);
-  }
+  KOVRTCTrace::Trace(
+      kTraceLevel, kError,
+      "KOVSysPreferenceRepository: not using the storage directory %s for %s: %s; "
+      "nothing is read from it or saved into it (KOVRTC_PREFERENCES_ALLOW_SHARED_DIR=1 "
+      "allows it)",
+      directory_.c_str(), fileName_.c_str(), reason);
   return false;
 }
 
@@ -224,22 +212,41 @@ void KOVSysPreferenceRepository::RemoveStaleTemporaries() {
   }
 }
 
-bool KOVSysPreferenceRepository::SetDamagedFileAside(const char* why) {
-  KOVPreferenceFileSystem* fs = Fs();
+const char* KOVSysPreferenceRepository::PlaceAtFreeDamagedName(KOVPreferenceFileSystem* fs,
+                                                               const DamagedCopyStep& place,
+                                                               std::string* aside) {
+  const char* failedStep = "finding a free name";
   for (unsigned n = 1; n < 100000; ++n) {
-    std::string aside = path_ + ".damaged-" + std::to_string(n);
-    if (fs->Exists(aside)) continue;
-    if (FAILED(fs->RenameNoReplace(path_, aside))) {
-      if (fs->Exists(aside)) continue;  // another process took this number meanwhile
-      return false;
-    }
+    *aside = path_ + ".damaged-" + std::to_string(n);
+    if (fs->Exists(*aside)) continue;
+    failedStep = place(*aside);
+    // Another process may have taken this number meanwhile: then the next one is tried.
+    if (!failedStep || !fs->Exists(*aside)) return failedStep;
+  }
+  return failedStep;
+}
+
+void KOVSysPreferenceRepository::SetDamagedFileAside(const char* why) {
+  KOVPreferenceFileSystem* fs = Fs();
+  std::string aside;
+  const char* failedStep = PlaceAtFreeDamagedName(
+      fs,
+      [&](const std::string& name) {
+        return FAILED(fs->RenameNoReplace(path_, name)) ? "renaming" : nullptr;
+      },
+      &aside);
+  if (!failedStep) {
     fs->FlushDirectory(directory_);  // best effort: the copy is whole under either name
     KOVRTCTrace::Trace(kTraceLevel, kError,
                        "KOVSysPreferenceRepository: %s %s; moved aside to %s, starting empty",
                        path_.c_str(), why, aside.c_str());
-    return true;
+    return;
   }
-  return false;
+  saveRefused_ = true;
+  KOVRTCTrace::Trace(kTraceLevel, kError,
+                     "KOVSysPreferenceRepository: %s %s and could not be moved aside; starting "
+                     "empty and refusing to save over it",
+                     path_.c_str(), why);
 }
 
 HRESULT KOVSysPreferenceRepository::ReadPreference(const char* key, int* values, int count) {
@@ -400,20 +407,17 @@ HRESULT KOVSysPreferenceRepository::KeepDamagedCopy(const char* what) {
   if (damagedCopyKept_) return S_OK;  // nothing changed since the copy was made
   if (directoryRefused_) return E_FAIL;
   KOVPreferenceFileSystem* fs = Fs();
-  const char* failedStep = "finding a free name";
+  const char* failedStep = "creating the directory";
   std::string aside;
   if (SUCCEEDED(fs->MakeDirectory(directory_))) {
-    for (unsigned n = 1; n < 100000 && failedStep; ++n) {
-      aside = path_ + ".damaged-" + std::to_string(n);
-      if (fs->Exists(aside)) continue;
-      failedStep = WriteThroughTemporary(aside, false);
-      // In place, if perhaps not durable yet: as good as a damaged file set aside.
-      if (failedStep == kSyncingDirectory) failedStep = nullptr;
-      // Another process may have taken this number meanwhile: try the next one.
-      if (failedStep && !fs->Exists(aside)) break;
-    }
-  } else {
-    failedStep = "creating the directory";
+    failedStep = PlaceAtFreeDamagedName(
+        fs,
+        [&](const std::string& name) {
+          const char* step = WriteThroughTemporary(name, false);
+          // In place, if perhaps not durable yet: as good as a damaged file set aside.
+          return step == kSyncingDirectory ? nullptr : step;
+        },
+        &aside);
   }
   if (failedStep) {
     saveRefused_ = true;
@@ -435,7 +439,7 @@ void KOVSysPreferenceRepository::SetStorageDirectory(const std::string& dir) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   registry.directory = dir;
-  std::string created = dir.empty() ? DefaultDirectory() : dir;
+  std::string created = dir.empty() ? DefaultStorageDirectory() : dir;
   if (FAILED(Fs()->MakeDirectory(created))) {
     KOVRTCTrace::Trace(kTraceLevel, kError,
                        "KOVSysPreferenceRepository: cannot create the storage directory %s",

@@ -89,9 +89,12 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   HRESULT KeepDamagedCopy(const char* what);
 
   // Where repositories created from now on keep their files; the directory is created if
-  // missing (an error is traced if that fails). Empty restores the default:
-  // $KOVRTC_PREFERENCES_DIR, else $XDG_CONFIG_HOME/kovrtc, else $HOME/.config/kovrtc.
+  // missing (an error is traced if that fails). Empty restores the default.
   static void SetStorageDirectory(const std::string& dir);
+  // The default, as the environment says now: $KOVRTC_PREFERENCES_DIR, else
+  // $XDG_CONFIG_HOME/kovrtc (when absolute), else $HOME/.config/kovrtc (the password
+  // database's home when HOME is unset).
+  static std::string DefaultStorageDirectory();
 
   // With true, repositories created from now on accept a storage directory that others may
   // write or that another user owns (see above); false (the default) leaves the choice to
@@ -123,8 +126,16 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   // the refusal, the first time only.
   bool DirectoryIsSafe();
   void RemoveStaleTemporaries();
-  // Moves the file aside as a damaged copy and traces `why` (a phrase after the path).
-  bool SetDamagedFileAside(const char* why);
+  // Moves the file aside as a damaged copy and traces `why` (a phrase after the path). When
+  // it cannot be moved, traces that too and makes SaveRepository refuse, so the file stays.
+  void SetDamagedFileAside(const char* why);
+  // Puts the file's damaged copy at the first free "<file>.damaged-<n>": `place` makes it at
+  // the name it is given and returns null, or the step that failed. A name found taken, also
+  // by another process while `place` ran, is skipped. Null with the name used in *aside;
+  // otherwise the step that failed.
+  using DamagedCopyStep = std::function<const char*(const std::string& aside)>;
+  const char* PlaceAtFreeDamagedName(KOVPreferenceFileSystem* fs, const DamagedCopyStep& place,
+                                     std::string* aside);
   HRESULT Save();
   // Writes the file for entries_ to a new temporary beside the file, piece by piece (no image
   // of it is made), syncs it and moves it to `target` (replacing what is there, or only when
@@ -140,6 +151,5 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   KOVPreferenceEntries entries_;
   bool saveRefused_ = false;       // the file on disk could not be read or moved aside
   bool directoryRefused_ = false;  // the storage directory is not safe to use
-  bool directoryRefusalTraced_ = false;
-  bool damagedCopyKept_ = false;  // KeepDamagedCopy made one; no value was written since
+  bool damagedCopyKept_ = false;   // KeepDamagedCopy made one; no value was written since
 };

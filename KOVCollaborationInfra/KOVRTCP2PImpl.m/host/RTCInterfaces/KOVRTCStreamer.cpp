@@ -75,26 +75,26 @@ unsigned char* KOVThrStreamer::EndStream(int* size) {
 }
 
 HRESULT KOVThrStreamer::BeginUnstream(const unsigned char* buffer, int size) {
-  if (size < 0 || (size > 0 && !buffer)) return E_INVALIDARG;
-  if (streaming_ || unstreaming_) return E_FAIL;
-  Free();
-  if (size > 0) {
-    data_ = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
-    if (!data_) return E_FAIL;
-    std::memcpy(data_, buffer, static_cast<size_t>(size));
-    size_ = capacity_ = static_cast<size_t>(size);
-  }
-  unstreaming_ = true;
-  return S_OK;
+  return StartUnstream(buffer, size, true);
 }
 
 HRESULT KOVThrStreamer::BeginUnstreamInPlace(const unsigned char* buffer, int size) {
+  return StartUnstream(buffer, size, false);
+}
+
+HRESULT KOVThrStreamer::StartUnstream(const unsigned char* buffer, int size, bool copy) {
   if (size < 0 || (size > 0 && !buffer)) return E_INVALIDARG;
   if (streaming_ || unstreaming_) return E_FAIL;
   Free();
   if (size > 0) {
-    data_ = const_cast<unsigned char*>(buffer);  // only ever read
-    borrowed_ = true;
+    if (copy) {
+      data_ = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
+      if (!data_) return E_FAIL;
+      std::memcpy(data_, buffer, static_cast<size_t>(size));
+    } else {
+      data_ = const_cast<unsigned char*>(buffer);  // only ever read
+      borrowed_ = true;
+    }
     size_ = capacity_ = static_cast<size_t>(size);
   }
   unstreaming_ = true;
@@ -277,11 +277,6 @@ struct HeldUsers {
 // back. Objects of any other class, subclasses included (they may answer differently), go
 // through their interface.
 struct KOVRTCStreamerAccess {
-  static const KOVRTCUserImpl* Own(const KOVIRTCUser* user) { return KOVRTCUserImpl::Of(user); }
-  static const KOVRTCGroupImpl* Own(const KOVIRTCGroup* group) {
-    return KOVRTCGroupImpl::Of(group);
-  }
-
   // A user's texts are most often one text: written once, copied for the others.
   static void WriteTexts(const KOVUnicodeString& id, const KOVUnicodeString& userId,
                          const KOVUnicodeString& name, const KOVUnicodeString& displayName,
@@ -298,7 +293,7 @@ struct KOVRTCStreamerAccess {
   }
 
   static void WriteUser(const KOVIRTCUser* user, Writer& out) {
-    if (const KOVRTCUserImpl* own = Own(user)) {
+    if (const KOVRTCUserImpl* own = KOVRTCUserImpl::Of(user)) {
       WriteTexts(own->id_, own->userId_, own->name_, own->displayName_, out);
       return;
     }
@@ -309,7 +304,7 @@ struct KOVRTCStreamerAccess {
   static HRESULT WriteGroup(const KOVIRTCGroup* group, Writer& out) {
     HeldUsers held;  // members of a group of another class, with references of our own
     const KOVListPtrKOVIRTCUser* members = &held.list;
-    if (const KOVRTCGroupImpl* own = Own(group)) {
+    if (const KOVRTCGroupImpl* own = KOVRTCGroupImpl::Of(group)) {
       members = &own->users_;
     } else {
       const HRESULT hr = group->GetUsers(held.list);

@@ -40,7 +40,8 @@ class KOVRTCINTERFACES_EXPORT KOVThrStreamer {
   // Ends reading and drops the copy. S_OK, or E_FAIL when no unstream was open.
   HRESULT EndUnstream();
 
-  // Used by the RTC streamer.
+  // Piecewise access: Write and Read copy bytes in and out (only tests call them now); the
+  // RTC streamer asks Remaining and writes in place through Written, Extend and Truncate.
   // Appends `count` bytes while a stream is open; ignored otherwise. Throws std::bad_alloc
   // when the buffer cannot grow, having appended nothing.
   void Write(const void* bytes, size_t count);
@@ -61,6 +62,8 @@ class KOVRTCINTERFACES_EXPORT KOVThrStreamer {
   // The RTC streamer checks the state and parses the unread bytes in place.
   friend class KOVRTCStreamer;
   void Free();
+  // BeginUnstream (`copy`) and BeginUnstreamInPlace.
+  HRESULT StartUnstream(const unsigned char* buffer, int size, bool copy);
 
   // From the C heap: while streaming, what was written (EndStream hands it over without a
   // copy); while unstreaming, the copy of the caller's bytes, or the caller's bytes themselves
