@@ -150,10 +150,8 @@ HRESULT KOVRTCClientP2PImpl::SendTypedData(const KOVUnicodeString& iRecipient,
                                            const KOVUnicodeString&, const unsigned char* iBytes,
                                            int iCount) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
-  if (KOVRTCTrace::Wants(1, 1)) {
-    KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::SendTypedData() for service %s",
-                       KOVRTCP2PTraceText(iService).c_str());
-  }
+  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::SendTypedData() for service %s",
+                     KOVRTCP2PTraceArg(1, 1, iService).c_str());
   if (!peer) return E_FAIL;
   const HRESULT found =
       FindSession(kDataSession, iRecipient, iConversationId, KOVUnicodeString(), 1);

@@ -57,9 +57,7 @@ void KOVRTCP2PEventListener::peerBirthCB(const char*, void*, KOVNotification* no
   const KOVUnicodeString* myName = name ? peer->GetPeerName() : nullptr;
   if (!name || !myName) return method.ExitHR(1, kBirth, __LINE__, E_FAIL);
 
-  if (KOVRTCTrace::Wants(1, 1)) {
-    KOVRTCTrace::Trace(1, 1, "Peer Birth for  : %s", KOVRTCP2PTraceText(*name).c_str());
-  }
+  KOVRTCTrace::Trace(1, 1, "Peer Birth for  : %s", KOVRTCP2PTraceArg(1, 1, *name).c_str());
   if (*name == *myName) {
     if (client) client->loggedIn = 1;
     RaiseLoginEvent(0, client);
@@ -88,9 +86,8 @@ void KOVRTCP2PEventListener::peerDeathCB(const char*, void*, KOVNotification* no
   const KOVUnicodeString* myName = (name && peer) ? peer->GetPeerName() : nullptr;
   if (!name || !myName) return;
   if (*name == *myName) {
-    if (KOVRTCTrace::Wants(1, 1)) {
-      KOVRTCTrace::Trace(1, 1, "Peer Death for myself : %s", KOVRTCP2PTraceText(*myName).c_str());
-    }
+    KOVRTCTrace::Trace(1, 1, "Peer Death for myself : %s",
+                       KOVRTCP2PTraceArg(1, 1, *myName).c_str());
     return;
   }
   if (!client || !IsRelevantPeer(*name)) return;  // no user object for nobody's peer
@@ -109,9 +106,7 @@ void KOVRTCP2PEventListener::peerCloseCB(const char*, void*, KOVNotification* no
   KOVRTCTracedMethod method(1, kClose);
   const KOVUnicodeString* name = notification ? NameIn(notification) : nullptr;
   if (!name) return;
-  if (KOVRTCTrace::Wants(1, 1)) {
-    KOVRTCTrace::Trace(1, 1, "ClosePeer for myself : %s", KOVRTCP2PTraceText(*name).c_str());
-  }
+  KOVRTCTrace::Trace(1, 1, "ClosePeer for myself : %s", KOVRTCP2PTraceArg(1, 1, *name).c_str());
   RaiseLoginEvent(1, client);
 }
 
@@ -138,10 +133,8 @@ void KOVRTCP2PEventListener::peerStatusChangeCB(const char*, void*, KOVNotificat
   if (!user) return method.ExitHR(1, kStatus, __LINE__, E_FAIL);
 
   if (myself) {
-    if (KOVRTCTrace::Wants(1, 1)) {
-      KOVRTCTrace::Trace(1, 1, "Peer status change for myself : %s",
-                         KOVRTCP2PTraceText(*myName).c_str());
-    }
+    KOVRTCTrace::Trace(1, 1, "Peer status change for myself : %s",
+                       KOVRTCP2PTraceArg(1, 1, *myName).c_str());
     if (description.IsEmpty()) {
       if (KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory()) {
         store->GetStatusText(status, description);
