@@ -2,7 +2,6 @@
 // are fresh objects; nothing in the directory store changes here.
 #include "KOVP2PNotifications.h"
 #include "KOVRTCClientP2PImpl.h"
-#include "KOVRTCP2PBuddyGroups.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEventListener.h"
 #include "KOVRTCP2PEvents.h"
@@ -23,11 +22,10 @@ const KOVUnicodeString* NameIn(KOVNotification* notification) {
 
 bool KOVRTCP2PEventListener::IsRelevantPeer(const KOVUnicodeString& name) {
   if (client && client->IsWatched(name)) return true;
+  // buddyGroups, set by Init, is the store's own list: the store answers from its index.
   if (!buddyGroups) return false;
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
-  // The store's own list has its index; any other list is walked.
-  if (store && buddyGroups == &store->buddyGroups) return store->HoldsMember(name);
-  return AnyGroupHolds(*buddyGroups, name);
+  return store && store->HoldsMember(name);
 }
 
 void KOVRTCP2PEventListener::RaiseLoginEvent(int code, KOVRTCClientP2PImpl* iClient) {
