@@ -35,11 +35,9 @@ bool HoldsGroupNamed(const KOVListPtrKOVIRTCGroup& groups, const KOVUnicodeStrin
 HRESULT KOVRTCClientP2PImpl::AddPrivateGroupInBuddyList(const KOVUnicodeString& iGroupName,
                                                         const KOVUnicodeString& iGroupId) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
-  if (KOVRTCTrace::Wants(1, 1)) {
-    KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::AddPrivateGroupInBuddyList(%s, %s)",
-                       KOVRTCP2PTraceText(iGroupName).c_str(),
-                       KOVRTCP2PTraceText(iGroupId).c_str());
-  }
+  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::AddPrivateGroupInBuddyList(%s, %s)",
+                     KOVRTCP2PTraceArg(1, 1, iGroupName).c_str(),
+                     KOVRTCP2PTraceArg(1, 1, iGroupId).c_str());
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
   if (!store) return E_FAIL;
 
@@ -49,9 +47,7 @@ HRESULT KOVRTCClientP2PImpl::AddPrivateGroupInBuddyList(const KOVUnicodeString& 
     KOVRTCP2PDirectory::MakeGroup(iGroupName, group);
     // The list keeps the factory's reference; a group that could not be made leaves no entry.
     if (group) store->buddyGroups.Append(group);
-    if (KOVRTCTrace::Wants(1, 1)) {
-      KOVRTCTrace::Trace(1, 1, "Adding group(%s)", KOVRTCP2PTraceText(iGroupName).c_str());
-    }
+    KOVRTCTrace::Trace(1, 1, "Adding group(%s)", KOVRTCP2PTraceArg(1, 1, iGroupName).c_str());
     SaveBuddyList(store);
     code = kAdded;
   }
@@ -62,11 +58,9 @@ HRESULT KOVRTCClientP2PImpl::AddPrivateGroupInBuddyList(const KOVUnicodeString& 
 // Public groups are not carried by this backend: the request is accepted and has no effect.
 HRESULT KOVRTCClientP2PImpl::AddPublicGroupInBuddyList(const KOVUnicodeString& iGroupName,
                                                        const KOVUnicodeString& iGroupId) {
-  if (KOVRTCTrace::Wants(1, 1)) {
-    KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::AddPublicGroupInBuddyList(%s, %s)",
-                       KOVRTCP2PTraceText(iGroupId).c_str(),
-                       KOVRTCP2PTraceText(iGroupName).c_str());
-  }
+  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::AddPublicGroupInBuddyList(%s, %s)",
+                     KOVRTCP2PTraceArg(1, 1, iGroupId).c_str(),
+                     KOVRTCP2PTraceArg(1, 1, iGroupName).c_str());
   return S_OK;
 }
 
@@ -90,9 +84,7 @@ HRESULT KOVRTCClientP2PImpl::RemoveGroupFromBuddyList(KOVIRTCGroup* iGroup) {
     if (position) {
       removed = store->buddyGroups[position];
       store->buddyGroups.RemovePosition(position);
-      if (KOVRTCTrace::Wants(1, 1)) {
-        KOVRTCTrace::Trace(1, 1, "Removing group(%s)", KOVRTCP2PTraceText(id).c_str());
-      }
+      KOVRTCTrace::Trace(1, 1, "Removing group(%s)", KOVRTCP2PTraceArg(1, 1, id).c_str());
       SaveBuddyList(store);
       code = kRemoved;
     }
@@ -120,9 +112,8 @@ HRESULT KOVRTCClientP2PImpl::RenameGroupInBuddyList(KOVIRTCGroup* iGroup,
   if (int position = FindGroupPosition(store->buddyGroups, id)) {
     KOVIRTCGroup* stored = store->buddyGroups[position];
     stored->SetName(iNewName);
-    if (KOVRTCTrace::Wants(1, 1)) {
-      KOVRTCTrace::Trace(1, 1, "Renaming group(%s)", KOVRTCP2PTraceText(stored->GetId()).c_str());
-    }
+    KOVRTCTrace::Trace(1, 1, "Renaming group(%s)",
+                       KOVRTCP2PTraceArg(1, 1, stored->GetId()).c_str());
     SaveBuddyList(store);
     code = kRenamed;
   }

@@ -18,11 +18,9 @@ const char kLogoutMethod[] = "KOVRTCClientP2PImpl::Logout";
 HRESULT KOVRTCClientP2PImpl::Login(const KOVUnicodeString& iFirst, const KOVUnicodeString& iSecond,
                                    const KOVUnicodeString& iThird) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
-  if (KOVRTCTrace::Wants(1, 1)) {
-    KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::Login(%s, %s, %s)",
-                       KOVRTCP2PTraceText(iFirst).c_str(), iSecond.IsEmpty() ? "" : "***",
-                       KOVRTCP2PTraceText(iThird).c_str());
-  }
+  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::Login(%s, %s, %s)",
+                     KOVRTCP2PTraceArg(1, 1, iFirst).c_str(), iSecond.IsEmpty() ? "" : "***",
+                     KOVRTCP2PTraceArg(1, 1, iThird).c_str());
   if (loggedIn) return S_OK;
 
   KOVRTCTracedMethod method(1, kInitMethod);
@@ -73,10 +71,8 @@ HRESULT KOVRTCClientP2PImpl::Logout() {
 HRESULT KOVRTCClientP2PImpl::ChangeMyStatus(KovRTCUserStatus iStatus,
                                             const KOVUnicodeString& iDescription) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
-  if (KOVRTCTrace::Wants(1, 1)) {
-    KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::ChangeMyStatus(%d, %s)", iStatus,
-                       KOVRTCP2PTraceText(iDescription).c_str());
-  }
+  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::ChangeMyStatus(%d, %s)", iStatus,
+                     KOVRTCP2PTraceArg(1, 1, iDescription).c_str());
   if (!peer) return E_FAIL;
   KOVUnicodeString description(iDescription);
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();

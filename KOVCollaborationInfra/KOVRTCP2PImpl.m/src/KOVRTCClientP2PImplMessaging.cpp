@@ -2,7 +2,6 @@
 // openSessions whatever its type; the sends open one with the core on first contact.
 #include <climits>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "KOVRTCClientP2PImpl.h"
@@ -103,29 +102,23 @@ HRESULT KOVRTCClientP2PImpl::SendMessage(const KOVUnicodeString& iRecipient,
   }
   const int count = 4 * units;
   const size_t bytes = static_cast<size_t>(count);
-  // Taken out of the client while the core sends: a send from inside the core's SendToPeer
-  // finds no buffer and makes its own.
-  std::vector<unsigned char> kept;
-  std::unique_ptr<unsigned char[]> own;
+  // The client's buffer is taken out of it while the core sends: a send from inside the
+  // core's SendToPeer finds no buffer and makes its own.
+  const bool keep = bytes <= kKeptPayloadBytes;
+  std::vector<unsigned char> payload;
   unsigned char* buffer = nullptr;
   if (count > 0) {
-    if (bytes <= kKeptPayloadBytes) {
-      kept = std::move(textPayload_);
-      if (kept.size() < bytes && !Grow(kept, bytes)) {
-        return Finish(method, kSendMessage, __LINE__, E_FAIL);
-      }
-      buffer = kept.data();
-    } else {
-      own.reset(new (std::nothrow) unsigned char[bytes]);
-      if (!own) return Finish(method, kSendMessage, __LINE__, E_FAIL);
-      buffer = own.get();
+    if (keep) payload = std::move(textPayload_);
+    if (payload.size() < bytes && !Grow(payload, bytes)) {
+      return Finish(method, kSendMessage, __LINE__, E_FAIL);
     }
+    buffer = payload.data();
     // The text's UTF-8 form from the start, zeros after it: only the rest is cleared.
     const int written = iText.ConvertToUTF8(reinterpret_cast<char*>(buffer), count);
     std::memset(buffer + written, 0, bytes - static_cast<size_t>(written));
   }
   const HRESULT hr = peer->SendToPeer(iRecipient, kTextKind, KOVUnicodeString(), buffer, count);
-  if (!kept.empty()) textPayload_ = std::move(kept);
+  if (keep && !payload.empty()) textPayload_ = std::move(payload);
   return Finish(method, kSendMessage, __LINE__, hr);
 }
 
@@ -150,10 +143,8 @@ HRESULT KOVRTCClientP2PImpl::SendTypedData(const KOVUnicodeString& iRecipient,
                                            const KOVUnicodeString&, const unsigned char* iBytes,
                                            int iCount) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
-  if (KOVRTCTrace::Wants(1, 1)) {
-    KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::SendTypedData() for service %s",
-                       KOVRTCP2PTraceText(iService).c_str());
-  }
+  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::SendTypedData() for service %s",
+                     KOVRTCP2PTraceArg(1, 1, iService).c_str());
   if (!peer) return E_FAIL;
   const HRESULT found =
       FindSession(kDataSession, iRecipient, iConversationId, KOVUnicodeString(), 1);

@@ -50,10 +50,8 @@ const char* LowerNarrow(const char* narrow, std::string& folded) {
 // gives them, in its order, in both lists.
 HRESULT KOVRTCClientP2PImpl::ResolveAllMatchedUsers(const KOVUnicodeString& iQuery) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
-  if (KOVRTCTrace::Wants(1, 1)) {
-    KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::ResolveAllMatchedUsers(%s)",
-                       KOVRTCP2PTraceText(iQuery).c_str());
-  }
+  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::ResolveAllMatchedUsers(%s)",
+                     KOVRTCP2PTraceArg(1, 1, iQuery).c_str());
   if (!peer) return E_FAIL;
   KOVListValKOVUnicodeString known;
   HRESULT hr = peer->GetPeerNames(known);
@@ -98,11 +96,9 @@ HRESULT KOVRTCClientP2PImpl::ResolveAllMatchedGroups(const KOVUnicodeString& iQu
 HRESULT KOVRTCClientP2PImpl::RequestGroupContent(const KOVUnicodeString& iGroupId,
                                                  const KOVUnicodeString& iRequestId) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
-  if (KOVRTCTrace::Wants(1, 1)) {
-    KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::RequestGroupContent(%s, %s)",
-                       KOVRTCP2PTraceText(iGroupId).c_str(),
-                       KOVRTCP2PTraceText(iRequestId).c_str());
-  }
+  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::RequestGroupContent(%s, %s)",
+                     KOVRTCP2PTraceArg(1, 1, iGroupId).c_str(),
+                     KOVRTCP2PTraceArg(1, 1, iRequestId).c_str());
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
   if (!store) return E_FAIL;
   const KOVListPtrKOVIRTCGroup& groups = store->buddyGroups;

@@ -131,9 +131,7 @@ HRESULT KOVRTCClientP2PImpl::AddUsersInBuddyListGroup(const KOVListValKOVUnicode
     const bool isMe = myName && *myName == name;
     if (!isMe && IsMemberOfGroupsWithId(store, groupId, name)) continue;
 
-    if (KOVRTCTrace::Wants(1, 1)) {
-      KOVRTCTrace::Trace(1, 1, "Adding user(%s)", KOVRTCP2PTraceText(name).c_str());
-    }
+    KOVRTCTrace::Trace(1, 1, "Adding user(%s)", KOVRTCP2PTraceArg(1, 1, name).c_str());
     KOVIRTCUser* user = nullptr;
     KOVRTCP2PDirectory::MakeUser(name, user);
     if (!user) {
@@ -218,10 +216,8 @@ HRESULT KOVRTCClientP2PImpl::RenameUserInBuddyList(KOVIRTCUser* iUser,
                                                    const KOVUnicodeString& iGroupId,
                                                    const KOVUnicodeString& iNewName) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
-  if (KOVRTCTrace::Wants(1, 1)) {
-    KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::RenameUserInBuddyList(%s)",
-                       iUser ? KOVRTCP2PTraceText(iUser->GetId()).c_str() : "NULL");
-  }
+  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::RenameUserInBuddyList(%s)",
+                     iUser ? KOVRTCP2PTraceArg(1, 1, iUser->GetId()).c_str() : "NULL");
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
   if (!store || !iUser || iGroupId.IsEmpty() || iNewName.IsEmpty()) return E_FAIL;
   const KOVUnicodeString userId = iUser->GetId();
@@ -241,9 +237,7 @@ HRESULT KOVRTCClientP2PImpl::RenameUserInBuddyList(KOVIRTCUser* iUser,
   int code = kNotRenamed;
   if (found) {
     found->SetDisplayName(iNewName);
-    if (KOVRTCTrace::Wants(1, 1)) {
-      KOVRTCTrace::Trace(1, 1, "Renaming user(%s)", KOVRTCP2PTraceText(found->GetId()).c_str());
-    }
+    KOVRTCTrace::Trace(1, 1, "Renaming user(%s)", KOVRTCP2PTraceArg(1, 1, found->GetId()).c_str());
     SaveBuddyList(store);
     code = kRenamed;
     found->Release();

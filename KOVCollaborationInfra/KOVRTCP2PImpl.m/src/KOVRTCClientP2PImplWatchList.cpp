@@ -46,10 +46,8 @@ HRESULT KOVRTCClientP2PImpl::AddUsersInWatchList(const KOVListValKOVUnicodeStrin
 
 HRESULT KOVRTCClientP2PImpl::RemoveWatchList(const KOVUnicodeString& iWatchListName) {
   KOVRTCP2PKeepAlive<KOVRTCClientP2PImpl> self(this);
-  if (KOVRTCTrace::Wants(1, 1)) {
-    KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::RemoveWatchList(%s)",
-                       KOVRTCP2PTraceText(iWatchListName).c_str());
-  }
+  KOVRTCTrace::Trace(1, 1, "KOVRTCClientP2PImpl::RemoveWatchList(%s)",
+                     KOVRTCP2PTraceArg(1, 1, iWatchListName).c_str());
   if (!watchLists) return S_OK;
   auto* set = static_cast<KOVSetValKOVUnicodeString*>(watchLists->Remove(iWatchListName));
   if (!set) return S_OK;

@@ -2,7 +2,6 @@
 // are fresh objects; nothing in the directory store changes here.
 #include "KOVP2PNotifications.h"
 #include "KOVRTCClientP2PImpl.h"
-#include "KOVRTCP2PBuddyGroups.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEventListener.h"
 #include "KOVRTCP2PEvents.h"
@@ -23,11 +22,10 @@ const KOVUnicodeString* NameIn(KOVNotification* notification) {
 
 bool KOVRTCP2PEventListener::IsRelevantPeer(const KOVUnicodeString& name) {
   if (client && client->IsWatched(name)) return true;
+  // buddyGroups, set by Init, is the store's own list: the store answers from its index.
   if (!buddyGroups) return false;
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
-  // The store's own list has its index; any other list is walked.
-  if (store && buddyGroups == &store->buddyGroups) return store->HoldsMember(name);
-  return AnyGroupHolds(*buddyGroups, name);
+  return store && store->HoldsMember(name);
 }
 
 void KOVRTCP2PEventListener::RaiseLoginEvent(int code, KOVRTCClientP2PImpl* iClient) {
@@ -57,9 +55,7 @@ void KOVRTCP2PEventListener::peerBirthCB(const char*, void*, KOVNotification* no
   const KOVUnicodeString* myName = name ? peer->GetPeerName() : nullptr;
   if (!name || !myName) return method.ExitHR(1, kBirth, __LINE__, E_FAIL);
 
-  if (KOVRTCTrace::Wants(1, 1)) {
-    KOVRTCTrace::Trace(1, 1, "Peer Birth for  : %s", KOVRTCP2PTraceText(*name).c_str());
-  }
+  KOVRTCTrace::Trace(1, 1, "Peer Birth for  : %s", KOVRTCP2PTraceArg(1, 1, *name).c_str());
   if (*name == *myName) {
     if (client) client->loggedIn = 1;
     RaiseLoginEvent(0, client);
@@ -88,9 +84,8 @@ void KOVRTCP2PEventListener::peerDeathCB(const char*, void*, KOVNotification* no
   const KOVUnicodeString* myName = (name && peer) ? peer->GetPeerName() : nullptr;
   if (!name || !myName) return;
   if (*name == *myName) {
-    if (KOVRTCTrace::Wants(1, 1)) {
-      KOVRTCTrace::Trace(1, 1, "Peer Death for myself : %s", KOVRTCP2PTraceText(*myName).c_str());
-    }
+    KOVRTCTrace::Trace(1, 1, "Peer Death for myself : %s",
+                       KOVRTCP2PTraceArg(1, 1, *myName).c_str());
     return;
   }
   if (!client || !IsRelevantPeer(*name)) return;  // no user object for nobody's peer
@@ -109,9 +104,7 @@ void KOVRTCP2PEventListener::peerCloseCB(const char*, void*, KOVNotification* no
   KOVRTCTracedMethod method(1, kClose);
   const KOVUnicodeString* name = notification ? NameIn(notification) : nullptr;
   if (!name) return;
-  if (KOVRTCTrace::Wants(1, 1)) {
-    KOVRTCTrace::Trace(1, 1, "ClosePeer for myself : %s", KOVRTCP2PTraceText(*name).c_str());
-  }
+  KOVRTCTrace::Trace(1, 1, "ClosePeer for myself : %s", KOVRTCP2PTraceArg(1, 1, *name).c_str());
   RaiseLoginEvent(1, client);
 }
 
@@ -138,10 +131,8 @@ void KOVRTCP2PEventListener::peerStatusChangeCB(const char*, void*, KOVNotificat
   if (!user) return method.ExitHR(1, kStatus, __LINE__, E_FAIL);
 
   if (myself) {
-    if (KOVRTCTrace::Wants(1, 1)) {
-      KOVRTCTrace::Trace(1, 1, "Peer status change for myself : %s",
-                         KOVRTCP2PTraceText(*myName).c_str());
-    }
+    KOVRTCTrace::Trace(1, 1, "Peer status change for myself : %s",
+                       KOVRTCP2PTraceArg(1, 1, *myName).c_str());
     if (description.IsEmpty()) {
       if (KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory()) {
         store->GetStatusText(status, description);

@@ -64,9 +64,7 @@ void KOVRTCP2PEventListener::peerMessageReceivedCB(const char*, void*,
   // A message without a type string counts as one with an empty type.
   const KOVSysTSUnicodeString type =
       message->type ? KOVRTCP2PThroughNarrowForm(*message->type) : KOVSysTSUnicodeString();
-  if (KOVRTCTrace::Wants(1, 1)) {
-    KOVRTCTrace::Trace(1, 1, "Message type is %s", KOVRTCP2PTraceText(type).c_str());
-  }
+  KOVRTCTrace::Trace(1, 1, "Message type is %s", KOVRTCP2PTraceArg(1, 1, type).c_str());
 
   switch (kind) {
     case '0': {

@@ -47,7 +47,7 @@ bool KOVRTCP2PMemberIndex::SeenStill(const KOVIRTCGroup* group, const Seen& seen
   if (!group) return true;
   // Another object may have come to the same address: its class or its stamp tells.
   const KOVRTCGroupImpl* own = KOVRTCGroupImpl::Of(group);
-  return own == seen.own && (!own || own->MembersStamp() == seen.stamp);
+  return (own ? own->MembersStamp() : 0) == seen.stamp;
 }
 
 void KOVRTCP2PMemberIndex::Update(const KOVListPtrKOVIRTCGroup& groups) {
@@ -79,10 +79,10 @@ void KOVRTCP2PMemberIndex::Update(const KOVListPtrKOVIRTCGroup& groups) {
 }
 
 void KOVRTCP2PMemberIndex::See(KOVIRTCGroup* group) {
-  Seen seen{group, KOVRTCGroupImpl::Of(group), 0};
-  if (seen.own) {
-    seen.stamp = seen.own->MembersStamp();
-    const KOVListPtrKOVIRTCUser& members = seen.own->Members();
+  Seen seen{group, 0};
+  if (const KOVRTCGroupImpl* own = KOVRTCGroupImpl::Of(group)) {
+    seen.stamp = own->MembersStamp();
+    const KOVListPtrKOVIRTCUser& members = own->Members();
     for (int m = 1; m <= members.Size(); ++m) {
       const KOVIRTCUser* member = members[m];
       if (!member) continue;

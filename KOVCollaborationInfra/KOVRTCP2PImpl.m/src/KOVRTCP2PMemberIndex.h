@@ -38,9 +38,10 @@ class KOVRTCP2PMemberIndex {
  private:
   // A position of the list as last seen.
   struct Seen {
-    KOVIRTCGroup* group;         // may be null
-    const KOVRTCGroupImpl* own;  // the group when of the host's own class: counted
-    uint64_t stamp;              // its members stamp when counted
+    KOVIRTCGroup* group;  // may be null
+    // Its members stamp when of the host's own class (counted); 0, a stamp no group of that
+    // class ever has, otherwise.
+    uint64_t stamp;
   };
   bool SeenStill(const KOVIRTCGroup* group, const Seen& seen) const;
   // Brings the index up to `groups`.

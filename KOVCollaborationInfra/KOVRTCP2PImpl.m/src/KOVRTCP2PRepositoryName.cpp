@@ -1,9 +1,6 @@
 #include "KOVRTCP2PRepositoryName.h"
 
-namespace {
-bool IsHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-}  // namespace
+#include "KOVRTCP2PLoneSurrogate.h"
 
 std::string KOVRTCP2PRepositoryName(const KOVUnicodeString& userName) {
   std::string name = "KOVP2PBuddyList_";
@@ -17,11 +14,7 @@ std::string KOVRTCP2PRepositoryName(const KOVUnicodeString& userName) {
   };
   for (int i = 0; i < count; ++i) {
     const char16_t u = units[i];
-    if (IsHigh(u) && i + 1 < count && IsLow(units[i + 1])) {
-      ++i;  // a pair: part of the run
-      continue;
-    }
-    if (u != 0 && !IsHigh(u) && !IsLow(u)) continue;
+    if (u != 0 && !KOVRTCP2PIsLoneSurrogate(units, count, i)) continue;  // part of the run
     endRun(i);
     if (u == 0) {
       name += "\xC0\x80";

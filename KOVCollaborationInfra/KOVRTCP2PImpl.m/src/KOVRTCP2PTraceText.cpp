@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "KOVRTCTrace.h"
+
 namespace {
 const char kHex[] = "0123456789abcdef";
 
@@ -94,4 +96,8 @@ std::string KOVRTCP2PTraceText(const KOVUnicodeString& text) {
   const int written = text.ConvertToUTF8(utf8.data(), static_cast<int>(utf8.size()));
   return KOVRTCP2PEscapeForTrace(reinterpret_cast<const unsigned char*>(utf8.data()),
                                  static_cast<size_t>(written));
+}
+
+std::string KOVRTCP2PTraceArg(int level, int severity, const KOVUnicodeString& text) {
+  return KOVRTCTrace::Wants(level, severity) ? KOVRTCP2PTraceText(text) : std::string();
 }

@@ -23,3 +23,8 @@ std::string KOVRTCP2PEscapeForTrace(const unsigned char* bytes, size_t count,
 
 // The whole UTF-8 form of `text` (an embedded U+0000 included), escaped as above.
 std::string KOVRTCP2PTraceText(const KOVUnicodeString& text);
+
+// KOVRTCP2PTraceText(text) as the argument of a trace line of this level and severity: ""
+// when no sink wants such a line (it is dropped unformatted anyway), so that no one pays for
+// escaping a line no one reads.
+std::string KOVRTCP2PTraceArg(int level, int severity, const KOVUnicodeString& text);

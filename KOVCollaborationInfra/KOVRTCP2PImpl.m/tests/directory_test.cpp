@@ -5,6 +5,7 @@
 
 #include "KOVRTCGroupImpl.h"
 #include "KOVRTCP2PDirectory.h"
+#include "KOVRTCP2PLoneSurrogate.h"
 #include "KOVRTCP2PNarrowForm.h"
 #include "KOVRTCUserImpl.h"
 #include "KOVRTCUtilities.h"
@@ -74,6 +75,35 @@ TEST_F(DirectoryTest, FactoriesMakeObjectsHoldingTheOnlyReference) {
   }
   EXPECT_EQ(KOVRTCUserImpl::LiveCount(), usersBefore);
   EXPECT_EQ(KOVRTCGroupImpl::LiveCount(), groupsBefore);
+}
+
+// A surrogate is lone unless it is half of a well-formed pair, judged from its neighbours:
+// the pair's two halves both belong, whatever stands around them.
+TEST_F(DirectoryTest, LoneSurrogatesAreThoseWithoutAPartner) {
+  struct Case {
+    const char* what;
+    std::u16string units;
+    std::string lone;  // per unit: 'L' lone, '.' not
+  };
+  const Case cases[] = {
+      {"no surrogate", {u'a', u'b'}, ".."},
+      {"a pair", {u'a', 0xD83D, 0xDE00, u'b'}, "...."},
+      {"high at the end", {u'a', 0xD83D}, ".L"},
+      {"low at the start", {0xDE00, u'a'}, "L."},
+      {"reversed pair", {0xDE00, 0xD83D}, "LL"},
+      {"two highs then a low", {0xD83D, 0xD83D, 0xDE00}, "L.."},
+      {"a pair then a low", {0xD83D, 0xDE00, 0xDE00}, "..L"},
+      {"two pairs", {0xD83D, 0xDE00, 0xD83D, 0xDE00}, "...."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int count = static_cast<int>(c.units.size());
+    std::string lone;
+    for (int i = 0; i < count; ++i) {
+      lone += KOVRTCP2PIsLoneSurrogate(c.units.data(), count, i) ? 'L' : '.';
+    }
+    EXPECT_EQ(lone, c.lone);
+  }
 }
 
 // The factories take a name through its narrow form: what survives it (most names) is kept

@@ -10,6 +10,7 @@
 #include "KOVP2PNotifications.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PTraceText.h"
+#include "KOVRTCTrace.h"
 #include "TrafficHelpers.h"
 
 namespace {
@@ -65,6 +66,16 @@ TEST(TraceTextTest, AStringIsTracedWhole) {
   const char16_t loneSurrogate[] = {u'x', 0xD800};
   EXPECT_EQ(KOVRTCP2PTraceText(KOVUnicodeString(loneSurrogate, 2)), "x\xef\xbf\xbd");
   EXPECT_EQ(KOVRTCP2PTraceText(KOVUnicodeString("caf\xc3\xa9\n")), "caf\xc3\xa9\\n");
+}
+
+// A trace argument is escaped only for a line some sink wants, and then exactly as above.
+TEST(TraceTextTest, AnArgumentIsEscapedOnlyForAWantedLine) {
+  const KOVRTCTrace::Sink previous =
+      KOVRTCTrace::SetSink([](int, int, const std::string&) {}, KOVRTCTrace::SeverityBit(3));
+  const KOVUnicodeString text("a\nb");
+  EXPECT_EQ(KOVRTCP2PTraceArg(1, 1, text), "");
+  EXPECT_EQ(KOVRTCP2PTraceArg(1, 3, text), "a\\nb");
+  KOVRTCTrace::SetSink(previous);
 }
 
 // Text that would forge a line, clear the screen and turn the rest of the line around.
