@@ -251,11 +251,14 @@ HRESULT KOVP2PNetworkCore::PeerChangeStatus(int status, const KOVUnicodeString& 
                        text.size());
     return E_INVALIDARG;
   }
+  // While up, the engine, every agreed peer and every source know myStatus_ already: the
+  // same status again is only the local peer's own notification, not a change to spread.
+  const bool changed = status != myStatus_ || text != KOVP2PNetworkUtf8(myDescription_);
   myStatus_ = status;
   myDescription_ = description;
-  if (engine_) engine_->BroadcastStatus(status, text);
+  if (engine_ && changed) engine_->BroadcastStatus(status, text);
   queue_->Push(KOVP2PNetworkMakeStatus(KOVP2PNetworkUtf8(*peer_->GetPeerName()), status, text));
-  if (engine_) {
+  if (engine_ && changed) {
     for (const auto& source : sources_) source->LocalStatusChanged(Announcement());
   }
   return S_OK;

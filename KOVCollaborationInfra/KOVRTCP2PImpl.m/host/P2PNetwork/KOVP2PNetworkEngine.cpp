@@ -725,9 +725,6 @@ void KOVP2PNetworkEngine::BroadcastStatus(int status, const std::string& descrip
   frame.description = description;
   std::vector<uint8_t> bytes = Encode(frame);
   std::lock_guard<std::mutex> lock(mutex_);
-  // Every agreed peer knows local_ already (from our hello, our welcome, or the status that
-  // followed them): a repeat would reach its module as a change that changed nothing.
-  if (status == local_.status && description == local_.description) return;
   local_.status = status;
   local_.description = description;
   for (auto& entry : peers_) {

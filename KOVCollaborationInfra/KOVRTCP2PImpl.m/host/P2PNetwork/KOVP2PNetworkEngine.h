@@ -100,7 +100,10 @@ class KOVP2PNetworkEngine {
   // Host thread. Queues an encoded frame for the agreed peer `name`: S_OK, or E_FAIL when
   // that peer is not connected or its queue is full.
   HRESULT Send(const std::string& name, std::vector<uint8_t> frame);
-  // Host thread. Records the local status and, when it changed, sends it to every agreed peer.
+  // Host thread. Records a changed local status and sends it to every agreed peer. Every
+  // agreed peer knows local_ already (from our hello, our welcome, or the status that
+  // followed them): the core calls this only for a status that differs from it, since a
+  // repeat would reach each peer's module as a change that changed nothing.
   void BroadcastStatus(int status, const std::string& description);
   std::vector<std::string> PeerNames() const;
   bool PeerStatus(const std::string& name, int& status, std::string& description) const;

@@ -302,6 +302,8 @@ TEST(KOVP2PNetworkPresence, DiscoverySourcesAreToldOfTheLocalPeerAndHandItAddres
   source->sink->OfferAddress(found);
   ASSERT_TRUE(WaitFor({&alice, &bob}, [&] { return bob.Count(kBirth, "alice") == 1; }));
   ASSERT_EQ(S_OK, bob.peer()->ChangeStatus(3, U("away")));
+  // The same status again changes nothing a source publishes: it is not told.
+  ASSERT_EQ(S_OK, bob.peer()->ChangeStatus(3, U("away")));
   ASSERT_EQ(S_OK, bob.peer()->Stop());
   EXPECT_EQ(source->calls, (std::vector<std::string>{source->calls[0], "status 3 away", "stop"}));
 }
