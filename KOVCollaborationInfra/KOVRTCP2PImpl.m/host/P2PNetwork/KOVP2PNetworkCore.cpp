@@ -213,8 +213,8 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
   if (engine_) return S_OK;
   if (!SettingsAreSound(config_) || FAILED(PrepareIdentity())) return E_FAIL;
   const std::string name = KOVP2PNetworkUtf8(*peer_->GetPeerName());
-  const std::string knownPeersPath = kovp2pfiles::Join(
-      config_.storageDirectory, "known-peers-" + KOVP2PIdentity::NameDigest(name) + ".txt");
+  const std::string knownPeersPath =
+      kovp2pfiles::Join(config_.storageDirectory, KOVP2PKnownPeers::FileNameFor(name));
   if (FAILED(identity_->knownPeers.Load(knownPeersPath))) return E_FAIL;
   std::vector<KOVP2PNetworkAddress> given;
   if (!GivenAddresses(config_, given)) return E_FAIL;

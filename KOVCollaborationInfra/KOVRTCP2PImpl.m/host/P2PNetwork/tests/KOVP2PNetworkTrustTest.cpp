@@ -314,8 +314,7 @@ TEST(KOVP2PNetworkTrust, APeerThatRefusesTheDecidingPeerIsNeverBornThere) {
     const int r = 1 - d;
     if (!c.strict) {
       KOVP2PKnownPeers known;  // the refusing side met another identity under the decider's name
-      ASSERT_EQ(S_OK, known.Load(dirs[r] /
-                                 ("known-peers-" + KOVP2PIdentity::NameDigest(names[r]) + ".txt")));
+      ASSERT_EQ(S_OK, known.Load(dirs[r] / KOVP2PKnownPeers::FileNameFor(names[r])));
       ASSERT_EQ(known.Check(names[d], std::string(64, 'f'), false),
                 KOVP2PKnownPeers::Verdict::Pinned);
     }
@@ -352,8 +351,7 @@ TEST(KOVP2PNetworkTrust, StrictModeAcceptsOnlyIdentitiesListedBeforehand) {
   ASSERT_EQ(S_OK, carol.core->PrepareIdentity());
   {
     KOVP2PKnownPeers listed;  // what alice's user wrote down before: carol only
-    const std::string path =
-        alice.storage / ("known-peers-" + KOVP2PIdentity::NameDigest("alice") + ".txt");
+    const std::string path = alice.storage / KOVP2PKnownPeers::FileNameFor("alice");
     ASSERT_EQ(S_OK, listed.Load(path));
     ASSERT_EQ(listed.Check("carol", carol.core->Fingerprint(), false),
               KOVP2PKnownPeers::Verdict::Pinned);
