@@ -278,8 +278,6 @@ void KOVP2PNetworkEngine::Dial(const DialerPtr& dialer) {
   auto connection = std::make_shared<KOVP2PNetworkConnection>(
       *this, KOVP2PNetworkConnection::Role::Dialed, ++nextId_);
   connection->dialer = dialer;
-  connection->hasClaim = dialer->hasClaim;
-  connection->claim = dialer->claim;
   dialer->current = connection;
   connections_.insert(connection);
   ++openCount_;
@@ -383,8 +381,6 @@ void KOVP2PNetworkEngine::OnAuthenticated(const ConnectionPtr& connection) {
     hello.status = local_.status;
     hello.description = local_.description;
   }
-  connection->sentStatus = hello.status;
-  connection->sentDescription = hello.description;
   connection->Enqueue(Encode(hello), true);
 }
 
@@ -428,18 +424,19 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
     Refuse(connection, KOVP2PGoodbyeReason::Refused);
     return;
   }
-  if (connection->hasClaim &&
-      ((!connection->claim.claimedName.empty() && connection->claim.claimedName != hello.name) ||
-       (!connection->claim.claimedFingerprint.empty() &&
-        connection->claim.claimedFingerprint != connection->fingerprint))) {
+  const KOVP2PNetworkDialer* dialer = connection->dialer.get();
+  if (dialer && dialer->hasClaim &&
+      ((!dialer->claim.claimedName.empty() && dialer->claim.claimedName != hello.name) ||
+       (!dialer->claim.claimedFingerprint.empty() &&
+        dialer->claim.claimedFingerprint != connection->fingerprint))) {
     KOVP2PNetworkNotice notice;
     notice.kind = KOVP2PNetworkNotice::Kind::ClaimNotProven;
     notice.name = hello.name;
     notice.fingerprint = connection->fingerprint;
-    notice.text = "ignored " + KOVP2PEscaped(connection->claim.source) + " entry \"" +
-                  KOVP2PEscaped(connection->claim.claimedName) + "\" at " +
-                  connection->claim.address.ToString() + ": the peer there is \"" + shownName +
-                  "\" " + KOVP2PPrintableFingerprint(connection->fingerprint);
+    notice.text = "ignored " + KOVP2PEscaped(dialer->claim.source) + " entry \"" +
+                  KOVP2PEscaped(dialer->claim.claimedName) + "\" at " +
+                  dialer->claim.address.ToString() + ": the peer there is \"" + shownName + "\" " +
+                  KOVP2PPrintableFingerprint(connection->fingerprint);
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu: %s", id, notice.text.c_str());
     queue_.PushNotice(std::move(notice));
     Refuse(connection, KOVP2PGoodbyeReason::Refused);
@@ -475,8 +472,6 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
   }
   connection->peerName = hello.name;
   connection->peerInstance = hello.instance;
-  connection->peerStatus = hello.status;
-  connection->peerDescription = hello.description;
   connection->phase = KOVP2PNetworkConnection::Phase::Introduced;
   if (connection->dialer) connection->dialer->knownName = hello.name;
   if (IsDecider(connection)) Decide(connection);
@@ -581,7 +576,6 @@ void KOVP2PNetworkEngine::AgreeLocked(const ConnectionPtr& connection, int statu
     }
   }
   Peer& peer = found->second;
-  peer.fingerprint = connection->fingerprint;
   peer.instance = connection->peerInstance;
   peer.status = status;
   peer.description = description;

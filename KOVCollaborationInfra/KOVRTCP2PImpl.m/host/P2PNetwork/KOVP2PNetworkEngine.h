@@ -131,7 +131,6 @@ class KOVP2PNetworkEngine {
   using ConnectionPtr = std::shared_ptr<KOVP2PNetworkConnection>;
   using DialerPtr = std::shared_ptr<KOVP2PNetworkDialer>;
   struct Peer {
-    std::string fingerprint;
     uint64_t instance = 0;
     int status = 0;
     std::string description;
