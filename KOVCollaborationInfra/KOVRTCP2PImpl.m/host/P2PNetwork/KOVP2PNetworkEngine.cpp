@@ -370,17 +370,23 @@ bool KOVP2PNetworkEngine::IsDecider(const ConnectionPtr& connection) const {
   return local_.fingerprint < connection->fingerprint;
 }
 
+KOVP2PFrame KOVP2PNetworkEngine::LocalStatusFrameLocked(KOVP2PFrameKind kind) const {
+  KOVP2PFrame frame;
+  frame.kind = kind;
+  frame.status = local_.status;
+  frame.description = local_.description;
+  return frame;
+}
+
 void KOVP2PNetworkEngine::OnAuthenticated(const ConnectionPtr& connection) {
   KOVP2PFrame hello;
-  hello.kind = KOVP2PFrameKind::Hello;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hello = LocalStatusFrameLocked(KOVP2PFrameKind::Hello);
+  }
   hello.protocolVersion = kKOVP2PProtocolVersion;
   hello.instance = instance_;
   hello.name = local_.name;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hello.status = local_.status;
-    hello.description = local_.description;
-  }
   connection->Enqueue(Encode(hello), true);
 }
 
@@ -508,10 +514,7 @@ void KOVP2PNetworkEngine::Decide(const ConnectionPtr& connection) {
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    KOVP2PFrame welcome;
-    welcome.kind = KOVP2PFrameKind::Welcome;
-    welcome.status = local_.status;
-    welcome.description = local_.description;
+    const KOVP2PFrame welcome = LocalStatusFrameLocked(KOVP2PFrameKind::Welcome);
     connection->sentStatus = welcome.status;
     connection->sentDescription = welcome.description;
     connection->Enqueue(Encode(welcome), true);
@@ -539,19 +542,11 @@ bool KOVP2PNetworkEngine::HandleWelcome(const ConnectionPtr& connection,
     if (!deciding) {
       // This side accepted the deciding peer's hello before: it says so, with its status
       // as it is now. Under mutex_, so that every later status goes out after it.
-      KOVP2PFrame answer;
-      answer.kind = KOVP2PFrameKind::Welcome;
-      answer.status = local_.status;
-      answer.description = local_.description;
-      connection->Enqueue(Encode(answer), true);
+      connection->Enqueue(Encode(LocalStatusFrameLocked(KOVP2PFrameKind::Welcome)), true);
     } else if (local_.status != connection->sentStatus ||
                local_.description != connection->sentDescription) {
       // What changed here since our welcome went out, the peer learns now.
-      KOVP2PFrame status;
-      status.kind = KOVP2PFrameKind::Status;
-      status.status = local_.status;
-      status.description = local_.description;
-      connection->Enqueue(Encode(status), true);
+      connection->Enqueue(Encode(LocalStatusFrameLocked(KOVP2PFrameKind::Status)), true);
     }
   }
   if (replaced) replaced->Close(false, "is replaced by a newer connection of its peer");
@@ -713,14 +708,10 @@ HRESULT KOVP2PNetworkEngine::Send(const std::string& name, std::vector<uint8_t> 
 }
 
 void KOVP2PNetworkEngine::BroadcastStatus(int status, const std::string& description) {
-  KOVP2PFrame frame;
-  frame.kind = KOVP2PFrameKind::Status;
-  frame.status = status;
-  frame.description = description;
-  std::vector<uint8_t> bytes = Encode(frame);
   std::lock_guard<std::mutex> lock(mutex_);
   local_.status = status;
   local_.description = description;
+  const std::vector<uint8_t> bytes = Encode(LocalStatusFrameLocked(KOVP2PFrameKind::Status));
   for (auto& entry : peers_) {
     if (entry.second.connection) entry.second.connection->Enqueue(bytes, true);
   }

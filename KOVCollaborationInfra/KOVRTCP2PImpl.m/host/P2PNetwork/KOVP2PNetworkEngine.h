@@ -163,6 +163,8 @@ class KOVP2PNetworkEngine {
   void HandleAgreedFrame(const ConnectionPtr& connection, const KOVP2PFrame& frame);
   void Refuse(const ConnectionPtr& connection, KOVP2PGoodbyeReason reason);
   bool IsDecider(const ConnectionPtr& connection) const;
+  // A frame of `kind` carrying the local status and description. Caller holds mutex_.
+  KOVP2PFrame LocalStatusFrameLocked(KOVP2PFrameKind kind) const;
 
   // One function per notification the module can receive.
   void QueueBirth(const std::string& name);
