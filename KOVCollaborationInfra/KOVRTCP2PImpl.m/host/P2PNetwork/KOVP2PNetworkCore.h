@@ -55,9 +55,7 @@
 //     error trace: TakeNotices.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -167,6 +165,7 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
 
   KOVP2PNetworkConfig config_;
   KOVP2PNetworkLocalPeer* peer_;  // one reference
+  std::string name_;              // the local peer's name (it never changes), UTF-8
   std::unique_ptr<KOVP2PNetworkQueue> queue_;
   std::unique_ptr<Sink> sink_;
   std::shared_ptr<KOVP2PNetworkEngine> engine_;  // while up
