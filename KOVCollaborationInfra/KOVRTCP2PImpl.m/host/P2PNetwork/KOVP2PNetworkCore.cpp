@@ -60,7 +60,7 @@ KOVP2PNetworkCore::KOVP2PNetworkCore(const KOVP2PNetworkConfig& config, KOVNotif
 
 KOVP2PNetworkCore::~KOVP2PNetworkCore() {
   StopEngine();
-  if (IsInstalled()) KOVIP2PPeerFactory::SetLocalPeer(nullptr);
+  KOVIP2PPeerFactory::ClearLocalPeerIf(peer_);
   queue_->Clear();
   peer_->DetachCore();
   peer_->Release();
@@ -72,12 +72,7 @@ KOVNotifier* KOVP2PNetworkCore::Notifier() const { return peer_->Notifier(); }
 
 void KOVP2PNetworkCore::InstallAsLocalPeer() { KOVIP2PPeerFactory::SetLocalPeer(peer_); }
 
-bool KOVP2PNetworkCore::IsInstalled() const {
-  KOVIP2PPeer* installed = KOVIP2PPeerFactory::GetLocalPeer();
-  bool mine = installed == static_cast<KOVIP2PPeer*>(peer_);
-  if (installed) installed->Release();
-  return mine;
-}
+bool KOVP2PNetworkCore::IsInstalled() const { return KOVIP2PPeerFactory::IsLocalPeer(peer_); }
 
 bool KOVP2PNetworkCore::IsUp() const { return engine_ != nullptr; }
 
