@@ -76,6 +76,10 @@ bool KOVP2PNetworkCore::IsInstalled() const { return KOVIP2PPeerFactory::IsLocal
 
 bool KOVP2PNetworkCore::IsUp() const { return engine_ != nullptr; }
 
+bool KOVP2PNetworkCore::IsNoticeTrace(const std::string& line) {
+  return KOVP2PNetworkEngine::IsNoticeTrace(line);
+}
+
 HRESULT KOVP2PNetworkCore::PrepareIdentity() {
   if (identity_->identity.IsLoaded()) return S_OK;
   return identity_->identity.LoadOrCreate(config_.storageDirectory, name_);

@@ -110,6 +110,9 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
   bool IsInstalled() const;
   // True between a successful Initialize and the next Stop.
   bool IsUp() const;
+  // True for an error trace line of a refusal that is also handed over as a notice
+  // (TakeNotices): whoever shows the notice need not show the line too. Any thread.
+  static bool IsNoticeTrace(const std::string& line);
 
   // Loads or creates the identity now (Initialize does it too). S_OK or E_FAIL (traced).
   HRESULT PrepareIdentity();

@@ -399,6 +399,20 @@ void KOVP2PNetworkEngine::Refuse(const ConnectionPtr& connection, KOVP2PGoodbyeR
   connection->Close(true, nullptr);
 }
 
+bool KOVP2PNetworkEngine::IsNoticeTrace(const std::string& line) {
+  // HandleHello traces each refusal it queues as a notice as
+  //   "KOVP2PNetwork: connection <n> refused \"<name>\" ..." (a name not to be used by that
+  //   identity) or "KOVP2PNetwork: connection <n>: ignored ..." (a claim not proven);
+  // its other refusals ("connection <n> refused: ...") come with no notice.
+  static const char kPrefix[] = "KOVP2PNetwork: connection ";
+  if (line.rfind(kPrefix, 0) != 0) return false;
+  size_t at = sizeof kPrefix - 1;
+  const size_t digits = at;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+  if (at == digits) return false;
+  return line.compare(at, 10, " refused \"") == 0 || line.compare(at, 10, ": ignored ") == 0;
+}
+
 void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOVP2PFrame& hello) {
   const std::string shownName = KOVP2PEscaped(hello.name);
   const unsigned long long id = Id(connection);

@@ -124,6 +124,9 @@ class KOVP2PNetworkEngine {
   bool ShouldPauseReading() const;
   void AddPaused(const std::shared_ptr<KOVP2PNetworkConnection>& connection);
 
+  // True for the error trace of a refusal that HandleHello also queues as a notice.
+  static bool IsNoticeTrace(const std::string& line);
+
   // The wire form of a frame this engine builds (always encodable).
   static std::vector<uint8_t> Encode(const KOVP2PFrame& frame);
 
