@@ -195,17 +195,7 @@ std::vector<KOVHostCoreNotice> KOVHostNetworkCore::TakeNotices() {
 }
 
 bool KOVHostNetworkCore::TraceShownAsNotice(const std::string& line) {
-  // The core traces each refusal it hands over as a notice as
-  //   "KOVP2PNetwork: connection <n> refused \"<name>\" ..." (a name not to be used by that
-  //   identity) or "KOVP2PNetwork: connection <n>: ignored ..." (a claim not proven);
-  // its other refusals ("connection <n> refused: ...") come with no notice.
-  static const char kPrefix[] = "KOVP2PNetwork: connection ";
-  if (line.rfind(kPrefix, 0) != 0) return false;
-  size_t at = sizeof kPrefix - 1;
-  const size_t digits = at;
-  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
-  if (at == digits) return false;
-  return line.compare(at, 10, " refused \"") == 0 || line.compare(at, 10, ": ignored ") == 0;
+  return KOVP2PNetworkCore::IsNoticeTrace(line);
 }
 
 std::unique_ptr<KOVHostNetworkCore> KOVHostMakeNetworkCore(const KOVHostNetworkOptions& options,

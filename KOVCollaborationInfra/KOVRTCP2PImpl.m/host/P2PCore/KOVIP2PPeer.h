@@ -40,4 +40,9 @@ class KOVP2PCORE_EXPORT KOVIP2PPeerFactory {
   // Installs the peer that GetLocalPeer hands out (the factory keeps its own reference);
   // null restores "no local peer".
   static void SetLocalPeer(KOVIP2PPeer* peer);
+  // True when `peer` is the one installed now.
+  static bool IsLocalPeer(const KOVIP2PPeer* peer);
+  // Restores "no local peer" when `peer` is the one installed, in one step: a core going
+  // away leaves a peer that another installed alone.
+  static void ClearLocalPeerIf(const KOVIP2PPeer* peer);
 };

@@ -20,6 +20,22 @@ KOVIP2PPeer* KOVIP2PPeerFactory::GetLocalPeer() {
   return peer;
 }
 
+bool KOVIP2PPeerFactory::IsLocalPeer(const KOVIP2PPeer* peer) {
+  std::lock_guard<std::mutex> lock(FactoryMutex());
+  return Installed() == peer;
+}
+
+void KOVIP2PPeerFactory::ClearLocalPeerIf(const KOVIP2PPeer* peer) {
+  KOVIP2PPeer* previous = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FactoryMutex());
+    if (Installed() != peer) return;
+    previous = Installed();
+    Installed() = nullptr;
+  }
+  if (previous) previous->Release();
+}
+
 void KOVIP2PPeerFactory::SetLocalPeer(KOVIP2PPeer* peer) {
   KOVIP2PPeer* previous;
   {

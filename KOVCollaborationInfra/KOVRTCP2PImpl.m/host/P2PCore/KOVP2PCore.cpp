@@ -42,7 +42,7 @@ KOVP2PCore::KOVP2PCore(const char* localName, KOVNotifier* notifier) {
 }
 
 KOVP2PCore::~KOVP2PCore() {
-  if (IsInstalled()) KOVIP2PPeerFactory::SetLocalPeer(nullptr);
+  KOVIP2PPeerFactory::ClearLocalPeerIf(peer_);
   std::deque<KOVNotification*> undelivered;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -60,12 +60,7 @@ KOVNotifier* KOVP2PCore::Notifier() const { return peer_->Notifier(); }
 
 void KOVP2PCore::InstallAsLocalPeer() { KOVIP2PPeerFactory::SetLocalPeer(peer_); }
 
-bool KOVP2PCore::IsInstalled() const {
-  KOVIP2PPeer* installed = KOVIP2PPeerFactory::GetLocalPeer();
-  bool mine = installed == static_cast<KOVIP2PPeer*>(peer_);
-  if (installed) installed->Release();
-  return mine;
-}
+bool KOVP2PCore::IsInstalled() const { return KOVIP2PPeerFactory::IsLocalPeer(peer_); }
 
 bool KOVP2PCore::IsUp() const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -5,8 +5,6 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
-#include <memory>
-
 #include "KOVP2PNetworkFrames.h"
 #include "KOVP2PNetworkIdentity.h"
 

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "KOVP2PNetworkDiscovery.h"
 #include "KOVP2PNetworkFrames.h"
 
 class KOVP2PNetworkEngine;
@@ -36,7 +35,6 @@ class KOVP2PNetworkConnection : public std::enable_shared_from_this<KOVP2PNetwor
   ~KOVP2PNetworkConnection();
 
   Stream& stream() { return stream_; }
-  Role role() const { return role_; }
   uint64_t id() const { return id_; }
 
   // Network thread. Starts the time within which the connection must be agreed (called as
@@ -63,14 +61,10 @@ class KOVP2PNetworkConnection : public std::enable_shared_from_this<KOVP2PNetwor
   std::string certName;     // the user the peer's certificate names
   std::string peerName;     // from the hello, equal to certName
   uint64_t peerInstance = 0;
-  int peerStatus = 0;
-  std::string peerDescription;
-  int sentStatus = 0;  // what our hello or welcome told the peer
+  int sentStatus = 0;  // the deciding side: what our welcome told the peer
   std::string sentDescription;
-  std::shared_ptr<KOVP2PNetworkDialer> dialer;  // the dialer that made it, if any
-  bool hasClaim = false;
-  KOVP2PDiscoveredAddress claim;
-  bool silentEnd = false;  // the engine ended it on purpose: no death for it
+  std::shared_ptr<KOVP2PNetworkDialer> dialer;  // the dialer that made it (and its claim), if any
+  bool silentEnd = false;                       // the engine ended it on purpose: no death for it
 
  private:
   void OnHandshake(const asio::error_code& error);

@@ -1,6 +1,7 @@
 #include "KOVP2PNetworkCore.h"
 
 #include <climits>
+#include <mutex>
 
 #include "KOVP2PNetworkEngine.h"
 #include "KOVP2PNetworkFiles.h"
@@ -54,11 +55,12 @@ KOVP2PNetworkCore::KOVP2PNetworkCore(const KOVP2PNetworkConfig& config, KOVNotif
     notifier = new KOVNotifier;
   }
   peer_ = new KOVP2PNetworkLocalPeer(this, KOVP2PNetworkText(config.userName), notifier);
+  name_ = KOVP2PNetworkUtf8(*peer_->GetPeerName());
 }
 
 KOVP2PNetworkCore::~KOVP2PNetworkCore() {
   StopEngine();
-  if (IsInstalled()) KOVIP2PPeerFactory::SetLocalPeer(nullptr);
+  KOVIP2PPeerFactory::ClearLocalPeerIf(peer_);
   queue_->Clear();
   peer_->DetachCore();
   peer_->Release();
@@ -70,19 +72,17 @@ KOVNotifier* KOVP2PNetworkCore::Notifier() const { return peer_->Notifier(); }
 
 void KOVP2PNetworkCore::InstallAsLocalPeer() { KOVIP2PPeerFactory::SetLocalPeer(peer_); }
 
-bool KOVP2PNetworkCore::IsInstalled() const {
-  KOVIP2PPeer* installed = KOVIP2PPeerFactory::GetLocalPeer();
-  bool mine = installed == static_cast<KOVIP2PPeer*>(peer_);
-  if (installed) installed->Release();
-  return mine;
-}
+bool KOVP2PNetworkCore::IsInstalled() const { return KOVIP2PPeerFactory::IsLocalPeer(peer_); }
 
 bool KOVP2PNetworkCore::IsUp() const { return engine_ != nullptr; }
 
+bool KOVP2PNetworkCore::IsNoticeTrace(const std::string& line) {
+  return KOVP2PNetworkEngine::IsNoticeTrace(line);
+}
+
 HRESULT KOVP2PNetworkCore::PrepareIdentity() {
   if (identity_->identity.IsLoaded()) return S_OK;
-  return identity_->identity.LoadOrCreate(config_.storageDirectory,
-                                          KOVP2PNetworkUtf8(*peer_->GetPeerName()));
+  return identity_->identity.LoadOrCreate(config_.storageDirectory, name_);
 }
 
 std::string KOVP2PNetworkCore::Fingerprint() const { return identity_->identity.Fingerprint(); }
@@ -141,7 +141,7 @@ size_t KOVP2PNetworkCore::AgreedConnectionCount() const {
 
 KOVP2PLocalAnnouncement KOVP2PNetworkCore::Announcement() const {
   KOVP2PLocalAnnouncement local;
-  local.userName = KOVP2PNetworkUtf8(*peer_->GetPeerName());
+  local.userName = name_;
   local.fingerprint = identity_->identity.Fingerprint();
   local.listenHost = config_.listenHost;
   local.listenPort = BoundPort();
@@ -212,15 +212,14 @@ bool SettingsAreSound(const KOVP2PNetworkConfig& config) {
 HRESULT KOVP2PNetworkCore::PeerInitialize() {
   if (engine_) return S_OK;
   if (!SettingsAreSound(config_) || FAILED(PrepareIdentity())) return E_FAIL;
-  const std::string name = KOVP2PNetworkUtf8(*peer_->GetPeerName());
-  const std::string knownPeersPath = kovp2pfiles::Join(
-      config_.storageDirectory, "known-peers-" + KOVP2PIdentity::NameDigest(name) + ".txt");
+  const std::string knownPeersPath =
+      kovp2pfiles::Join(config_.storageDirectory, KOVP2PKnownPeers::FileNameFor(name_));
   if (FAILED(identity_->knownPeers.Load(knownPeersPath))) return E_FAIL;
   std::vector<KOVP2PNetworkAddress> given;
   if (!GivenAddresses(config_, given)) return E_FAIL;
 
   KOVP2PNetworkEngine::Local local;
-  local.name = name;
+  local.name = name_;
   local.fingerprint = identity_->identity.Fingerprint();
   local.certificatePem = identity_->identity.CertificatePem();
   local.privateKeyPem = identity_->identity.PrivateKeyPem();
@@ -236,7 +235,7 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
   }
   if (FAILED(engine->Prepare(given))) return E_FAIL;
   // The local birth goes first: no remote peer can be queued before the network runs.
-  queue_->Push(KOVP2PNetworkMakeNamed<KOVP2PPeerBirthNotif>(name));
+  queue_->Push(KOVP2PNetworkMakeNamed<KOVP2PPeerBirthNotif>(name_));
   engine->Run();
   engine_ = engine;
   sink_->Set(engine_);
@@ -251,11 +250,14 @@ HRESULT KOVP2PNetworkCore::PeerChangeStatus(int status, const KOVUnicodeString& 
                        text.size());
     return E_INVALIDARG;
   }
+  // While up, the engine, every agreed peer and every source know myStatus_ already: the
+  // same status again is only the local peer's own notification, not a change to spread.
+  const bool changed = status != myStatus_ || text != KOVP2PNetworkUtf8(myDescription_);
   myStatus_ = status;
   myDescription_ = description;
-  if (engine_) engine_->BroadcastStatus(status, text);
-  queue_->Push(KOVP2PNetworkMakeStatus(KOVP2PNetworkUtf8(*peer_->GetPeerName()), status, text));
-  if (engine_) {
+  if (engine_ && changed) engine_->BroadcastStatus(status, text);
+  queue_->Push(KOVP2PNetworkMakeStatus(name_, status, text));
+  if (engine_ && changed) {
     for (const auto& source : sources_) source->LocalStatusChanged(Announcement());
   }
   return S_OK;
@@ -267,7 +269,8 @@ HRESULT KOVP2PNetworkCore::PeerSendToPeer(const KOVUnicodeString& recipient, cha
   if (count < 0 || (count > 0 && !bytes)) return E_INVALIDARG;
   if (!engine_) return E_FAIL;
   const std::string typeText = KOVP2PNetworkUtf8(type);
-  if (static_cast<size_t>(count) + typeText.size() + 9 > config_.maxFrameBodyBytes) {
+  if (KOVP2PMessageBodySize(typeText.size(), static_cast<size_t>(count)) >
+      config_.maxFrameBodyBytes) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: a message of %d bytes is over the frame limit of %zu",
                        count, config_.maxFrameBodyBytes);
     return E_INVALIDARG;
@@ -320,7 +323,6 @@ void KOVP2PNetworkCore::StopEngine() {
 
 HRESULT KOVP2PNetworkCore::PeerStop() {
   StopEngine();
-  queue_->Push(
-      KOVP2PNetworkMakeNamed<KOVP2PClosePeerNotif>(KOVP2PNetworkUtf8(*peer_->GetPeerName())));
+  queue_->Push(KOVP2PNetworkMakeNamed<KOVP2PClosePeerNotif>(name_));
   return S_OK;
 }

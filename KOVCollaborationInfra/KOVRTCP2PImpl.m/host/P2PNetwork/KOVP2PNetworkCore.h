@@ -55,9 +55,7 @@
 //     error trace: TakeNotices.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -112,6 +110,9 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
   bool IsInstalled() const;
   // True between a successful Initialize and the next Stop.
   bool IsUp() const;
+  // True for an error trace line of a refusal that is also handed over as a notice
+  // (TakeNotices): whoever shows the notice need not show the line too. Any thread.
+  static bool IsNoticeTrace(const std::string& line);
 
   // Loads or creates the identity now (Initialize does it too). S_OK or E_FAIL (traced).
   HRESULT PrepareIdentity();
@@ -167,6 +168,7 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
 
   KOVP2PNetworkConfig config_;
   KOVP2PNetworkLocalPeer* peer_;  // one reference
+  std::string name_;              // the local peer's name (it never changes), UTF-8
   std::unique_ptr<KOVP2PNetworkQueue> queue_;
   std::unique_ptr<Sink> sink_;
   std::shared_ptr<KOVP2PNetworkEngine> engine_;  // while up

@@ -214,8 +214,7 @@ void KOVP2PDhtSource::State::Start(KOVP2PDiscoverySink& givenSink,
     records.clear();
     refused.clear();
     knownPeersPath =
-        kovp2pfiles::Join(network.storageDirectory,
-                          "known-peers-" + KOVP2PIdentity::NameDigest(local.userName) + ".txt");
+        kovp2pfiles::Join(network.storageDirectory, KOVP2PKnownPeers::FileNameFor(local.userName));
     knownPeersStamp = FileStamp();
   }
   started = true;

@@ -278,8 +278,6 @@ void KOVP2PNetworkEngine::Dial(const DialerPtr& dialer) {
   auto connection = std::make_shared<KOVP2PNetworkConnection>(
       *this, KOVP2PNetworkConnection::Role::Dialed, ++nextId_);
   connection->dialer = dialer;
-  connection->hasClaim = dialer->hasClaim;
-  connection->claim = dialer->claim;
   dialer->current = connection;
   connections_.insert(connection);
   ++openCount_;
@@ -372,19 +370,23 @@ bool KOVP2PNetworkEngine::IsDecider(const ConnectionPtr& connection) const {
   return local_.fingerprint < connection->fingerprint;
 }
 
+KOVP2PFrame KOVP2PNetworkEngine::LocalStatusFrameLocked(KOVP2PFrameKind kind) const {
+  KOVP2PFrame frame;
+  frame.kind = kind;
+  frame.status = local_.status;
+  frame.description = local_.description;
+  return frame;
+}
+
 void KOVP2PNetworkEngine::OnAuthenticated(const ConnectionPtr& connection) {
   KOVP2PFrame hello;
-  hello.kind = KOVP2PFrameKind::Hello;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hello = LocalStatusFrameLocked(KOVP2PFrameKind::Hello);
+  }
   hello.protocolVersion = kKOVP2PProtocolVersion;
   hello.instance = instance_;
   hello.name = local_.name;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hello.status = local_.status;
-    hello.description = local_.description;
-  }
-  connection->sentStatus = hello.status;
-  connection->sentDescription = hello.description;
   connection->Enqueue(Encode(hello), true);
 }
 
@@ -395,6 +397,20 @@ void KOVP2PNetworkEngine::Refuse(const ConnectionPtr& connection, KOVP2PGoodbyeR
   connection->Enqueue(Encode(goodbye), true);
   connection->silentEnd = true;
   connection->Close(true, nullptr);
+}
+
+bool KOVP2PNetworkEngine::IsNoticeTrace(const std::string& line) {
+  // HandleHello traces each refusal it queues as a notice as
+  //   "KOVP2PNetwork: connection <n> refused \"<name>\" ..." (a name not to be used by that
+  //   identity) or "KOVP2PNetwork: connection <n>: ignored ..." (a claim not proven);
+  // its other refusals ("connection <n> refused: ...") come with no notice.
+  static const char kPrefix[] = "KOVP2PNetwork: connection ";
+  if (line.rfind(kPrefix, 0) != 0) return false;
+  size_t at = sizeof kPrefix - 1;
+  const size_t digits = at;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+  if (at == digits) return false;
+  return line.compare(at, 10, " refused \"") == 0 || line.compare(at, 10, ": ignored ") == 0;
 }
 
 void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOVP2PFrame& hello) {
@@ -428,18 +444,19 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
     Refuse(connection, KOVP2PGoodbyeReason::Refused);
     return;
   }
-  if (connection->hasClaim &&
-      ((!connection->claim.claimedName.empty() && connection->claim.claimedName != hello.name) ||
-       (!connection->claim.claimedFingerprint.empty() &&
-        connection->claim.claimedFingerprint != connection->fingerprint))) {
+  const KOVP2PNetworkDialer* dialer = connection->dialer.get();
+  if (dialer && dialer->hasClaim &&
+      ((!dialer->claim.claimedName.empty() && dialer->claim.claimedName != hello.name) ||
+       (!dialer->claim.claimedFingerprint.empty() &&
+        dialer->claim.claimedFingerprint != connection->fingerprint))) {
     KOVP2PNetworkNotice notice;
     notice.kind = KOVP2PNetworkNotice::Kind::ClaimNotProven;
     notice.name = hello.name;
     notice.fingerprint = connection->fingerprint;
-    notice.text = "ignored " + KOVP2PEscaped(connection->claim.source) + " entry \"" +
-                  KOVP2PEscaped(connection->claim.claimedName) + "\" at " +
-                  connection->claim.address.ToString() + ": the peer there is \"" + shownName +
-                  "\" " + KOVP2PPrintableFingerprint(connection->fingerprint);
+    notice.text = "ignored " + KOVP2PEscaped(dialer->claim.source) + " entry \"" +
+                  KOVP2PEscaped(dialer->claim.claimedName) + "\" at " +
+                  dialer->claim.address.ToString() + ": the peer there is \"" + shownName + "\" " +
+                  KOVP2PPrintableFingerprint(connection->fingerprint);
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu: %s", id, notice.text.c_str());
     queue_.PushNotice(std::move(notice));
     Refuse(connection, KOVP2PGoodbyeReason::Refused);
@@ -475,8 +492,6 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
   }
   connection->peerName = hello.name;
   connection->peerInstance = hello.instance;
-  connection->peerStatus = hello.status;
-  connection->peerDescription = hello.description;
   connection->phase = KOVP2PNetworkConnection::Phase::Introduced;
   if (connection->dialer) connection->dialer->knownName = hello.name;
   if (IsDecider(connection)) Decide(connection);
@@ -513,10 +528,7 @@ void KOVP2PNetworkEngine::Decide(const ConnectionPtr& connection) {
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    KOVP2PFrame welcome;
-    welcome.kind = KOVP2PFrameKind::Welcome;
-    welcome.status = local_.status;
-    welcome.description = local_.description;
+    const KOVP2PFrame welcome = LocalStatusFrameLocked(KOVP2PFrameKind::Welcome);
     connection->sentStatus = welcome.status;
     connection->sentDescription = welcome.description;
     connection->Enqueue(Encode(welcome), true);
@@ -544,19 +556,11 @@ bool KOVP2PNetworkEngine::HandleWelcome(const ConnectionPtr& connection,
     if (!deciding) {
       // This side accepted the deciding peer's hello before: it says so, with its status
       // as it is now. Under mutex_, so that every later status goes out after it.
-      KOVP2PFrame answer;
-      answer.kind = KOVP2PFrameKind::Welcome;
-      answer.status = local_.status;
-      answer.description = local_.description;
-      connection->Enqueue(Encode(answer), true);
+      connection->Enqueue(Encode(LocalStatusFrameLocked(KOVP2PFrameKind::Welcome)), true);
     } else if (local_.status != connection->sentStatus ||
                local_.description != connection->sentDescription) {
       // What changed here since our welcome went out, the peer learns now.
-      KOVP2PFrame status;
-      status.kind = KOVP2PFrameKind::Status;
-      status.status = local_.status;
-      status.description = local_.description;
-      connection->Enqueue(Encode(status), true);
+      connection->Enqueue(Encode(LocalStatusFrameLocked(KOVP2PFrameKind::Status)), true);
     }
   }
   if (replaced) replaced->Close(false, "is replaced by a newer connection of its peer");
@@ -581,7 +585,6 @@ void KOVP2PNetworkEngine::AgreeLocked(const ConnectionPtr& connection, int statu
     }
   }
   Peer& peer = found->second;
-  peer.fingerprint = connection->fingerprint;
   peer.instance = connection->peerInstance;
   peer.status = status;
   peer.description = description;
@@ -719,17 +722,10 @@ HRESULT KOVP2PNetworkEngine::Send(const std::string& name, std::vector<uint8_t> 
 }
 
 void KOVP2PNetworkEngine::BroadcastStatus(int status, const std::string& description) {
-  KOVP2PFrame frame;
-  frame.kind = KOVP2PFrameKind::Status;
-  frame.status = status;
-  frame.description = description;
-  std::vector<uint8_t> bytes = Encode(frame);
   std::lock_guard<std::mutex> lock(mutex_);
-  // Every agreed peer knows local_ already (from our hello, our welcome, or the status that
-  // followed them): a repeat would reach its module as a change that changed nothing.
-  if (status == local_.status && description == local_.description) return;
   local_.status = status;
   local_.description = description;
+  const std::vector<uint8_t> bytes = Encode(LocalStatusFrameLocked(KOVP2PFrameKind::Status));
   for (auto& entry : peers_) {
     if (entry.second.connection) entry.second.connection->Enqueue(bytes, true);
   }

@@ -100,7 +100,10 @@ class KOVP2PNetworkEngine {
   // Host thread. Queues an encoded frame for the agreed peer `name`: S_OK, or E_FAIL when
   // that peer is not connected or its queue is full.
   HRESULT Send(const std::string& name, std::vector<uint8_t> frame);
-  // Host thread. Records the local status and, when it changed, sends it to every agreed peer.
+  // Host thread. Records a changed local status and sends it to every agreed peer. Every
+  // agreed peer knows local_ already (from our hello, our welcome, or the status that
+  // followed them): the core calls this only for a status that differs from it, since a
+  // repeat would reach each peer's module as a change that changed nothing.
   void BroadcastStatus(int status, const std::string& description);
   std::vector<std::string> PeerNames() const;
   bool PeerStatus(const std::string& name, int& status, std::string& description) const;
@@ -121,6 +124,9 @@ class KOVP2PNetworkEngine {
   bool ShouldPauseReading() const;
   void AddPaused(const std::shared_ptr<KOVP2PNetworkConnection>& connection);
 
+  // True for the error trace of a refusal that HandleHello also queues as a notice.
+  static bool IsNoticeTrace(const std::string& line);
+
   // The wire form of a frame this engine builds (always encodable).
   static std::vector<uint8_t> Encode(const KOVP2PFrame& frame);
 
@@ -128,7 +134,6 @@ class KOVP2PNetworkEngine {
   using ConnectionPtr = std::shared_ptr<KOVP2PNetworkConnection>;
   using DialerPtr = std::shared_ptr<KOVP2PNetworkDialer>;
   struct Peer {
-    std::string fingerprint;
     uint64_t instance = 0;
     int status = 0;
     std::string description;
@@ -161,6 +166,8 @@ class KOVP2PNetworkEngine {
   void HandleAgreedFrame(const ConnectionPtr& connection, const KOVP2PFrame& frame);
   void Refuse(const ConnectionPtr& connection, KOVP2PGoodbyeReason reason);
   bool IsDecider(const ConnectionPtr& connection) const;
+  // A frame of `kind` carrying the local status and description. Caller holds mutex_.
+  KOVP2PFrame LocalStatusFrameLocked(KOVP2PFrameKind kind) const;
 
   // One function per notification the module can receive.
   void QueueBirth(const std::string& name);

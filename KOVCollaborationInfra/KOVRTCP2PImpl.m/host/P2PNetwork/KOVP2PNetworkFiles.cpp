@@ -101,7 +101,9 @@ HRESULT EnsureDirectory(const std::string& directory) {
 
 ReadOutcome ReadFile(const std::string& path, size_t maxBytes, bool mustBePrivate,
                      std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking, so that a FIFO or device put where the file belongs cannot hold the open
+  // up; it is refused as no regular file below. Reads of a regular file never block anyway.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return ReadOutcome::Missing;
     Failed("open", path, errno);

@@ -12,7 +12,8 @@ namespace kovp2pfiles {
 HRESULT EnsureDirectory(const std::string& directory);
 
 enum class ReadOutcome { Read, Missing, Failed };
-// Reads the whole regular file at `path` (no symbolic link followed) into `out`, refusing
+// Reads the whole regular file at `path` (no symbolic link followed; a FIFO or device there
+// is refused without waiting on it) into `out`, refusing
 // a file larger than `maxBytes`, and, when `mustBePrivate`, one that group or others may
 // read or write. Missing: no such file (not traced). Failed: traced.
 ReadOutcome ReadFile(const std::string& path, size_t maxBytes, bool mustBePrivate,

@@ -114,6 +114,10 @@ KOVP2PDecodeResult KOVP2PDecodeFrame(const uint8_t* data, size_t size, size_t ma
   return result;
 }
 
+size_t KOVP2PMessageBodySize(size_t typeBytes, size_t payloadBytes) {
+  return 1 + 4 + typeBytes + 4 + payloadBytes;
+}
+
 size_t KOVP2PFrameBodySize(const KOVP2PFrame& f) {
   switch (f.kind) {
     case KOVP2PFrameKind::Hello:
@@ -122,7 +126,7 @@ size_t KOVP2PFrameBodySize(const KOVP2PFrame& f) {
     case KOVP2PFrameKind::Welcome:
       return 4 + 4 + f.description.size();
     case KOVP2PFrameKind::Message:
-      return 1 + 4 + f.type.size() + 4 + f.payload.size();
+      return KOVP2PMessageBodySize(f.type.size(), f.payload.size());
     case KOVP2PFrameKind::SessionOpen:
     case KOVP2PFrameKind::SessionClose:
       return 4;
@@ -137,7 +141,7 @@ size_t KOVP2PFrameBodySize(const KOVP2PFrame& f) {
 bool KOVP2PEncodeMessage(char kind, const std::string& type, const uint8_t* bytes, size_t count,
                          std::vector<uint8_t>& out) {
   if (type.size() > kMaxField || !KOVP2PIsWellFormedUtf8(type.data(), type.size())) return false;
-  const size_t body = 1 + 4 + type.size() + 4 + count;
+  const size_t body = KOVP2PMessageBodySize(type.size(), count);
   if (count > kMaxField || body > kMaxField) return false;
   out.reserve(out.size() + kKOVP2PFrameHeaderBytes + body);
   BodyWriter w(out);

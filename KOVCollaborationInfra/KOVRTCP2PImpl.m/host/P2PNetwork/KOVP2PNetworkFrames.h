@@ -95,6 +95,9 @@ KOVP2PNETWORK_EXPORT bool KOVP2PEncodeMessage(char kind, const std::string& type
                                               const uint8_t* bytes, size_t count,
                                               std::vector<uint8_t>& out);
 
+// The body length of a Message frame of a type of `typeBytes` (UTF-8) and `payloadBytes`.
+KOVP2PNETWORK_EXPORT size_t KOVP2PMessageBodySize(size_t typeBytes, size_t payloadBytes);
+
 // The body length `frame` encodes to, without encoding it.
 KOVP2PNETWORK_EXPORT size_t KOVP2PFrameBodySize(const KOVP2PFrame& frame);
 

@@ -105,17 +105,22 @@ bool CreatePem(const std::string& userName, std::string& pem) {
 
 }  // namespace
 
+std::string KOVP2PLowerHex(const unsigned char* bytes, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * size);
+  for (size_t i = 0; i < size; ++i) {
+    hex.push_back(digits[bytes[i] >> 4]);
+    hex.push_back(digits[bytes[i] & 15]);
+  }
+  return hex;
+}
+
 std::string KOVP2PSha256Hex(const unsigned char* bytes, size_t size) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (!EVP_Digest(bytes, size, digest, &length, EVP_sha256(), nullptr)) return std::string();
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
+  return KOVP2PLowerHex(digest, length);
 }
 
 std::string KOVP2PPrintableFingerprint(const std::string& fingerprint) {

@@ -1,6 +1,7 @@
 #include "KOVP2PNetworkKnownPeers.h"
 
 #include "KOVP2PNetworkFiles.h"
+#include "KOVP2PNetworkIdentity.h"
 #include "KOVRTCTrace.h"
 
 namespace {
@@ -26,6 +27,10 @@ bool IsFingerprint(const std::string& text) {
   return true;
 }
 }  // namespace
+
+std::string KOVP2PKnownPeers::FileNameFor(const std::string& userName) {
+  return "known-peers-" + KOVP2PIdentity::NameDigest(userName) + ".txt";
+}
 
 std::string KOVP2PKnownPeers::EncodeName(const std::string& name) {
   static const char hex[] = "0123456789ABCDEF";

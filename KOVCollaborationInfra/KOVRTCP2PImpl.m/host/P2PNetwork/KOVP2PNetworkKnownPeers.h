@@ -62,6 +62,9 @@ class KOVP2PNETWORK_EXPORT KOVP2PKnownPeers {
   // text that is not such a form.
   static std::string EncodeName(const std::string& name);
   static bool DecodeName(const std::string& encoded, std::string& name);
+  // The file's name in the storage directory of `userName` (UTF-8), beside that user's
+  // identity file: "known-peers-" + KOVP2PIdentity::NameDigest(userName) + ".txt".
+  static std::string FileNameFor(const std::string& userName);
 
  private:
   struct Line {

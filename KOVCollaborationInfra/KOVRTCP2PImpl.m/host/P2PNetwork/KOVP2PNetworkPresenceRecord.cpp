@@ -50,16 +50,6 @@ bool HexToBytes(const std::string& hex, std::vector<uint8_t>& out) {
   return true;
 }
 
-std::string BytesToHex(const std::vector<uint8_t>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (uint8_t b : bytes) {
-    hex.push_back(digits[b >> 4]);
-    hex.push_back(digits[b & 15]);
-  }
-  return hex;
-}
-
 // What the signature covers: the context, its zero byte, then the record up to the signature.
 std::vector<uint8_t> SignedMessage(const uint8_t* data, size_t size) {
   std::vector<uint8_t> message(
@@ -268,7 +258,7 @@ KOVP2PPresenceCheck KOVP2POpenPresenceRecord(const uint8_t* data, size_t size,
   if (!KOVP2PCertificateUserName(cert.get(), named)) {
     return Refuse(KOVP2PPresenceVerdict::BadCertificate, "the certificate names no user");
   }
-  record.fingerprint = BytesToHex(fingerprint);
+  record.fingerprint = KOVP2PLowerHex(fingerprint.data(), fingerprint.size());
   const std::string hashed =
       KOVP2PSha256Hex(record.certificateDer.data(), record.certificateDer.size());
   if (KOVP2PCertificateFingerprint(cert.get()) != hashed) {

@@ -12,6 +12,7 @@
 #include "KOVP2PNetworkDht.h"
 #include "KOVP2PNetworkDhtNode.h"
 #include "KOVP2PNetworkIdentity.h"
+#include "KOVP2PNetworkKnownPeers.h"
 #include "KOVP2PNetworkPresenceRecord.h"
 #include "NetworkTestSupport.h"
 #include "TraceCapture.h"
@@ -157,7 +158,8 @@ TEST_F(DhtTest, NodesStoreOnlyValidRecordsUnderTheirUsersKey) {
   // not before the other nodes have had the valid record), what they kept is that record alone.
   ASSERT_TRUE(WaitFor(
       {}, [&] { return reader.Get("bob", milliseconds(1000)).size() == 4; }, milliseconds(10000)));
-  ASSERT_TRUE(WaitFor({}, [&] { return announced->load(); }, milliseconds(10000)));
+  ASSERT_TRUE(WaitFor(
+      {}, [&] { return announced->load(); }, milliseconds(10000)));
   publisher.Stop();
   const std::vector<std::vector<uint8_t>> found = reader.Get("bob", milliseconds(2000));
   ASSERT_EQ(1u, found.size());
@@ -242,8 +244,7 @@ TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
   Up(*alice.net);
   Up(*bob.net);
   ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kBirth, "bob") == 1; })) << traces.All();
-  const std::string knownPeers =
-      alice->storage / ("known-peers-" + KOVP2PIdentity::NameDigest("alice") + ".txt");
+  const std::string knownPeers = alice->storage / KOVP2PKnownPeers::FileNameFor("alice");
   ASSERT_TRUE(WaitFor(All(), [&] {
     return ReadAll(knownPeers).find(bob->core->Fingerprint()) != std::string::npos;
   }));

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "KOVP2PNetworkIdentity.h"
 #include "NetworkTestSupport.h"
 #include "TraceCapture.h"
 
@@ -67,9 +70,8 @@ TEST(KOVP2PNetworkPresence, TwoCoresSeeEachOtherBornWithTheirStatus) {
   ASSERT_EQ(S_OK, bob.peer()->ChangeStatus(4, U("\xC3\xBC"
                                                 "ber alles")));
   ASSERT_EQ(S_OK, bob.peer()->ChangeStatus(4, U("back at six")));
-  ASSERT_TRUE(WaitFor({&alice, &bob}, [&] {
-    return alice.recorder->seen.back().description == "back at six";
-  }));
+  ASSERT_TRUE(WaitFor({&alice, &bob},
+                      [&] { return alice.recorder->seen.back().description == "back at six"; }));
   EXPECT_EQ(alice.Count(kStatus, "bob"), 2);
   EXPECT_EQ(bob.Count(kStatus, "bob"), bobsOwn + 2);
 
@@ -227,6 +229,23 @@ TEST(KOVP2PNetworkPresence, ASecondCoreCannotListenWhereTheFirstDoes) {
   EXPECT_TRUE(bob.recorder->seen.empty());  // no birth for a peer that is not up
 }
 
+TEST(KOVP2PNetworkPresence, AFifoAtTheIdentityPathMakesInitializeFailAtOnce) {
+  NetPeer bob("bob");
+  const std::string path = bob.storage / KOVP2PIdentity::FileNameFor("bob");
+  ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+  TraceCapture traces;
+  auto initialized = std::async(std::launch::async, [&] { return bob.peer()->Initialize(); });
+  if (initialized.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Stuck opening the FIFO: a writer that comes and goes lets that open return.
+    int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    ADD_FAILURE() << "Initialize waited on the FIFO at " << path;
+  }
+  EXPECT_EQ(E_FAIL, initialized.get());
+  EXPECT_FALSE(bob.core->IsUp());
+  EXPECT_TRUE(traces.Has(3, path + " is not a regular file")) << traces.All();
+}
+
 TEST(KOVP2PNetworkPresence, BadSettingsAndAddressesMakeInitializeFail) {
   struct Case {
     const char* what;
@@ -301,6 +320,8 @@ TEST(KOVP2PNetworkPresence, DiscoverySourcesAreToldOfTheLocalPeerAndHandItAddres
   found.source = "test";
   source->sink->OfferAddress(found);
   ASSERT_TRUE(WaitFor({&alice, &bob}, [&] { return bob.Count(kBirth, "alice") == 1; }));
+  ASSERT_EQ(S_OK, bob.peer()->ChangeStatus(3, U("away")));
+  // The same status again changes nothing a source publishes: it is not told.
   ASSERT_EQ(S_OK, bob.peer()->ChangeStatus(3, U("away")));
   ASSERT_EQ(S_OK, bob.peer()->Stop());
   EXPECT_EQ(source->calls, (std::vector<std::string>{source->calls[0], "status 3 away", "stop"}));

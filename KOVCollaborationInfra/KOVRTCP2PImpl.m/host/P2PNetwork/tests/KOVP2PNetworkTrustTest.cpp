@@ -151,6 +151,8 @@ TEST_F(Trust, ASecondIdentityClaimingAPinnedNameIsRefusedAndTheRealOneGoesOn) {
             std::string::npos);
   EXPECT_NE(notice.text.find(bob->core->PrintableFingerprint()), std::string::npos);
   EXPECT_TRUE(traces.Has(3, "is not the one known for that name")) << traces.All();
+  // The line is known as one the notice stands for.
+  EXPECT_TRUE(traces.HasMatching(3, KOVP2PNetworkCore::IsNoticeTrace)) << traces.All();
   EXPECT_EQ(alice->Count(kBirth, "bob"), 1);
   ExpectBobStillTalks("still the real bob");
 }
@@ -164,6 +166,7 @@ TEST_F(Trust, AHelloMustNameTheUserOfItsCertificate) {
   EXPECT_EQ(eve.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
   EXPECT_TRUE(eve.WaitClosed());
   EXPECT_TRUE(traces.Has(3, "its hello names \"carol\" but its certificate names \"eve\""));
+  EXPECT_FALSE(traces.HasMatching(3, KOVP2PNetworkCore::IsNoticeTrace)) << "no notice for it";
   // The refusal came before any agreement could: whatever alice queued is queued by now.
   DeliverOnce({alice.get()});
   EXPECT_EQ(alice->Count(kBirth, "carol"), 0);
@@ -183,6 +186,7 @@ TEST_F(Trust, AHelloOfAnotherProtocolVersionIsRefused) {
   EXPECT_EQ(future.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
   EXPECT_TRUE(future.WaitClosed());
   EXPECT_TRUE(traces.Has(3, "refused: protocol version 2")) << traces.All();
+  EXPECT_FALSE(traces.HasMatching(3, KOVP2PNetworkCore::IsNoticeTrace)) << "no notice for it";
   EXPECT_EQ(alice->Count(kBirth, "gina"), 0);
   ExpectBobStillTalks("still version 1");
 }
@@ -314,8 +318,7 @@ TEST(KOVP2PNetworkTrust, APeerThatRefusesTheDecidingPeerIsNeverBornThere) {
     const int r = 1 - d;
     if (!c.strict) {
       KOVP2PKnownPeers known;  // the refusing side met another identity under the decider's name
-      ASSERT_EQ(S_OK, known.Load(dirs[r] /
-                                 ("known-peers-" + KOVP2PIdentity::NameDigest(names[r]) + ".txt")));
+      ASSERT_EQ(S_OK, known.Load(dirs[r] / KOVP2PKnownPeers::FileNameFor(names[r])));
       ASSERT_EQ(known.Check(names[d], std::string(64, 'f'), false),
                 KOVP2PKnownPeers::Verdict::Pinned);
     }
@@ -352,8 +355,7 @@ TEST(KOVP2PNetworkTrust, StrictModeAcceptsOnlyIdentitiesListedBeforehand) {
   ASSERT_EQ(S_OK, carol.core->PrepareIdentity());
   {
     KOVP2PKnownPeers listed;  // what alice's user wrote down before: carol only
-    const std::string path =
-        alice.storage / ("known-peers-" + KOVP2PIdentity::NameDigest("alice") + ".txt");
+    const std::string path = alice.storage / KOVP2PKnownPeers::FileNameFor("alice");
     ASSERT_EQ(S_OK, listed.Load(path));
     ASSERT_EQ(listed.Check("carol", carol.core->Fingerprint(), false),
               KOVP2PKnownPeers::Verdict::Pinned);
@@ -395,6 +397,7 @@ TEST(KOVP2PNetworkTrust, DiscoveryClaimsThatTheConnectionDoesNotProveAreIgnored)
     EXPECT_EQ(alice.notices[0].kind, KOVP2PNetworkNotice::Kind::ClaimNotProven);
     EXPECT_EQ(alice.notices[0].name, "bob");
     EXPECT_TRUE(traces.Has(3, "ignored dns-sd entry")) << traces.All();
+    EXPECT_TRUE(traces.HasMatching(3, KOVP2PNetworkCore::IsNoticeTrace)) << traces.All();
     EXPECT_EQ(alice.Count(kBirth, "bob"), 0);
   }
   // alice's own address, which is never a peer and, once known, never dialed again.

@@ -3,6 +3,7 @@
 // one. The lines live in a state that the installed sink shares, so a copy of the sink kept
 // elsewhere stays safe to call too.
 #pragma once
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,15 @@ class TraceCapture {
   }
   // True when some line of that severity contains `text`.
   bool Has(int severity, const std::string& text) { return Count(severity, text) > 0; }
+  // True when `test` holds for the text of some line of that severity.
+  bool HasMatching(int severity, const std::function<bool(const std::string&)>& test) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const std::string prefix = std::to_string(severity) + " ";
+    for (const std::string& line : state_->lines) {
+      if (line.rfind(prefix, 0) == 0 && test(line.substr(prefix.size()))) return true;
+    }
+    return false;
+  }
   // How many lines of that severity contain `text`.
   int Count(int severity, const std::string& text) {
     std::lock_guard<std::mutex> lock(state_->mutex);
