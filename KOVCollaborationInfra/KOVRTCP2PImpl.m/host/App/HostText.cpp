@@ -1,5 +1,6 @@
 #include "HostText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -61,11 +62,10 @@ void KOVHostAppendUtf8(std::string& out, char32_t c) {
 }
 
 std::string KOVHostUtf8(const KOVUnicodeString& text) {
-  std::string out;
-  out.reserve(static_cast<size_t>(text.GetLengthInChar()));
-  ForEachCharacter(text, [&](char32_t c, bool unpaired) {
-    KOVHostAppendUtf8(out, unpaired ? char32_t{0xFFFD} : c);
-  });
+  // Four bytes per unit always suffice; the count is kept within what the call takes.
+  const size_t room = std::min<size_t>(4 * static_cast<size_t>(text.GetLengthInChar()), INT_MAX);
+  std::string out(room, '\0');
+  out.resize(static_cast<size_t>(text.ConvertToUTF8(out.data(), static_cast<int>(room))));
   return out;
 }
 
