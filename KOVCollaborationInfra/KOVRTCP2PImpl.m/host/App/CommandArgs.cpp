@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -25,18 +24,6 @@ std::string Shown(const std::string& word) {
   return KOVHostIsUtf8(word) ? KOVHostQuote(KOVHostString(word)) : "'" + KOVHostOneLine(word) + "'";
 }
 
-bool ReadInt(const std::string& word, int& out) {
-  const size_t sign = (!word.empty() && (word[0] == '-' || word[0] == '+')) ? 1 : 0;
-  bool good = word.size() > sign;
-  for (size_t i = sign; good && i < word.size(); ++i) good = word[i] >= '0' && word[i] <= '9';
-  if (!good) return false;
-  errno = 0;
-  const long long value = std::strtoll(word.c_str(), nullptr, 10);
-  if (errno != 0 || value < INT_MIN || value > INT_MAX) return false;
-  out = static_cast<int>(value);
-  return true;
-}
-
 bool ReadStatus(const std::string& word, int& out) {
   static const struct {
     const char* name;
@@ -52,7 +39,7 @@ bool ReadStatus(const std::string& word, int& out) {
       return true;
     }
   }
-  return ReadInt(word, out);
+  return KOVHostParseInt32(word, out);
 }
 
 bool ReadFile(const std::string& path, std::string& out, std::string& why) {
@@ -98,7 +85,7 @@ bool ReadArg(const std::string& word, const KOVHostArgument& argument, KOVHostAr
     case KOVHostArgKind::Bytes:
       return true;
     case KOVHostArgKind::Int:
-      if (ReadInt(word, out.number)) return true;
+      if (KOVHostParseInt32(word, out.number)) return true;
       error = what + " must be a 32-bit integer, not " + Shown(word);
       return false;
     case KOVHostArgKind::Status:
@@ -114,7 +101,7 @@ bool ReadArg(const std::string& word, const KOVHostArgument& argument, KOVHostAr
       error = what + " must be 0 (text) or 1 (data), not " + Shown(word);
       return false;
     case KOVHostArgKind::Unnamed:
-      if (ReadInt(word, out.number) && IsUnnamedPosition(out.number)) return true;
+      if (KOVHostParseInt32(word, out.number) && IsUnnamedPosition(out.number)) return true;
       error = what + " must be one of the unnamed operations 1, 3, 23, 25-28, 30-34, 42, 43, " +
               "not " + Shown(word);
       return false;

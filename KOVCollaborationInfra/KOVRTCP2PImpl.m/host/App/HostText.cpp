@@ -168,7 +168,10 @@ bool KOVHostParseInt32(const std::string& text, int& out) {
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value < INT_MIN || value > INT_MAX) return false;
+  // The whole text must be the number: a zero byte inside it ends strtol's reading early.
+  if (errno != 0 || end != text.c_str() + text.size() || value < INT_MIN || value > INT_MAX) {
+    return false;
+  }
   out = static_cast<int>(value);
   return true;
 }
