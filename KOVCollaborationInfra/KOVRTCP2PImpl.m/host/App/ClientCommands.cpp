@@ -27,44 +27,6 @@ std::shared_ptr<std::vector<unsigned char>> BytesOf(const std::string& content) 
   return std::make_shared<std::vector<unsigned char>>(content.begin(), content.end());
 }
 
-// The unnamed operations, called with empty texts and zeros: this backend defines them by
-// their answer alone.
-HRESULT CallUnnamed(Client& client, int position) {
-  const Text e;
-  switch (position) {
-    case 1:
-      return client.Reserved1(e);
-    case 3:
-      return client.Reserved3();
-    case 23:
-      return client.Reserved23(e, e);
-    case 25:
-      return client.Reserved25(e);
-    case 26:
-      return client.Reserved26(e);
-    case 27:
-      return client.Reserved27(e, 0);
-    case 28:
-      return client.Reserved28(e, 0);
-    case 30:
-      return client.Reserved30(e, e, e, 0, 0, 0);
-    case 31:
-      return client.Reserved31(e);
-    case 32:
-      return client.Reserved32(e);
-    case 33:
-      return client.Reserved33(e);
-    case 34:
-      return client.Reserved34(e);
-    case 42:
-      return client.Reserved42(0);
-    case 43:
-      return client.Reserved43(0);
-    default:
-      return E_INVALIDARG;  // the argument reader lets no other position through
-  }
-}
-
 std::vector<KOVHostCommand> Session() {
   return {
       {"login",
@@ -409,8 +371,9 @@ std::vector<KOVHostCommand> Calls() {
        false,
        [](const Args& a, Context& c) {
          const int position = a.Int(0);
-         return ClientCall(c, KOVHostUnnamedOperation(position), position,
-                           [position](Client& client) { return CallUnnamed(client, position); });
+         // The argument reader lets only the positions of unnamed operations through.
+         const auto call = kovhost::FindUnnamed(position)->call;
+         return ClientCall(c, KOVHostUnnamedOperation(position), position, call);
        }},
   };
 }

@@ -16,7 +16,26 @@
 
 namespace kovhost {
 namespace {
-const int kUnnamedPositions[] = {1, 3, 23, 25, 26, 27, 28, 30, 31, 32, 33, 34, 42, 43};
+using Client = KOVIRTCClientEx;
+const KOVUnicodeString kEmpty;
+const UnnamedOperation kUnnamed[] = {
+    {1, [](Client& c) { return c.Reserved1(kEmpty); }},
+    {3, [](Client& c) { return c.Reserved3(); }},
+    {23, [](Client& c) { return c.Reserved23(kEmpty, kEmpty); }},
+    {25, [](Client& c) { return c.Reserved25(kEmpty); }},
+    {26, [](Client& c) { return c.Reserved26(kEmpty); }},
+    {27, [](Client& c) { return c.Reserved27(kEmpty, 0); }},
+    {28, [](Client& c) { return c.Reserved28(kEmpty, 0); }},
+    {30, [](Client& c) { return c.Reserved30(kEmpty, kEmpty, kEmpty, 0, 0, 0); }},
+    {31, [](Client& c) { return c.Reserved31(kEmpty); }},
+    {32, [](Client& c) { return c.Reserved32(kEmpty); }},
+    {33, [](Client& c) { return c.Reserved33(kEmpty); }},
+    {34, [](Client& c) { return c.Reserved34(kEmpty); }},
+    {42, [](Client& c) { return c.Reserved42(0); }},
+    {43, [](Client& c) { return c.Reserved43(0); }},
+};
+// The positions of kUnnamed as an error lists them; a change to the table changes this too.
+const char kUnnamedList[] = "1, 3, 23, 25-28, 30-34, 42, 43";
 
 // The word as the person typed it, for an error message: quoted, and readable even when it
 // is not UTF-8.
@@ -60,11 +79,11 @@ bool ReadFile(const std::string& path, std::string& out, std::string& why) {
 }
 }  // namespace
 
-bool IsUnnamedPosition(int position) {
-  for (int unnamed : kUnnamedPositions) {
-    if (unnamed == position) return true;
+const UnnamedOperation* FindUnnamed(int position) {
+  for (const UnnamedOperation& operation : kUnnamed) {
+    if (operation.position == position) return &operation;
   }
-  return false;
+  return nullptr;
 }
 
 bool ReadArg(const std::string& word, const KOVHostArgument& argument, KOVHostArgs::Value& out,
@@ -101,9 +120,9 @@ bool ReadArg(const std::string& word, const KOVHostArgument& argument, KOVHostAr
       error = what + " must be 0 (text) or 1 (data), not " + Shown(word);
       return false;
     case KOVHostArgKind::Unnamed:
-      if (KOVHostParseInt32(word, out.number) && IsUnnamedPosition(out.number)) return true;
-      error = what + " must be one of the unnamed operations 1, 3, 23, 25-28, 30-34, 42, 43, " +
-              "not " + Shown(word);
+      if (KOVHostParseInt32(word, out.number) && FindUnnamed(out.number)) return true;
+      error =
+          what + " must be one of the unnamed operations " + kUnnamedList + ", not " + Shown(word);
       return false;
     case KOVHostArgKind::File:
       if (ReadFile(word, out.bytes, why)) return true;
