@@ -29,9 +29,10 @@ int KOVHostRunDhtNode(const KOVHostNetworkOptions& options, bool copyErrorTraces
   }
   int status = kKOVHostAllSucceeded;
   {
-    KOVHostErrorTraces traces([copyErrorTraces](const std::string& line) {
-      if (copyErrorTraces) std::cerr << "kovrtc-host: error: " << KOVHostOneLine(line) << '\n';
-    });
+    KOVHostErrorTraces traces(
+        [copy = KOVHostErrorCopyWanted(copyErrorTraces)](const std::string& line) {
+          if (copy) std::cerr << KOVHostErrorCopy(line) << '\n';
+        });
     const KOVP2PDhtNodeConfig config = KOVHostDhtNodeConfig(options);
     KOVP2PDhtNode node;
     if (FAILED(node.Start(config))) {

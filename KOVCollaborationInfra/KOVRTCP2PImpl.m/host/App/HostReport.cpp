@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ErrorTraces.h"
 #include "EventJson.h"
 #include "EventPrinter.h"
 #include "HostText.h"
-#include "KOVRTCTraceTarget.h"
 
 namespace {
 const char kProgram[] = "kovrtc-host: ";
@@ -114,10 +114,10 @@ void KOVHostReport::Network(const KOVHostCoreNotice& notice) {
 void KOVHostReport::ErrorTrace(const std::string& text) {
   ++errors_;
   if (log_) log_->Write("error", {{"source", "trace"}, {"text", text}});
-  const bool alreadyOnStderr =
-      KOVRTCTraceTarget::FromEnvironment().GetKind() == KOVRTCTraceTarget::Kind::Stderr;
-  if (!copyErrorTraces_ || alreadyOnStderr || (shownElsewhere_ && shownElsewhere_(text))) return;
-  const std::string line = kProgram + std::string("error: ") + KOVHostOneLine(text);
+  if (!KOVHostErrorCopyWanted(copyErrorTraces_) || (shownElsewhere_ && shownElsewhere_(text))) {
+    return;
+  }
+  const std::string line = KOVHostErrorCopy(text);
   if (std::this_thread::get_id() == owner_ || wakeFd_ < 0) {
     out_.flush();
     err_ << line << std::endl;
