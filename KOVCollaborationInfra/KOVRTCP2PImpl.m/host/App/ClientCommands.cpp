@@ -22,11 +22,6 @@ KOVHostCall ClientCall(const Context& c, std::string operation, int position, Ru
   return {std::move(operation), position, [client, run] { return run(*client); }};
 }
 
-// The bytes of a file as an operation takes them, kept alive by the prepared call.
-std::shared_ptr<std::vector<unsigned char>> BytesOf(const std::string& content) {
-  return std::make_shared<std::vector<unsigned char>>(content.begin(), content.end());
-}
-
 std::vector<KOVHostCommand> Session() {
   return {
       {"login",
@@ -239,7 +234,7 @@ std::vector<KOVHostCommand> Messaging() {
        false,
        [](const Args& a, Context& c) {
          const Text peer = a.Text(0), type = a.Text(1);
-         auto bytes = BytesOf(a.Bytes(2));
+         auto bytes = KOVHostBytesOf(a.Bytes(2));
          return ClientCall(c, "SendData", 22, [peer, type, bytes](Client& client) {
            return client.SendData(peer, Text(), Text(), type, bytes->data(),
                                   static_cast<int>(bytes->size()));
@@ -251,7 +246,7 @@ std::vector<KOVHostCommand> Messaging() {
        false,
        [](const Args& a, Context& c) {
          const Text peer = a.Text(0), service = a.Text(1);
-         auto bytes = BytesOf(a.Bytes(2));
+         auto bytes = KOVHostBytesOf(a.Bytes(2));
          return ClientCall(c, "SendTypedData", 24, [peer, service, bytes](Client& client) {
            return client.SendTypedData(peer, Text(), service, Text(), bytes->data(),
                                        static_cast<int>(bytes->size()));

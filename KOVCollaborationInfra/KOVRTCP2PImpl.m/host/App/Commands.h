@@ -66,6 +66,12 @@ class KOVHostArgs {
   std::vector<Value> values_;
 };
 
+// The bytes of an argument as operations take them, held by the prepared call that keeps
+// them (a file's content is not copied again with the call).
+inline std::shared_ptr<const std::vector<unsigned char>> KOVHostBytesOf(const std::string& bytes) {
+  return std::make_shared<const std::vector<unsigned char>>(bytes.begin(), bytes.end());
+}
+
 struct KOVHostCommand {
   const char* name;
   std::vector<KOVHostArgument> arguments;

@@ -40,10 +40,9 @@ int KOVHostRunDhtNode(const KOVHostNetworkOptions& options, bool copyErrorTraces
                 << " (see above)\n";
       status = kKOVHostCannotStart;
     } else {
-      char network[16];
-      std::snprintf(network, sizeof network, "%08x", static_cast<unsigned>(config.networkId));
-      std::cout << "dht node on " << node.BoundAddress().ToString() << ", network " << network
-                << " (SIGINT or SIGTERM ends it)" << std::endl;
+      std::cout << "dht node on " << node.BoundAddress().ToString() << ", network "
+                << KOVHostNetworkIdText(config.networkId) << " (SIGINT or SIGTERM ends it)"
+                << std::endl;
       signalfd_siginfo info;
       while (::read(signals, &info, sizeof info) < 0 && errno == EINTR) {
       }

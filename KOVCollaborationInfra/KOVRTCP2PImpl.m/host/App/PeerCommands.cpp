@@ -20,16 +20,12 @@ KOVHostCall PeerCall(const Context& c, const char* operation, const Text& name, 
           [peers, run] { return run(*peers); }};
 }
 
-std::vector<unsigned char> BytesOf(const std::string& bytes) {
-  return std::vector<unsigned char>(bytes.begin(), bytes.end());
-}
-
 // A text message as a peer sends one: the bytes followed by zero bytes up to four bytes per
 // UTF-16 unit of the text. The bytes go as typed, valid UTF-8 or not, so that what the
 // module makes of a peer's bad text can be tried.
 std::vector<unsigned char> TextPayload(const std::string& bytes) {
   const size_t units = static_cast<size_t>(KOVHostString(bytes).GetLengthInChar());
-  std::vector<unsigned char> payload = BytesOf(bytes);
+  std::vector<unsigned char> payload(bytes.begin(), bytes.end());
   if (payload.size() < units * 4) payload.resize(units * 4, 0);
   return payload;
 }
@@ -37,9 +33,9 @@ std::vector<unsigned char> TextPayload(const std::string& bytes) {
 // peer-send-data and peer-send-typed: NAME DATA-TYPE FILE.
 KOVHostCall SendBytesToMe(char kind, const Args& a, Context& c) {
   const Text name = a.Text(0), type = a.Text(1);
-  const std::vector<unsigned char> bytes = BytesOf(a.Bytes(2));
+  const auto bytes = KOVHostBytesOf(a.Bytes(2));
   return PeerCall(c, "SendFromRemote", name, [name, kind, type, bytes](Peers& peers) {
-    return peers.SendToMe(name, kind, type, bytes);
+    return peers.SendToMe(name, kind, type, *bytes);
   });
 }
 }  // namespace
