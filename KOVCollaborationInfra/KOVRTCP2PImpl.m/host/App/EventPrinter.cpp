@@ -99,12 +99,12 @@ std::string DescribeValue(const KOVRTCParam& param, const char* meaning) {
   return "?";
 }
 
-}  // namespace
-
-std::string KOVHostDescribeParam(const KOVRTCParam* param, const char* meaning) {
+// One parameter: its kind name, a space and its value ("null" for none).
+std::string DescribeParam(const KOVRTCParam* param, const char* meaning) {
   if (!param) return "null";
   return std::string(KOVRTCParamKindName(param->GetKind())) + " " + DescribeValue(*param, meaning);
 }
+}  // namespace
 
 std::string KOVHostDescribeBytes(const unsigned char* bytes, int count) {
   std::string out = std::to_string(count) + " [";
@@ -138,7 +138,7 @@ std::string KOVHostDescribeEvent(const KOVRTCEventMessage& message) {
   out += " session=" + std::to_string(message.GetSessionId()) + " (";
   for (unsigned int position = 1; position <= message.GetParamCount(); ++position) {
     if (position > 1) out += ", ";
-    out += KOVHostDescribeParam(message.GetParam(position), KOVHostParamMeaning(message, position));
+    out += DescribeParam(message.GetParam(position), KOVHostParamMeaning(message, position));
   }
   return out + ")";
 }

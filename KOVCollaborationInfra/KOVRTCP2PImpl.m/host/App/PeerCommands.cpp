@@ -45,7 +45,6 @@ std::vector<KOVHostCommand> KOVHostPeerCommands() {
       {"peer-appear",
        {{"NAME", A::Text}, {"STATUS", A::Status, kOptional}, {"DESCRIPTION", A::Text, kOptional}},
        "a simulated peer comes online",
-       true,
        [](const Args& a, Context& c) {
          const Text name = a.Text(0), description = a.Has(2) ? a.Text(2) : Text();
          const int status = a.Has(1) ? a.Int(1) : 0;
@@ -56,7 +55,6 @@ std::vector<KOVHostCommand> KOVHostPeerCommands() {
       {"peer-status",
        {{"NAME", A::Text}, {"STATUS", A::Status}, {"DESCRIPTION", A::Text, kOptional}},
        "a simulated peer changes its status",
-       true,
        [](const Args& a, Context& c) {
          const Text name = a.Text(0), description = a.Has(2) ? a.Text(2) : Text();
          const int status = a.Int(1);
@@ -67,7 +65,6 @@ std::vector<KOVHostCommand> KOVHostPeerCommands() {
       {"peer-send",
        {{"NAME", A::Text}, {"TEXT", A::Bytes}},
        "a simulated peer sends me a text: its bytes as typed, UTF-8 or not",
-       true,
        [](const Args& a, Context& c) {
          const Text name = a.Text(0);
          const std::vector<unsigned char> payload = TextPayload(a.Bytes(1));
@@ -78,18 +75,15 @@ std::vector<KOVHostCommand> KOVHostPeerCommands() {
       {"peer-send-data",
        {{"NAME", A::Text}, {"DATA-TYPE", A::Text}, {"FILE", A::File}},
        "a simulated peer sends me the bytes of FILE as data",
-       true,
        [](const Args& a, Context& c) { return SendBytesToMe('1', a, c); }},
       {"peer-send-typed",
        {{"NAME", A::Text}, {"SERVICE", A::Text}, {"FILE", A::File}},
        "a simulated peer sends me the bytes of FILE as typed data",
-       true,
        [](const Args& a, Context& c) { return SendBytesToMe('2', a, c); }},
       {"peer-session",
        {{"NAME", A::Text}, {"CODE", A::Int, kOptional}, {"SESSION-TYPE", A::Session, kOptional}},
        "a simulated peer opens a session with me: event CODE [0], SESSION-TYPE 0 text [0] or "
        "1 data",
-       true,
        [](const Args& a, Context& c) {
          const Text name = a.Text(0);
          const int code = a.Has(1) ? a.Int(1) : 0;
@@ -101,7 +95,6 @@ std::vector<KOVHostCommand> KOVHostPeerCommands() {
       {"peer-vanish",
        {{"NAME", A::Text}},
        "a simulated peer goes offline",
-       true,
        [](const Args& a, Context& c) {
          const Text name = a.Text(0);
          return PeerCall(c, "RemoveRemotePeer", name,
