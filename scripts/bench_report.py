@@ -117,7 +117,9 @@ def main(paths, before_paths, markdown):
             table.append((label, show(kind, value), show(*base) if base else "-", "-", goal, "no") +
                          earlier)
             continue
-        ratio = value / base[1] if base[1] else math.inf
+        ratio = ratio_in(rows, name, args)
+        if ratio is None:  # both are there, so the baseline is zero
+            ratio = math.inf
         verdict = test(value, ratio, n) if test else None
         met = "-" if verdict is None else ("yes" if verdict else "NO")
         table.append((label, show(kind, value), show(*base), f"{ratio:.2f}", goal, met) + earlier)

@@ -22,55 +22,11 @@ KOVHostCall ClientCall(const Context& c, std::string operation, int position, Ru
   return {std::move(operation), position, [client, run] { return run(*client); }};
 }
 
-// The bytes of a file as an operation takes them, kept alive by the prepared call.
-std::shared_ptr<std::vector<unsigned char>> BytesOf(const std::string& content) {
-  return std::make_shared<std::vector<unsigned char>>(content.begin(), content.end());
-}
-
-// The unnamed operations, called with empty texts and zeros: this backend defines them by
-// their answer alone.
-HRESULT CallUnnamed(Client& client, int position) {
-  const Text e;
-  switch (position) {
-    case 1:
-      return client.Reserved1(e);
-    case 3:
-      return client.Reserved3();
-    case 23:
-      return client.Reserved23(e, e);
-    case 25:
-      return client.Reserved25(e);
-    case 26:
-      return client.Reserved26(e);
-    case 27:
-      return client.Reserved27(e, 0);
-    case 28:
-      return client.Reserved28(e, 0);
-    case 30:
-      return client.Reserved30(e, e, e, 0, 0, 0);
-    case 31:
-      return client.Reserved31(e);
-    case 32:
-      return client.Reserved32(e);
-    case 33:
-      return client.Reserved33(e);
-    case 34:
-      return client.Reserved34(e);
-    case 42:
-      return client.Reserved42(0);
-    case 43:
-      return client.Reserved43(0);
-    default:
-      return E_INVALIDARG;  // the argument reader lets no other position through
-  }
-}
-
 std::vector<KOVHostCommand> Session() {
   return {
       {"login",
        {},
        "bring the local peer up and subscribe (Login); \"Login\" follows",
-       false,
        [](const Args&, Context& c) {
          const Text me(c.core->LocalName().c_str());
          return ClientCall(c, "Login", 2,
@@ -79,7 +35,6 @@ std::vector<KOVHostCommand> Session() {
       {"logout",
        {},
        "save the buddy list and stop the local peer (Logout)",
-       false,
        [](const Args&, Context& c) {
          return ClientCall(c, "Logout", 4, [](Client& client) { return client.Logout(); });
        }},
@@ -87,7 +42,6 @@ std::vector<KOVHostCommand> Session() {
        {{"STATUS", A::Status}, {"DESCRIPTION", A::Text, kOptional}},
        "set my status: a number, or available, away, dnd, busy, absent, unknown "
        "(ChangeMyStatus)",
-       false,
        [](const Args& a, Context& c) {
          const int status = a.Int(0);
          const Text description = a.Has(1) ? a.Text(1) : Text();
@@ -104,7 +58,6 @@ std::vector<KOVHostCommand> Groups() {
        {{"NAME", A::Text}, {"ID", A::Text, kOptional}},
        "add a private group; ID (default NAME) only tests for a taken identifier "
        "(AddPrivateGroupInBuddyList)",
-       false,
        [](const Args& a, Context& c) {
          const Text name = a.Text(0), id = a.Text(a.Has(1) ? 1 : 0);
          return ClientCall(c, "AddPrivateGroupInBuddyList", 10, [name, id](Client& client) {
@@ -114,7 +67,6 @@ std::vector<KOVHostCommand> Groups() {
       {"add-public-group",
        {{"NAME", A::Text}, {"ID", A::Text, kOptional}},
        "add a public group (AddPublicGroupInBuddyList)",
-       false,
        [](const Args& a, Context& c) {
          const Text name = a.Text(0), id = a.Text(a.Has(1) ? 1 : 0);
          return ClientCall(c, "AddPublicGroupInBuddyList", 11, [name, id](Client& client) {
@@ -124,7 +76,6 @@ std::vector<KOVHostCommand> Groups() {
       {"remove-group",
        {{"ID", A::Text}},
        "remove the group with that identifier (RemoveGroupFromBuddyList)",
-       false,
        [](const Args& a, Context& c) {
          auto group = kovhost::MakeGroup(a.Text(0));
          return ClientCall(c, "RemoveGroupFromBuddyList", 12, [group](Client& client) {
@@ -134,7 +85,6 @@ std::vector<KOVHostCommand> Groups() {
       {"rename-group",
        {{"ID", A::Text}, {"NEW-NAME", A::Text}},
        "give a group a new name (RenameGroupInBuddyList)",
-       false,
        [](const Args& a, Context& c) {
          auto group = kovhost::MakeGroup(a.Text(0));
          const Text name = a.Text(1);
@@ -145,7 +95,6 @@ std::vector<KOVHostCommand> Groups() {
       {"expanded",
        {{"ID", A::Text, kAny}},
        "ask which groups are expanded (RequestBuddyListExpanded)",
-       false,
        [](const Args& a, Context& c) {
          const KOVListValKOVUnicodeString ids = a.Texts(0);
          return ClientCall(c, "RequestBuddyListExpanded", 17,
@@ -159,7 +108,6 @@ std::vector<KOVHostCommand> Users() {
       {"add-users",
        {{"GROUP", A::Text}, {"USER", A::Text, kMany}},
        "put users into the group with identifier GROUP (AddUsersInBuddyListGroup)",
-       false,
        [](const Args& a, Context& c) {
          auto group = kovhost::MakeGroup(a.Text(0));
          const KOVListValKOVUnicodeString names = a.Texts(1);
@@ -171,7 +119,6 @@ std::vector<KOVHostCommand> Users() {
       {"remove-users",
        {{"GROUP", A::Text}, {"USER", A::Text, kMany}},
        "take users out of a group (RemoveUsersFromBuddyList)",
-       false,
        [](const Args& a, Context& c) {
          auto group = kovhost::MakeGroup(a.Text(0));
          auto users = kovhost::MakeUsers(a.Texts(1));
@@ -182,7 +129,6 @@ std::vector<KOVHostCommand> Users() {
       {"rename-user",
        {{"GROUP", A::Text}, {"USER", A::Text}, {"DISPLAY-NAME", A::Text}},
        "give a user of a group a new display name (RenameUserInBuddyList)",
-       false,
        [](const Args& a, Context& c) {
          auto user = kovhost::MakeUser(a.Text(1));
          const Text group = a.Text(0), display = a.Text(2);
@@ -198,7 +144,6 @@ std::vector<KOVHostCommand> Queries() {
       {"buddy-list",
        {},
        "the whole buddy list with fresh presence (RequestBuddyList)",
-       false,
        [](const Args&, Context& c) {
          return ClientCall(c, "RequestBuddyList", 9,
                            [](Client& client) { return client.RequestBuddyList(); });
@@ -206,7 +151,6 @@ std::vector<KOVHostCommand> Queries() {
       {"group",
        {{"ID", A::Text}, {"REQUEST", A::Text, kOptional}},
        "one group's content (RequestGroupContent)",
-       false,
        [](const Args& a, Context& c) {
          const Text id = a.Text(0), request = a.Has(1) ? a.Text(1) : Text();
          return ClientCall(c, "RequestGroupContent", 8, [id, request](Client& client) {
@@ -216,7 +160,6 @@ std::vector<KOVHostCommand> Queries() {
       {"find-users",
        {{"TEXT", A::Text}},
        "known peers whose names hold TEXT, or * for all (ResolveAllMatchedUsers)",
-       false,
        [](const Args& a, Context& c) {
          const Text text = a.Text(0);
          return ClientCall(c, "ResolveAllMatchedUsers", 6,
@@ -225,7 +168,6 @@ std::vector<KOVHostCommand> Queries() {
       {"find-groups",
        {{"TEXT", A::Text}},
        "groups whose names hold TEXT (ResolveAllMatchedGroups)",
-       false,
        [](const Args& a, Context& c) {
          const Text text = a.Text(0);
          return ClientCall(c, "ResolveAllMatchedGroups", 7,
@@ -239,7 +181,6 @@ std::vector<KOVHostCommand> WatchLists() {
       {"watch",
        {{"LIST", A::Text}, {"USER", A::Text, kMany}},
        "follow users' presence in watch list LIST (AddUsersInWatchList)",
-       false,
        [](const Args& a, Context& c) {
          const Text list = a.Text(0);
          const KOVListValKOVUnicodeString names = a.Texts(1);
@@ -250,7 +191,6 @@ std::vector<KOVHostCommand> WatchLists() {
       {"unwatch",
        {{"LIST", A::Text}},
        "remove a whole watch list (RemoveWatchList)",
-       false,
        [](const Args& a, Context& c) {
          const Text list = a.Text(0);
          return ClientCall(c, "RemoveWatchList", 19,
@@ -264,7 +204,6 @@ std::vector<KOVHostCommand> Messaging() {
       {"send",
        {{"PEER", A::Text}, {"TEXT", A::Text}},
        "an instant message (SendMessage)",
-       false,
        [](const Args& a, Context& c) {
          const Text peer = a.Text(0), text = a.Text(1);
          return ClientCall(c, "SendMessage", 21, [peer, text](Client& client) {
@@ -274,10 +213,9 @@ std::vector<KOVHostCommand> Messaging() {
       {"send-data",
        {{"PEER", A::Text}, {"DATA-TYPE", A::Text}, {"FILE", A::File}},
        "the bytes of FILE as data of DATA-TYPE (SendData)",
-       false,
        [](const Args& a, Context& c) {
          const Text peer = a.Text(0), type = a.Text(1);
-         auto bytes = BytesOf(a.Bytes(2));
+         auto bytes = KOVHostBytesOf(a.Bytes(2));
          return ClientCall(c, "SendData", 22, [peer, type, bytes](Client& client) {
            return client.SendData(peer, Text(), Text(), type, bytes->data(),
                                   static_cast<int>(bytes->size()));
@@ -286,10 +224,9 @@ std::vector<KOVHostCommand> Messaging() {
       {"send-typed",
        {{"PEER", A::Text}, {"SERVICE", A::Text}, {"FILE", A::File}},
        "the bytes of FILE as typed data for SERVICE (SendTypedData)",
-       false,
        [](const Args& a, Context& c) {
          const Text peer = a.Text(0), service = a.Text(1);
-         auto bytes = BytesOf(a.Bytes(2));
+         auto bytes = KOVHostBytesOf(a.Bytes(2));
          return ClientCall(c, "SendTypedData", 24, [peer, service, bytes](Client& client) {
            return client.SendTypedData(peer, Text(), service, Text(), bytes->data(),
                                        static_cast<int>(bytes->size()));
@@ -298,7 +235,6 @@ std::vector<KOVHostCommand> Messaging() {
       {"find-session",
        {{"SESSION-TYPE", A::Int}, {"PEER", A::Text}},
        "open a session (0 text, 1 data) unless one is open (FindSession)",
-       false,
        [](const Args& a, Context& c) {
          const int type = a.Int(0);
          const Text peer = a.Text(1);
@@ -309,7 +245,6 @@ std::vector<KOVHostCommand> Messaging() {
       {"close-session",
        {{"SESSION-TYPE", A::Int}, {"PEER", A::Text}},
        "close the session with PEER (CloseSession)",
-       false,
        [](const Args& a, Context& c) {
          const int type = a.Int(0);
          const Text peer = a.Text(1);
@@ -320,7 +255,6 @@ std::vector<KOVHostCommand> Messaging() {
       {"archives",
        {{"PEER", A::Text}},
        "the archives of a conversation (RequestArchives)",
-       false,
        [](const Args& a, Context& c) {
          const Text peer = a.Text(0);
          return ClientCall(c, "RequestArchives", 35,
@@ -329,7 +263,6 @@ std::vector<KOVHostCommand> Messaging() {
       {"clean-archives",
        {{"PEER", A::Text}},
        "forget the archives of a conversation (CleanArchives)",
-       false,
        [](const Args& a, Context& c) {
          const Text peer = a.Text(0);
          return ClientCall(c, "CleanArchives", 36,
@@ -343,7 +276,6 @@ std::vector<KOVHostCommand> Calls() {
       {"start-call",
        {{"CALL-TYPE", A::Int}, {"PEER", A::Text}, {"SDP", A::Text, kOptional}},
        "start a call (StartCall)",
-       false,
        [](const Args& a, Context& c) {
          const int type = a.Int(0);
          const Text peer = a.Text(1), sdp = a.Has(2) ? a.Text(2) : Text();
@@ -354,7 +286,6 @@ std::vector<KOVHostCommand> Calls() {
       {"end-call",
        {{"CALL-TYPE", A::Int}, {"PEER", A::Text}},
        "end a call (EndCall)",
-       false,
        [](const Args& a, Context& c) {
          const int type = a.Int(0);
          const Text peer = a.Text(1);
@@ -364,7 +295,6 @@ std::vector<KOVHostCommand> Calls() {
       {"accept-call",
        {{"CALL-TYPE", A::Int}, {"ACCEPT", A::Int}, {"PEER", A::Text}},
        "answer a call, ACCEPT 1 or 0 (AcceptCall)",
-       false,
        [](const Args& a, Context& c) {
          const int type = a.Int(0), accept = a.Int(1);
          const Text peer = a.Text(2);
@@ -375,7 +305,6 @@ std::vector<KOVHostCommand> Calls() {
       {"send-sdp",
        {{"PEER", A::Text}, {"SDP", A::Text}},
        "send a session description (SendSDP)",
-       false,
        [](const Args& a, Context& c) {
          const Text peer = a.Text(0), sdp = a.Text(1);
          return ClientCall(c, "SendSDP", 40,
@@ -384,7 +313,6 @@ std::vector<KOVHostCommand> Calls() {
       {"send-ice",
        {{"PEER", A::Text}, {"CANDIDATE", A::Text}, {"INDEX", A::Int}},
        "send a connectivity candidate (SendWebRTCIceCandidate)",
-       false,
        [](const Args& a, Context& c) {
          const Text peer = a.Text(0), candidate = a.Text(1);
          const int index = a.Int(2);
@@ -396,7 +324,6 @@ std::vector<KOVHostCommand> Calls() {
       {"set-volume",
        {{"INPUT", A::Int}, {"OUTPUT", A::Int}},
        "set the call volumes (SetVolumeInfos)",
-       false,
        [](const Args& a, Context& c) {
          const int input = a.Int(0), output = a.Int(1);
          return ClientCall(c, "SetVolumeInfos", 44, [input, output](Client& client) {
@@ -406,11 +333,11 @@ std::vector<KOVHostCommand> Calls() {
       {"operation",
        {{"POSITION", A::Unnamed}},
        "call an unnamed operation with empty arguments",
-       false,
        [](const Args& a, Context& c) {
          const int position = a.Int(0);
-         return ClientCall(c, KOVHostUnnamedOperation(position), position,
-                           [position](Client& client) { return CallUnnamed(client, position); });
+         // The argument reader lets only the positions of unnamed operations through.
+         const auto call = kovhost::FindUnnamed(position)->call;
+         return ClientCall(c, KOVHostUnnamedOperation(position), position, call);
        }},
   };
 }

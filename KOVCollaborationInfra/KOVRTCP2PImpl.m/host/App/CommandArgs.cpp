@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -17,24 +16,31 @@
 
 namespace kovhost {
 namespace {
-const int kUnnamedPositions[] = {1, 3, 23, 25, 26, 27, 28, 30, 31, 32, 33, 34, 42, 43};
+using Client = KOVIRTCClientEx;
+const KOVUnicodeString kEmpty;
+const UnnamedOperation kUnnamed[] = {
+    {1, [](Client& c) { return c.Reserved1(kEmpty); }},
+    {3, [](Client& c) { return c.Reserved3(); }},
+    {23, [](Client& c) { return c.Reserved23(kEmpty, kEmpty); }},
+    {25, [](Client& c) { return c.Reserved25(kEmpty); }},
+    {26, [](Client& c) { return c.Reserved26(kEmpty); }},
+    {27, [](Client& c) { return c.Reserved27(kEmpty, 0); }},
+    {28, [](Client& c) { return c.Reserved28(kEmpty, 0); }},
+    {30, [](Client& c) { return c.Reserved30(kEmpty, kEmpty, kEmpty, 0, 0, 0); }},
+    {31, [](Client& c) { return c.Reserved31(kEmpty); }},
+    {32, [](Client& c) { return c.Reserved32(kEmpty); }},
+    {33, [](Client& c) { return c.Reserved33(kEmpty); }},
+    {34, [](Client& c) { return c.Reserved34(kEmpty); }},
+    {42, [](Client& c) { return c.Reserved42(0); }},
+    {43, [](Client& c) { return c.Reserved43(0); }},
+};
+// The positions of kUnnamed as an error lists them; a change to the table changes this too.
+const char kUnnamedList[] = "1, 3, 23, 25-28, 30-34, 42, 43";
 
 // The word as the person typed it, for an error message: quoted, and readable even when it
 // is not UTF-8.
 std::string Shown(const std::string& word) {
   return KOVHostIsUtf8(word) ? KOVHostQuote(KOVHostString(word)) : "'" + KOVHostOneLine(word) + "'";
-}
-
-bool ReadInt(const std::string& word, int& out) {
-  const size_t sign = (!word.empty() && (word[0] == '-' || word[0] == '+')) ? 1 : 0;
-  bool good = word.size() > sign;
-  for (size_t i = sign; good && i < word.size(); ++i) good = word[i] >= '0' && word[i] <= '9';
-  if (!good) return false;
-  errno = 0;
-  const long long value = std::strtoll(word.c_str(), nullptr, 10);
-  if (errno != 0 || value < INT_MIN || value > INT_MAX) return false;
-  out = static_cast<int>(value);
-  return true;
 }
 
 bool ReadStatus(const std::string& word, int& out) {
@@ -52,7 +58,7 @@ bool ReadStatus(const std::string& word, int& out) {
       return true;
     }
   }
-  return ReadInt(word, out);
+  return KOVHostParseInt32(word, out);
 }
 
 bool ReadFile(const std::string& path, std::string& out, std::string& why) {
@@ -73,11 +79,11 @@ bool ReadFile(const std::string& path, std::string& out, std::string& why) {
 }
 }  // namespace
 
-bool IsUnnamedPosition(int position) {
-  for (int unnamed : kUnnamedPositions) {
-    if (unnamed == position) return true;
+const UnnamedOperation* FindUnnamed(int position) {
+  for (const UnnamedOperation& operation : kUnnamed) {
+    if (operation.position == position) return &operation;
   }
-  return false;
+  return nullptr;
 }
 
 bool ReadArg(const std::string& word, const KOVHostArgument& argument, KOVHostArgs::Value& out,
@@ -98,7 +104,7 @@ bool ReadArg(const std::string& word, const KOVHostArgument& argument, KOVHostAr
     case KOVHostArgKind::Bytes:
       return true;
     case KOVHostArgKind::Int:
-      if (ReadInt(word, out.number)) return true;
+      if (KOVHostParseInt32(word, out.number)) return true;
       error = what + " must be a 32-bit integer, not " + Shown(word);
       return false;
     case KOVHostArgKind::Status:
@@ -114,9 +120,9 @@ bool ReadArg(const std::string& word, const KOVHostArgument& argument, KOVHostAr
       error = what + " must be 0 (text) or 1 (data), not " + Shown(word);
       return false;
     case KOVHostArgKind::Unnamed:
-      if (ReadInt(word, out.number) && IsUnnamedPosition(out.number)) return true;
-      error = what + " must be one of the unnamed operations 1, 3, 23, 25-28, 30-34, 42, 43, " +
-              "not " + Shown(word);
+      if (KOVHostParseInt32(word, out.number) && FindUnnamed(out.number)) return true;
+      error =
+          what + " must be one of the unnamed operations " + kUnnamedList + ", not " + Shown(word);
       return false;
     case KOVHostArgKind::File:
       if (ReadFile(word, out.bytes, why)) return true;

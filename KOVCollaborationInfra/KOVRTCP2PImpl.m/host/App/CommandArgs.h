@@ -17,8 +17,14 @@ namespace kovhost {
 bool ReadArg(const std::string& word, const KOVHostArgument& argument, KOVHostArgs::Value& out,
              std::string& error);
 
-// True for the positions of the client interface that have no name.
-bool IsUnnamedPosition(int position);
+// An operation of the client interface that has no name, at `position`: `call` makes it with
+// empty texts and zeros, as this backend defines these operations by their answer alone.
+struct UnnamedOperation {
+  int position;
+  HRESULT (*call)(KOVIRTCClientEx& client);
+};
+// The unnamed operation at `position`; null for a position that is not one of them.
+const UnnamedOperation* FindUnnamed(int position);
 
 // A group object of the host with identifier and name `id`, as a host hands the module the
 // group it means. Released when the last holder goes.

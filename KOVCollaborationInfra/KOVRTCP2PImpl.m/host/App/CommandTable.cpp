@@ -52,7 +52,10 @@ void AddEntry(std::vector<std::string>& lines, const std::string& usage,
 const std::vector<KOVHostCommand>& KOVHostCommands() {
   static const std::vector<KOVHostCommand> commands = [] {
     std::vector<KOVHostCommand> all = KOVHostClientCommands();
-    for (const KOVHostCommand& command : KOVHostPeerCommands()) all.push_back(command);
+    for (KOVHostCommand& command : KOVHostPeerCommands()) {
+      command.simulated = true;
+      all.push_back(std::move(command));
+    }
     return all;
   }();
   return commands;

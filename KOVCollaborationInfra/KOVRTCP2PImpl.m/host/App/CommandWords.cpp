@@ -3,20 +3,13 @@
 #include "HostText.h"
 
 namespace {
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads up to `maxDigits` digits of `base` at `i`; returns how many it read.
 int ReadNumber(const std::string& line, size_t& i, int base, int maxDigits, unsigned long& value) {
   int digits = 0;
   value = 0;
   while (digits < maxDigits && i < line.size()) {
-    const int digit =
-        base == 8 ? (line[i] >= '0' && line[i] <= '7' ? line[i] - '0' : -1) : HexValue(line[i]);
+    const int digit = base == 8 ? (line[i] >= '0' && line[i] <= '7' ? line[i] - '0' : -1)
+                                : KOVHostHexDigit(line[i]);
     if (digit < 0) break;
     value = value * static_cast<unsigned long>(base) + static_cast<unsigned long>(digit);
     ++i;

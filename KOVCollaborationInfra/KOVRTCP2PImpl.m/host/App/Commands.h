@@ -66,13 +66,21 @@ class KOVHostArgs {
   std::vector<Value> values_;
 };
 
+// The bytes of an argument as operations take them, held by the prepared call that keeps
+// them (a file's content is not copied again with the call).
+inline std::shared_ptr<const std::vector<unsigned char>> KOVHostBytesOf(const std::string& bytes) {
+  return std::make_shared<const std::vector<unsigned char>>(bytes.begin(), bytes.end());
+}
+
 struct KOVHostCommand {
   const char* name;
   std::vector<KOVHostArgument> arguments;
   const char* summary;  // one line: what it does and the operation it calls
-  bool simulated;       // needs the simulated peers of the in-process core
   // Makes the call from arguments read according to `arguments`. Calls nothing.
   KOVHostCall (*prepare)(const KOVHostArgs& args, KOVHostCommandContext& context);
+  // Needs the simulated peers of the in-process core: set by KOVHostCommands for those of
+  // KOVHostPeerCommands.
+  bool simulated = false;
 };
 
 // Every command in the order help lists them.
@@ -90,6 +98,6 @@ bool KOVHostReadArgs(const KOVHostCommand& command, const std::vector<std::strin
 // of the simulation are marked when `simulation` is false (they will be refused).
 std::vector<std::string> KOVHostHelpLines(bool simulation);
 
-// Commands of each kind, for the table above.
+// Commands of each kind, for the table above (`simulated` is left false).
 std::vector<KOVHostCommand> KOVHostClientCommands();
 std::vector<KOVHostCommand> KOVHostPeerCommands();

@@ -29,9 +29,10 @@ int KOVHostRunDhtNode(const KOVHostNetworkOptions& options, bool copyErrorTraces
   }
   int status = kKOVHostAllSucceeded;
   {
-    KOVHostErrorTraces traces([copyErrorTraces](const std::string& line) {
-      if (copyErrorTraces) std::cerr << "kovrtc-host: error: " << KOVHostOneLine(line) << '\n';
-    });
+    KOVHostErrorTraces traces(
+        [copy = KOVHostErrorCopyWanted(copyErrorTraces)](const std::string& line) {
+          if (copy) std::cerr << KOVHostErrorCopy(line) << '\n';
+        });
     const KOVP2PDhtNodeConfig config = KOVHostDhtNodeConfig(options);
     KOVP2PDhtNode node;
     if (FAILED(node.Start(config))) {
@@ -39,10 +40,9 @@ int KOVHostRunDhtNode(const KOVHostNetworkOptions& options, bool copyErrorTraces
                 << " (see above)\n";
       status = kKOVHostCannotStart;
     } else {
-      char network[16];
-      std::snprintf(network, sizeof network, "%08x", static_cast<unsigned>(config.networkId));
-      std::cout << "dht node on " << node.BoundAddress().ToString() << ", network " << network
-                << " (SIGINT or SIGTERM ends it)" << std::endl;
+      std::cout << "dht node on " << node.BoundAddress().ToString() << ", network "
+                << KOVHostNetworkIdText(config.networkId) << " (SIGINT or SIGTERM ends it)"
+                << std::endl;
       signalfd_siginfo info;
       while (::read(signals, &info, sizeof info) < 0 && errno == EINTR) {
       }

@@ -7,7 +7,8 @@
 
 // Runs the node `options` describe (they passed KOVHostFinishNetworkOptions with --dht-node).
 // Lines on standard output: "dht node on ADDR:PORT, network XXXXXXXX (SIGINT or SIGTERM
-// ends it)" once bound, "dht node stopped" at the end. Every error trace goes to standard
-// error (unless `copyErrorTraces` is false) and KOVRTC_TRACE's target. Returns the exit
+// ends it)" once bound, "dht node stopped" at the end. Every error trace goes to KOVRTC_TRACE's
+// target and is copied to standard error (unless `copyErrorTraces` is false or that target
+// is standard error already). Returns the exit
 // status: kKOVHostCannotStart when the node cannot run (a bind that fails).
 int KOVHostRunDhtNode(const KOVHostNetworkOptions& options, bool copyErrorTraces);

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "HostText.h"
+#include "KOVRTCTraceTarget.h"
+
 namespace {
 constexpr int kErrorSeverity = 3;
 }
@@ -21,3 +24,12 @@ KOVHostErrorTraces::KOVHostErrorTraces(std::function<void(const std::string& lin
 }
 
 KOVHostErrorTraces::~KOVHostErrorTraces() { KOVRTCTrace::SetSink(previous_); }
+
+bool KOVHostErrorCopyWanted(bool copyErrorTraces) {
+  return copyErrorTraces &&
+         KOVRTCTraceTarget::FromEnvironment().GetKind() != KOVRTCTraceTarget::Kind::Stderr;
+}
+
+std::string KOVHostErrorCopy(const std::string& line) {
+  return "kovrtc-host: error: " + KOVHostOneLine(line);
+}

@@ -20,3 +20,9 @@ class KOVHostErrorTraces {
  private:
   KOVRTCTrace::Sink previous_;
 };
+
+// Whether error lines are to be copied to standard error: `copyErrorTraces` (the tool's
+// option) and KOVRTC_TRACE not already sending every trace line there.
+bool KOVHostErrorCopyWanted(bool copyErrorTraces);
+// The copy of the error trace `line` on standard error (no line end).
+std::string KOVHostErrorCopy(const std::string& line);

@@ -2,6 +2,9 @@
 
 #include "EventMeanings.h"
 #include "HostText.h"
+#include "KOVIRTCGroup.h"
+#include "KOVIRTCUser.h"
+#include "KOVRTCParam.h"
 #include "KOVRTCUtilities.h"
 
 namespace {
@@ -19,7 +22,21 @@ nlohmann::ordered_json KOVHostJsonText(const KOVUnicodeString& text) {
   return nlohmann::ordered_json(KOVHostUtf8(text));
 }
 
-nlohmann::ordered_json KOVHostJsonUser(KOVIRTCUser* user) {
+std::string KOVHostHex(const unsigned char* bytes, size_t count) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(count * 2);
+  for (size_t i = 0; i < count; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+namespace {
+// {"id", "user_id", "name", "display_name", "status", "status_name" (named codes only),
+// "description"}; null for a null user.
+nlohmann::ordered_json JsonUser(KOVIRTCUser* user) {
   if (!user) return nullptr;
   nlohmann::ordered_json out = {
       {"id", KOVHostJsonText(user->GetId())},
@@ -33,11 +50,12 @@ nlohmann::ordered_json KOVHostJsonUser(KOVIRTCUser* user) {
   return out;
 }
 
-nlohmann::ordered_json KOVHostJsonGroup(KOVIRTCGroup* group) {
+// {"id", "name", "public", "expanded", "read_only", "users": [user objects]}; null for null.
+nlohmann::ordered_json JsonGroup(KOVIRTCGroup* group) {
   if (!group) return nullptr;
   KOVListPtrKOVIRTCUser members;  // new references, given back below
   group->GetUsers(members);
-  const nlohmann::ordered_json users = ArrayOf(members, KOVHostJsonUser);
+  const nlohmann::ordered_json users = ArrayOf(members, JsonUser);
   KOVRTCUtilities::Release(members);
   return {
       {"id", KOVHostJsonText(group->GetId())}, {"name", KOVHostJsonText(group->GetName())},
@@ -46,18 +64,6 @@ nlohmann::ordered_json KOVHostJsonGroup(KOVIRTCGroup* group) {
   };
 }
 
-std::string KOVHostHex(const unsigned char* bytes, size_t count) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(count * 2);
-  for (size_t i = 0; i < count; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0F];
-  }
-  return out;
-}
-
-namespace {
 nlohmann::ordered_json Value(const KOVRTCParam& param) {
   switch (param.GetKind()) {
     case KOVRTCParamKind::Int:
@@ -71,13 +77,13 @@ nlohmann::ordered_json Value(const KOVRTCParam& param) {
     case KOVRTCParamKind::StringList:
       return ArrayOf(param.GetStringList(), KOVHostJsonText);
     case KOVRTCParamKind::User:
-      return KOVHostJsonUser(param.GetUser());
+      return JsonUser(param.GetUser());
     case KOVRTCParamKind::Group:
-      return KOVHostJsonGroup(param.GetGroup());
+      return JsonGroup(param.GetGroup());
     case KOVRTCParamKind::UserList:
-      return ArrayOf(param.GetUserList(), KOVHostJsonUser);
+      return ArrayOf(param.GetUserList(), JsonUser);
     case KOVRTCParamKind::GroupList:
-      return ArrayOf(param.GetGroupList(), KOVHostJsonGroup);
+      return ArrayOf(param.GetGroupList(), JsonGroup);
     case KOVRTCParamKind::Bytes: {
       const KOVBinary& bytes = param.GetBytes();
       const size_t count = static_cast<size_t>(bytes.GetSize());
@@ -87,21 +93,23 @@ nlohmann::ordered_json Value(const KOVRTCParam& param) {
   }
   return nullptr;
 }
-}  // namespace
 
-nlohmann::ordered_json KOVHostJsonParam(const KOVRTCParam* param, const char* meaning) {
+// {"kind": kind name, "value": ...}: int as a number (with "meaning" when `meaning` is
+// given), bool as true/false, strings as strings, lists as arrays, users and groups as
+// objects, bytes as {"count", "hex"} with every byte. A null parameter gives null.
+nlohmann::ordered_json JsonParam(const KOVRTCParam* param, const char* meaning) {
   if (!param) return nullptr;
   nlohmann::ordered_json out = {{"kind", KOVRTCParamKindName(param->GetKind())},
                                 {"value", Value(*param)}};
   if (meaning) out["meaning"] = meaning;
   return out;
 }
+}  // namespace
 
 nlohmann::ordered_json KOVHostJsonEvent(const KOVRTCEventMessage& message) {
   nlohmann::ordered_json params = nlohmann::ordered_json::array();
   for (unsigned position = 1; position <= message.GetParamCount(); ++position) {
-    params.push_back(
-        KOVHostJsonParam(message.GetParam(position), KOVHostParamMeaning(message, position)));
+    params.push_back(JsonParam(message.GetParam(position), KOVHostParamMeaning(message, position)));
   }
   return {{"event", message.GetName()}, {"session", message.GetSessionId()}, {"params", params}};
 }

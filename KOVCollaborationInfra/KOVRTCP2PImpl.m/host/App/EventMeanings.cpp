@@ -34,9 +34,8 @@ const Meaning kMeanings[] = {
     {"Session", 2, 0, "text"},
     {"Session", 2, 2, "data"},
 };
-}  // namespace
 
-const char* KOVHostCodeMeaning(const char* eventName, unsigned position, int value) {
+const char* CodeMeaning(const char* eventName, unsigned position, int value) {
   if (!eventName) return nullptr;
   if (position == 1 && std::strcmp(eventName, "MyStatusChanged") == 0) {
     return KOVHostStatusName(value);
@@ -48,11 +47,12 @@ const char* KOVHostCodeMeaning(const char* eventName, unsigned position, int val
   }
   return nullptr;
 }
+}  // namespace
 
 const char* KOVHostParamMeaning(const KOVRTCEventMessage& message, unsigned position) {
   const KOVRTCParam* param = message.GetParam(position);
   if (!param || param->GetKind() != KOVRTCParamKind::Int) return nullptr;
-  return KOVHostCodeMeaning(message.GetName(), position, param->GetInt());
+  return CodeMeaning(message.GetName(), position, param->GetInt());
 }
 
 const char* KOVHostStatusName(int status) {

@@ -1,7 +1,5 @@
 #include "EventPrinter.h"
 
-#include <cstdio>
-
 #include "KOVIRTCGroup.h"
 #include "KOVIRTCUser.h"
 #include "KOVRTCUtilities.h"
@@ -11,12 +9,6 @@ namespace {
 // readable line whatever the module carries.
 constexpr int kMaxListEntries = 10;
 constexpr int kMaxBytesShown = 16;
-
-void AppendFormatted(std::string& out, const char* format, unsigned value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  out += buffer;
-}
 
 // Appends ", N more" once `shown` of `total` entries are out.
 void AppendRest(std::string& out, int shown, int total) {
@@ -80,7 +72,7 @@ std::string DescribeValue(const KOVRTCParam& param, const char* meaning) {
         out += std::string(" (") + meaning + ")";
       } else if (value < 0) {
         // Negative integers are mostly result codes, which read better in hex.
-        AppendFormatted(out, " (0x%08X)", static_cast<unsigned>(value));
+        KOVHostAppendFormatted(out, " (0x%08X)", static_cast<unsigned>(value));
       }
       return out;
     }
@@ -107,19 +99,19 @@ std::string DescribeValue(const KOVRTCParam& param, const char* meaning) {
   return "?";
 }
 
-}  // namespace
-
-std::string KOVHostDescribeParam(const KOVRTCParam* param, const char* meaning) {
+// One parameter: its kind name, a space and its value ("null" for none).
+std::string DescribeParam(const KOVRTCParam* param, const char* meaning) {
   if (!param) return "null";
   return std::string(KOVRTCParamKindName(param->GetKind())) + " " + DescribeValue(*param, meaning);
 }
+}  // namespace
 
 std::string KOVHostDescribeBytes(const unsigned char* bytes, int count) {
   std::string out = std::to_string(count) + " [";
   const int shown = count < kMaxBytesShown ? count : kMaxBytesShown;
   for (int i = 0; i < shown; ++i) {
     if (i > 0) out += ' ';
-    AppendFormatted(out, "%02x", bytes[i]);
+    KOVHostAppendFormatted(out, "%02x", bytes[i]);
   }
   if (count > shown) out += " ...";
   return out + "]";
@@ -146,14 +138,14 @@ std::string KOVHostDescribeEvent(const KOVRTCEventMessage& message) {
   out += " session=" + std::to_string(message.GetSessionId()) + " (";
   for (unsigned int position = 1; position <= message.GetParamCount(); ++position) {
     if (position > 1) out += ", ";
-    out += KOVHostDescribeParam(message.GetParam(position), KOVHostParamMeaning(message, position));
+    out += DescribeParam(message.GetParam(position), KOVHostParamMeaning(message, position));
   }
   return out + ")";
 }
 
 std::string KOVHostDescribeResult(const std::string& operation, HRESULT hr) {
   std::string out = operation + " -> ";
-  AppendFormatted(out, "0x%08X", static_cast<unsigned>(hr));
+  KOVHostAppendFormatted(out, "0x%08X", static_cast<unsigned>(hr));
   if (const char* name = KOVHostResultName(hr)) out += std::string(" (") + name + ")";
   return out;
 }

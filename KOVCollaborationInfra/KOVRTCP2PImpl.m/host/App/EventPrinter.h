@@ -2,7 +2,6 @@
 // kovrtc-host's output. Every value the module hands over is printed with its kind; outside
 // text is quoted and escaped so that no event can span two lines or fake another one.
 #pragma once
-#include <ostream>
 #include <string>
 
 #include "EventMeanings.h"
@@ -12,15 +11,12 @@
 #include "KOVResult.h"
 #include "KOVUnicodeString.h"
 
-// One parameter: its kind name, a space and its value. Users show identifier, status and
+// `event <name> session=<id> (<param>, <param>, ...)`, parameters in position order. Each
+// parameter is its kind name, a space and its value. Users show identifier, status and
 // description (name and display name only where they differ from the identifier); groups
 // their identifier, name and member identifiers; lists at most 10 entries; bytes their
-// count and first 16 bytes in hex. A null parameter gives "null". `meaning`, when given,
-// follows an integer's value in parentheses.
-std::string KOVHostDescribeParam(const KOVRTCParam* param, const char* meaning = nullptr);
-
-// `event <name> session=<id> (<param>, <param>, ...)`, parameters in position order, each
-// code with its meaning (KOVHostCodeMeaning).
+// count and first 16 bytes in hex. A null parameter gives "null". A code's meaning
+// (KOVHostParamMeaning) follows an integer's value in parentheses.
 std::string KOVHostDescribeEvent(const KOVRTCEventMessage& message);
 
 // A byte count and the first 16 bytes in hex: `3 [01 02 03]`, longer values end in " ...".

@@ -34,12 +34,13 @@ class KOVHostFollowedNames {
   KOVHostFollowedNames(const KOVHostFollowedNames&) = delete;
   KOVHostFollowedNames& operator=(const KOVHostFollowedNames&) = delete;
 
-  // What one event changes (the subscription calls it).
-  void Observe(const KOVRTCEventMessage& message);
   // The names followed now, sorted.
   std::vector<std::string> Names() const;
 
  private:
+  // What one event changes (the subscription calls it).
+  void Observe(const KOVRTCEventMessage& message);
+
   NamesChanged onChange_;
   std::function<void()> onLoggedIn_;
   int subscription_ = 0;

@@ -27,7 +27,8 @@ struct KOVHostOptions {
 // decimal integer, a --user that is not UTF-8, options that do nothing together (--demo
 // with --script, --keep-going or --listen; --user taken by a simulated peer of the demo), or
 // a networked core option that is wrong (KOVHostFinishNetworkOptions). `error` then says
-// which, and `options` is not to be used. Only --peer may be given more than once.
+// which, and `options` is not to be used. Only --peer and --dht-bootstrap may be given more
+// than once.
 bool KOVHostParseOptions(int argc, const char* const* argv, KOVHostOptions& options,
                          std::string& error);
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ErrorTraces.h"
 #include "EventJson.h"
 #include "EventPrinter.h"
 #include "HostText.h"
-#include "KOVRTCTraceTarget.h"
 
 namespace {
 const char kProgram[] = "kovrtc-host: ";
@@ -47,32 +47,27 @@ void KOVHostReport::Say(const std::string& text) { out_ << text << '\n'; }
 
 void KOVHostReport::Event(const KOVRTCEventMessage& message) {
   out_ << KOVHostDescribeEvent(message) << '\n';
-  if (log_) {
-    log_->Write("event", KOVHostJsonEvent(message));
-    CheckLog();
-  }
+  Log("event", [&] { return KOVHostJsonEvent(message); });
 }
 
 void KOVHostReport::Result(const std::string& command, const std::string& operation, int position,
                            HRESULT hr) {
   out_ << KOVHostDescribeResult(operation, hr) << '\n';
-  if (log_) {
+  Log("result", [&] {
     nlohmann::ordered_json fields = {{"command", command}, {"operation", operation}};
     if (position > 0) fields["position"] = position;
     fields["result"] = static_cast<int32_t>(hr);
     if (const char* name = KOVHostResultName(hr)) fields["result_name"] = name;
     fields["failed"] = FAILED(hr);
-    log_->Write("result", fields);
-    CheckLog();
-  }
+    return fields;
+  });
   if (FAILED(hr)) Complain(KOVHostDescribeResult(operation, hr) + ": failed");
 }
 
 void KOVHostReport::Rejected(const std::string& command, const std::string& message) {
-  if (log_) {
-    log_->Write("rejected", {{"command", command}, {"message", message}});
-    CheckLog();
-  }
+  Log("rejected", [&] {
+    return nlohmann::ordered_json{{"command", command}, {"message", message}};
+  });
   Complain(message);
 }
 
@@ -88,7 +83,7 @@ void KOVHostReport::Received(const KOVHostPeerReceived& received) {
     line += "bytes " + KOVHostDescribeBytes(received.bytes.data(), count);
   }
   out_ << line << '\n';
-  if (log_) {
+  Log("received", [&] {
     nlohmann::ordered_json fields = {
         {"peer", KOVHostJsonText(received.peer)},
         {"sender", KOVHostJsonText(received.sender)},
@@ -98,9 +93,8 @@ void KOVHostReport::Received(const KOVHostPeerReceived& received) {
         {"hex", KOVHostHex(received.bytes.data(), received.bytes.size())},
     };
     if (received.kind == '0') fields["text"] = TextOf(received.bytes);
-    log_->Write("received", fields);
-    CheckLog();
-  }
+    return fields;
+  });
 }
 
 void KOVHostReport::Network(const KOVHostCoreNotice& notice) {
@@ -109,22 +103,21 @@ void KOVHostReport::Network(const KOVHostCoreNotice& notice) {
   } else {
     out_ << notice.text << '\n';
   }
-  if (log_) {
+  Log("network", [&] {
     nlohmann::ordered_json fields = {{"what", notice.what}};
     for (const auto& field : notice.fields) fields[field.first] = field.second;
     if (!fields.contains("text")) fields["text"] = notice.text;
-    log_->Write("network", fields);
-    CheckLog();
-  }
+    return fields;
+  });
 }
 
 void KOVHostReport::ErrorTrace(const std::string& text) {
   ++errors_;
   if (log_) log_->Write("error", {{"source", "trace"}, {"text", text}});
-  const bool alreadyOnStderr =
-      KOVRTCTraceTarget::FromEnvironment().GetKind() == KOVRTCTraceTarget::Kind::Stderr;
-  if (!copyErrorTraces_ || alreadyOnStderr || (shownElsewhere_ && shownElsewhere_(text))) return;
-  const std::string line = kProgram + std::string("error: ") + KOVHostOneLine(text);
+  if (!KOVHostErrorCopyWanted(copyErrorTraces_) || (shownElsewhere_ && shownElsewhere_(text))) {
+    return;
+  }
+  const std::string line = KOVHostErrorCopy(text);
   if (std::this_thread::get_id() == owner_ || wakeFd_ < 0) {
     out_.flush();
     err_ << line << std::endl;

@@ -89,6 +89,14 @@ class KOVHostReport {
   void Event(const KOVRTCEventMessage& message);
   void Complain(const std::string& text);  // one line on standard error
   void CheckLog();
+  // With a log open: writes a record of `type` with the fields `fields()` builds (not built
+  // without a log) and reports a log that can no longer be written.
+  template <typename Fields>
+  void Log(const char* type, const Fields& fields) {
+    if (!log_) return;
+    log_->Write(type, fields());
+    CheckLog();
+  }
 
   std::ostream& out_;
   std::ostream& err_;

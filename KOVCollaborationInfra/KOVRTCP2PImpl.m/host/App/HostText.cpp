@@ -1,5 +1,6 @@
 #include "HostText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -9,12 +10,6 @@
 namespace {
 bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-void AppendHex(std::string& out, const char* format, unsigned value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  out += buffer;
-}
 
 // Calls `each(code point, is unpaired surrogate)` for every character of `text`.
 template <typename Each>
@@ -31,16 +26,28 @@ void ForEachCharacter(const KOVUnicodeString& text, Each each) {
     }
   }
 }
+}  // namespace
 
-// Length of the UTF-8 sequence led by `lead`, 0 for a byte that cannot lead one.
-int SequenceLength(unsigned char lead) {
+int KOVHostUtf8SequenceLength(unsigned char lead) {
   if (lead < 0x80) return 1;
   if (lead >= 0xC2 && lead <= 0xDF) return 2;
   if (lead >= 0xE0 && lead <= 0xEF) return 3;
   if (lead >= 0xF0 && lead <= 0xF4) return 4;
   return 0;
 }
-}  // namespace
+
+void KOVHostAppendFormatted(std::string& out, const char* format, unsigned value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  out += buffer;
+}
+
+int KOVHostHexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 void KOVHostAppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -61,11 +68,10 @@ void KOVHostAppendUtf8(std::string& out, char32_t c) {
 }
 
 std::string KOVHostUtf8(const KOVUnicodeString& text) {
-  std::string out;
-  out.reserve(static_cast<size_t>(text.GetLengthInChar()));
-  ForEachCharacter(text, [&](char32_t c, bool unpaired) {
-    KOVHostAppendUtf8(out, unpaired ? char32_t{0xFFFD} : c);
-  });
+  // Four bytes per unit always suffice; the count is kept within what the call takes.
+  const size_t room = std::min<size_t>(4 * static_cast<size_t>(text.GetLengthInChar()), INT_MAX);
+  std::string out(room, '\0');
+  out.resize(static_cast<size_t>(text.ConvertToUTF8(out.data(), static_cast<int>(room))));
   return out;
 }
 
@@ -73,7 +79,7 @@ bool KOVHostIsUtf8(const std::string& bytes, size_t* where) {
   size_t i = 0;
   while (i < bytes.size()) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
-    const int length = SequenceLength(lead);
+    const int length = KOVHostUtf8SequenceLength(lead);
     bool good = length > 0 && i + static_cast<size_t>(length) <= bytes.size();
     for (int k = 1; good && k < length; ++k) {
       good = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
@@ -114,9 +120,9 @@ std::string KOVHostQuote(const KOVUnicodeString& text) {
     } else if (c == '\t') {
       out += "\\t";
     } else if (c < 0x20 || c == 0x7F) {
-      AppendHex(out, "\\x%02x", static_cast<unsigned>(c));
+      KOVHostAppendFormatted(out, "\\x%02x", static_cast<unsigned>(c));
     } else if ((c >= 0x80 && c <= 0x9F) || unpaired) {
-      AppendHex(out, "\\u%04x", static_cast<unsigned>(c));
+      KOVHostAppendFormatted(out, "\\u%04x", static_cast<unsigned>(c));
     } else {
       KOVHostAppendUtf8(out, c);
     }
@@ -141,14 +147,14 @@ std::string KOVHostOneLine(const std::string& text) {
   size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    size_t length = static_cast<size_t>(SequenceLength(byte));
+    size_t length = static_cast<size_t>(KOVHostUtf8SequenceLength(byte));
     // A sequence that is not well-formed UTF-8 is escaped byte by byte, like a control.
     if (length == 0 || !KOVHostIsUtf8(text.substr(i, length))) length = 0;
     const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
     if (length == 0 || byte < 0x20 || byte == 0x7F || c1) {
       const size_t escaped = length == 0 ? 1 : length;
       for (size_t k = 0; k < escaped; ++k) {
-        AppendHex(out, "\\x%02x", static_cast<unsigned char>(text[i + k]));
+        KOVHostAppendFormatted(out, "\\x%02x", static_cast<unsigned char>(text[i + k]));
       }
       i += escaped;
     } else {
@@ -168,7 +174,10 @@ bool KOVHostParseInt32(const std::string& text, int& out) {
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value < INT_MIN || value > INT_MAX) return false;
+  // The whole text must be the number: a zero byte inside it ends strtol's reading early.
+  if (errno != 0 || end != text.c_str() + text.size() || value < INT_MIN || value > INT_MAX) {
+    return false;
+  }
   out = static_cast<int>(value);
   return true;
 }

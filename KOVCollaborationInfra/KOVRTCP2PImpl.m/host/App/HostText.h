@@ -9,6 +9,13 @@
 
 // Appends the code point `c` (at most U+10FFFF) to `out` as UTF-8.
 void KOVHostAppendUtf8(std::string& out, char32_t c);
+// Length of the UTF-8 sequence led by `lead`; 0 for a byte that cannot lead one.
+int KOVHostUtf8SequenceLength(unsigned char lead);
+// Appends `value` as the printf `format` (a literal with one unsigned conversion, at most
+// 15 characters out) writes it.
+void KOVHostAppendFormatted(std::string& out, const char* format, unsigned value);
+// The value of the hex digit `c` (either case), -1 for any other character.
+int KOVHostHexDigit(char c);
 
 // The whole of `text` as UTF-8: surrogate pairs joined, every unpaired surrogate replaced by
 // U+FFFD, U+0000 kept (unlike the string's narrow form, which ends there). Always valid UTF-8.

@@ -3,8 +3,6 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "HostText.h"
 
 namespace {
@@ -80,8 +78,7 @@ bool KOVHostNetworkCore::Start() {
     const KOVP2PNetworkAddress bind{
         dhtConfig_.bindHost.empty() ? config_.listenHost : dhtConfig_.bindHost,
         dhtConfig_.bindPort};
-    char network[16];
-    std::snprintf(network, sizeof network, "%08x", static_cast<unsigned>(dhtConfig_.networkId));
+    const std::string network = KOVHostNetworkIdText(dhtConfig_.networkId);
     std::string joins = "DHT: joins through " + Joined(dhtConfig_.bootstrap) +
                         " from login on; its node binds " + bind.ToString();
     if (bind.port == 0) joins += " (a free port)";

@@ -91,11 +91,17 @@ bool IsIpLiteral(const std::string& host) {
          ::inet_pton(AF_INET6, host.c_str(), bytes) == 1;
 }
 
+// The address `text` names, once CheckAddress has found it good.
+KOVP2PNetworkAddress CheckedAddress(const std::string& text) {
+  KOVP2PNetworkAddress address;
+  KOVP2PParseAddress(text, address);
+  return address;
+}
+
 // An address a DHT node binds: an IP literal and a port.
 bool CheckBindAddress(const char* name, const std::string& text, std::string& error) {
   if (!CheckAddress(name, text, error)) return false;
-  KOVP2PNetworkAddress address;
-  KOVP2PParseAddress(text, address);
+  const KOVP2PNetworkAddress address = CheckedAddress(text);
   if (IsIpLiteral(address.host)) return true;
   error = std::string(name) + " needs an IP address for the DHT node to bind, not '" +
           KOVHostOneLine(address.host) + "'";
@@ -108,10 +114,7 @@ bool ReadNetworkId(const std::string& text, uint32_t& out, std::string& error) {
   uint32_t value = 0;
   bool ok = !digits.empty() && digits.size() <= 8;
   for (char c : digits) {
-    const int digit = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
+    const int digit = KOVHostHexDigit(c);
     ok = ok && digit >= 0;
     value = value * 16 + static_cast<uint32_t>(digit < 0 ? 0 : digit);
   }
@@ -224,8 +227,7 @@ bool KOVHostFinishNetworkOptions(const CLI::App& app, bool demo, KOVHostNetworkO
     return false;
   }
   if (!options.dhtNode && !options.dhtBootstrap.empty() && options.dhtListen.empty()) {
-    KOVP2PNetworkAddress listen;
-    KOVP2PParseAddress(options.listen, listen);
+    const KOVP2PNetworkAddress listen = CheckedAddress(options.listen);
     if (!IsIpLiteral(listen.host)) {
       error =
           "--dht-bootstrap needs --dht-listen ADDR:PORT here: the DHT node binds an IP "
@@ -239,14 +241,19 @@ bool KOVHostFinishNetworkOptions(const CLI::App& app, bool demo, KOVHostNetworkO
 
 std::string KOVHostNetworkUsage() { return kUsage; }
 
+std::string KOVHostNetworkIdText(uint32_t id) {
+  std::string text;
+  KOVHostAppendFormatted(text, "%08x", id);
+  return text;
+}
+
 KOVP2PNetworkConfig KOVHostNetworkConfig(const KOVHostNetworkOptions& options,
                                          const std::string& user,
                                          const std::string& storageDirectory) {
   KOVP2PNetworkConfig config;
   config.userName = user;
   config.storageDirectory = storageDirectory;
-  KOVP2PNetworkAddress listen;
-  KOVP2PParseAddress(options.listen, listen);  // checked by KOVHostFinishNetworkOptions
+  const KOVP2PNetworkAddress listen = CheckedAddress(options.listen);  // by FinishNetworkOptions
   config.listenHost = listen.host;
   config.listenPort = listen.port;
   config.peers = options.peers;

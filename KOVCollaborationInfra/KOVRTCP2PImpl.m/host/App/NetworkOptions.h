@@ -73,3 +73,6 @@ KOVP2PNetworkConfig KOVHostNetworkConfig(const KOVHostNetworkOptions& options,
 // the node of --dht-node. `options` must have passed KOVHostFinishNetworkOptions.
 KOVP2PDhtConfig KOVHostDhtConfig(const KOVHostNetworkOptions& options);
 KOVP2PDhtNodeConfig KOVHostDhtNodeConfig(const KOVHostNetworkOptions& options);
+
+// A DHT network identifier as lines and records show it: eight lower-case hex digits.
+std::string KOVHostNetworkIdText(uint32_t id);

@@ -20,16 +20,12 @@ KOVHostCall PeerCall(const Context& c, const char* operation, const Text& name, 
           [peers, run] { return run(*peers); }};
 }
 
-std::vector<unsigned char> BytesOf(const std::string& bytes) {
-  return std::vector<unsigned char>(bytes.begin(), bytes.end());
-}
-
 // A text message as a peer sends one: the bytes followed by zero bytes up to four bytes per
 // UTF-16 unit of the text. The bytes go as typed, valid UTF-8 or not, so that what the
 // module makes of a peer's bad text can be tried.
 std::vector<unsigned char> TextPayload(const std::string& bytes) {
   const size_t units = static_cast<size_t>(KOVHostString(bytes).GetLengthInChar());
-  std::vector<unsigned char> payload = BytesOf(bytes);
+  std::vector<unsigned char> payload(bytes.begin(), bytes.end());
   if (payload.size() < units * 4) payload.resize(units * 4, 0);
   return payload;
 }
@@ -37,9 +33,9 @@ std::vector<unsigned char> TextPayload(const std::string& bytes) {
 // peer-send-data and peer-send-typed: NAME DATA-TYPE FILE.
 KOVHostCall SendBytesToMe(char kind, const Args& a, Context& c) {
   const Text name = a.Text(0), type = a.Text(1);
-  const std::vector<unsigned char> bytes = BytesOf(a.Bytes(2));
+  const auto bytes = KOVHostBytesOf(a.Bytes(2));
   return PeerCall(c, "SendFromRemote", name, [name, kind, type, bytes](Peers& peers) {
-    return peers.SendToMe(name, kind, type, bytes);
+    return peers.SendToMe(name, kind, type, *bytes);
   });
 }
 }  // namespace
@@ -49,7 +45,6 @@ std::vector<KOVHostCommand> KOVHostPeerCommands() {
       {"peer-appear",
        {{"NAME", A::Text}, {"STATUS", A::Status, kOptional}, {"DESCRIPTION", A::Text, kOptional}},
        "a simulated peer comes online",
-       true,
        [](const Args& a, Context& c) {
          const Text name = a.Text(0), description = a.Has(2) ? a.Text(2) : Text();
          const int status = a.Has(1) ? a.Int(1) : 0;
@@ -60,7 +55,6 @@ std::vector<KOVHostCommand> KOVHostPeerCommands() {
       {"peer-status",
        {{"NAME", A::Text}, {"STATUS", A::Status}, {"DESCRIPTION", A::Text, kOptional}},
        "a simulated peer changes its status",
-       true,
        [](const Args& a, Context& c) {
          const Text name = a.Text(0), description = a.Has(2) ? a.Text(2) : Text();
          const int status = a.Int(1);
@@ -71,7 +65,6 @@ std::vector<KOVHostCommand> KOVHostPeerCommands() {
       {"peer-send",
        {{"NAME", A::Text}, {"TEXT", A::Bytes}},
        "a simulated peer sends me a text: its bytes as typed, UTF-8 or not",
-       true,
        [](const Args& a, Context& c) {
          const Text name = a.Text(0);
          const std::vector<unsigned char> payload = TextPayload(a.Bytes(1));
@@ -82,18 +75,15 @@ std::vector<KOVHostCommand> KOVHostPeerCommands() {
       {"peer-send-data",
        {{"NAME", A::Text}, {"DATA-TYPE", A::Text}, {"FILE", A::File}},
        "a simulated peer sends me the bytes of FILE as data",
-       true,
        [](const Args& a, Context& c) { return SendBytesToMe('1', a, c); }},
       {"peer-send-typed",
        {{"NAME", A::Text}, {"SERVICE", A::Text}, {"FILE", A::File}},
        "a simulated peer sends me the bytes of FILE as typed data",
-       true,
        [](const Args& a, Context& c) { return SendBytesToMe('2', a, c); }},
       {"peer-session",
        {{"NAME", A::Text}, {"CODE", A::Int, kOptional}, {"SESSION-TYPE", A::Session, kOptional}},
        "a simulated peer opens a session with me: event CODE [0], SESSION-TYPE 0 text [0] or "
        "1 data",
-       true,
        [](const Args& a, Context& c) {
          const Text name = a.Text(0);
          const int code = a.Has(1) ? a.Int(1) : 0;
@@ -105,7 +95,6 @@ std::vector<KOVHostCommand> KOVHostPeerCommands() {
       {"peer-vanish",
        {{"NAME", A::Text}},
        "a simulated peer goes offline",
-       true,
        [](const Args& a, Context& c) {
          const Text name = a.Text(0);
          return PeerCall(c, "RemoveRemotePeer", name,

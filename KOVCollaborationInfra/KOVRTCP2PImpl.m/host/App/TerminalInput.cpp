@@ -9,16 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-// Bytes a UTF-8 sequence has after its lead byte; -1 for a byte that leads none.
-int ContinuationCount(unsigned char lead) {
-  if (lead < 0x80) return 0;
-  if (lead >= 0xC2 && lead <= 0xDF) return 1;
-  if (lead >= 0xE0 && lead <= 0xEF) return 2;
-  if (lead >= 0xF0 && lead <= 0xF4) return 3;
-  return -1;
-}
+#include "HostText.h"
 
+namespace {
 // One byte from standard input: 1, 0 at its end, -1 on an error.
 int ReadByte(unsigned char& byte) {
   for (;;) {
@@ -70,7 +63,7 @@ int KOVHostTerminalInput::ReadCharacter(editline* el, wchar_t* out) {
   unsigned char byte = 0;
   int got = ReadByte(byte);
   if (got <= 0) return got;
-  const int more = ContinuationCount(byte);
+  const int more = KOVHostUtf8SequenceLength(byte) - 1;  // -1: a byte that leads none
   if (more < 0) {
     *out = 0xFFFD;
     return 1;

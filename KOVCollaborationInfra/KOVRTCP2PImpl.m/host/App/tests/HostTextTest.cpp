@@ -2,6 +2,7 @@
 // forms that keep outside text on one line.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "HostText.h"
@@ -95,5 +96,33 @@ TEST(KOVHostWord, QuotesOnlyWhatIsNotAPlainWord) {
   EXPECT_EQ(KOVHostWord(KOVUnicodeString("bob smith")), "\"bob smith\"");
   EXPECT_EQ(KOVHostWord(KOVUnicodeString("")), "\"\"");
   EXPECT_EQ(KOVHostWord(KOVUnicodeString("x)\ny")), "\"x)\\ny\"");
+}
+
+TEST(KOVHostParseInt32, TakesOnlyAWholeDecimalNumber) {
+  const struct {
+    std::string text;
+    bool valid;
+    int value;
+  } cases[] = {
+      {"0", true, 0},
+      {"-2147483648", true, INT_MIN},
+      {"+2147483647", true, INT_MAX},
+      {"007", true, 7},
+      {"", false, 0},
+      {"-", false, 0},
+      {"2147483648", false, 0},
+      {" 7", false, 0},
+      {"7 ", false, 0},
+      {"0x10", false, 0},
+      {"12\0"
+       "3"s,
+       false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(KOVHostOneLine(c.text));
+    int value = -99;
+    EXPECT_EQ(KOVHostParseInt32(c.text, value), c.valid);
+    EXPECT_EQ(value, c.valid ? c.value : -99);
+  }
 }
 }  // namespace

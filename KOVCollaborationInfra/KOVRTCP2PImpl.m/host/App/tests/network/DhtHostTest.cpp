@@ -177,4 +177,15 @@ TEST_F(DhtHosts, TheBootstrapNodeSaysWhereItIsAndAPortInUseIsAClearError) {
   ExpectNodeEnds(node, SIGTERM);
 }
 
+TEST_F(DhtHosts, WithEveryTraceOnStandardErrorTheNodeShowsAnErrorOnce) {
+  ChildProcess& node = StartNode();
+  ASSERT_FALSE(bootstrap_.empty());
+  ChildProcess taken({"/usr/bin/env", "KOVRTC_TRACE=stderr", KOVRTC_HOST_PROGRAM, "--dht-node",
+                      "--listen", bootstrap_});
+  EXPECT_EQ(taken.Reap(seconds(20)), 3) << taken.All();
+  EXPECT_EQ(taken.CountContaining("KOVP2PNetwork: dht: cannot "), 1) << taken.All();
+  EXPECT_EQ(taken.Count("kovrtc-host: error: "), 0) << "no second copy\n" << taken.All();
+  ExpectNodeEnds(node, SIGTERM);
+}
+
 }  // namespace
