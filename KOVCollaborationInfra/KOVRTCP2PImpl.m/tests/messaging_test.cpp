@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "FakePeer.h"
-#include "KOVP2PNotifications.h"
 #include "ModuleFixture.h"
 #include "TrafficHelpers.h"
 
@@ -392,9 +391,7 @@ TEST_F(MessagingTest, ArchivesAreNotCarriedBeforeOrAfterLogin) {
     SCOPED_TRACE(state);
     if (std::string(state) == "after Login") {
       ASSERT_EQ(fresh->Login(kNone, kNone, kNone), S_OK);
-      auto* birth = new KOVP2PPeerBirthNotif;
-      birth->setPeerName(KOVUnicodeString("me"));
-      local->Publish(birth);
+      local->PublishBirth("me");
       ASSERT_EQ(fresh->loggedIn, 1);
     }
     for (const char* method : {"RequestArchives", "CleanArchives"}) {

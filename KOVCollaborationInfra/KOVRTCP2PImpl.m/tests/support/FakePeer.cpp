@@ -1,5 +1,7 @@
 #include "FakePeer.h"
 
+#include "KOVP2PNotifications.h"
+
 FakePeer::FakePeer(const char* peerName)
     : hasName(peerName != nullptr), name(peerName), notifier(new KOVNotifier) {}
 
@@ -93,6 +95,12 @@ HRESULT FakePeer::Stop() {
 void FakePeer::Publish(KOVNotification* notification) {
   notifier->Publish(notification);
   notification->Release();
+}
+
+void FakePeer::PublishBirth(const char* peerName) {
+  auto* birth = new KOVP2PPeerBirthNotif;
+  birth->setPeerName(KOVUnicodeString(peerName));
+  Publish(birth);
 }
 
 int FakePeer::CallCount(const std::string& operation) const {

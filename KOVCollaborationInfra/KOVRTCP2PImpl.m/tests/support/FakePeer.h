@@ -42,6 +42,9 @@ class FakePeer : public KOVIP2PPeer {
 
   // Publishes a notification to the subscribers now and releases it.
   void Publish(KOVNotification* notification);
+  // Publishes the birth of the peer `name`, as the core announces one; the birth of the
+  // peer's own name is the one that logs its client in.
+  void PublishBirth(const char* name);
   int CallCount(const std::string& operation) const;
 
   struct PeerState {
