@@ -165,26 +165,36 @@ TEST_F(DhtHosts, WithoutABootstrapAddressTheDhtIsOffAndSaysSoOnce) {
   EXPECT_TRUE(NetworkRecords(alice.Records(), "dht-follows").empty());
 }
 
-TEST_F(DhtHosts, TheBootstrapNodeSaysWhereItIsAndAPortInUseIsAClearError) {
+// A second node on the first one's port: one clear error, whether the error traces are copied
+// to standard error by kovrtc-host (the default) or all traces go there already (then no
+// second copy), and the exit status of an unusable setting.
+TEST_F(DhtHosts, ASecondNodeOnAPortInUseSaysSoOnceAndEndsWithStatus3) {
   ChildProcess& node = StartNode();
   ASSERT_FALSE(bootstrap_.empty());
-  ChildProcess taken({KOVRTC_HOST_PROGRAM, "--dht-node", "--listen", bootstrap_});
-  EXPECT_EQ(taken.Reap(seconds(20)), 3) << taken.All();
-  EXPECT_EQ(taken.Count("kovrtc-host: error: KOVP2PNetwork: dht: cannot "), 1) << taken.All();
-  EXPECT_EQ(taken.Count("kovrtc-host: cannot run the DHT node on " + bootstrap_ + " (see above)"),
-            1)
-      << taken.All();
-  ExpectNodeEnds(node, SIGTERM);
-}
-
-TEST_F(DhtHosts, WithEveryTraceOnStandardErrorTheNodeShowsAnErrorOnce) {
-  ChildProcess& node = StartNode();
-  ASSERT_FALSE(bootstrap_.empty());
-  ChildProcess taken({"/usr/bin/env", "KOVRTC_TRACE=stderr", KOVRTC_HOST_PROGRAM, "--dht-node",
-                      "--listen", bootstrap_});
-  EXPECT_EQ(taken.Reap(seconds(20)), 3) << taken.All();
-  EXPECT_EQ(taken.CountContaining("KOVP2PNetwork: dht: cannot "), 1) << taken.All();
-  EXPECT_EQ(taken.Count("kovrtc-host: error: "), 0) << "no second copy\n" << taken.All();
+  const struct Case {
+    const char* what;
+    std::vector<std::string> environment;  // VARIABLE=value, for env
+    int copies;                            // lines "kovrtc-host: error: ..."
+  } cases[] = {
+      {"error traces copied", {}, 1},
+      {"every trace on standard error", {"KOVRTC_TRACE=stderr"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {"/usr/bin/env", "-u", "KOVRTC_TRACE"};
+    argv.insert(argv.end(), c.environment.begin(), c.environment.end());
+    argv.insert(argv.end(), {KOVRTC_HOST_PROGRAM, "--dht-node", "--listen", bootstrap_});
+    ChildProcess taken(argv);
+    EXPECT_EQ(taken.Reap(seconds(20)), 3) << taken.All();
+    EXPECT_EQ(taken.CountContaining("KOVP2PNetwork: dht: cannot "), 1) << taken.All();
+    EXPECT_EQ(taken.Count("kovrtc-host: error: "), c.copies) << taken.All();
+    EXPECT_EQ(taken.Count("kovrtc-host: error: KOVP2PNetwork: dht: cannot "), c.copies)
+        << taken.All();
+    EXPECT_EQ(
+        taken.Count("kovrtc-host: cannot run the DHT node on " + bootstrap_ + " (see above)"), 1)
+        << taken.All();
+  }
+  // The first node was not disturbed: it still ends as asked.
   ExpectNodeEnds(node, SIGTERM);
 }
 

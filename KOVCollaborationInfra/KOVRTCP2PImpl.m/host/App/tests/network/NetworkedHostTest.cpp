@@ -271,7 +271,7 @@ TEST_F(NetworkedHosts, AMebibyteOfDataAndOfTypedDataArrivesByteForByte) {
 TEST_F(NetworkedHosts, AKilledPeerDiesWithinTheHeartbeatTimeAndComesBackWhenRestarted) {
   // A heartbeat every 200 ms, three missed: silent for 600 ms is gone.
   const std::vector<std::string> quick = {"--heartbeat-ms", "200", "--heartbeat-misses", "3"};
-  const long long kHeartbeatNs = 600'000'000, kIntervalNs = 200'000'000;
+  const long long kHeartbeatNs = 600'000'000;
   HostProcess& alice = StartWithBuddies("alice", {"bob"}, quick);
   const std::string aliceAddress = alice.Address();
   std::vector<std::string> dialing = quick;
@@ -279,7 +279,7 @@ TEST_F(NetworkedHosts, AKilledPeerDiesWithinTheHeartbeatTimeAndComesBackWhenRest
   HostProcess& bob = Start("bob", dialing);
   ASSERT_TRUE(HostProcess::WaitUntil({&alice}, [&] { return Births(alice.Records(), "bob"); }));
 
-  // Killed: its sockets close with it.
+  // Killed: its sockets close with it, and it is gone before a heartbeat could tell.
   const long long killedAt = MonotonicNs();
   bob.Signal(SIGKILL);
   bob.Reap();
@@ -291,16 +291,27 @@ TEST_F(NetworkedHosts, AKilledPeerDiesWithinTheHeartbeatTimeAndComesBackWhenRest
   ASSERT_TRUE(
       HostProcess::WaitUntil({&alice}, [&] { return Births(alice.Records(), "bob") == 2; }));
 
-  // Frozen: its connection stays open and says nothing; only the heartbeat tells.
+  // Alive and quiet (heartbeats only) for three heartbeat times: nobody is declared dead.
+  // Shown by a message sent after that time, which alice reads after anything the quiet time
+  // brought: the one death so far is the kill's.
+  const long long quietUntil = MonotonicNs() + 3 * kHeartbeatNs;
+  ASSERT_TRUE(HostProcess::WaitUntil(
+      {&alice}, [&] { return MonotonicNs() >= quietUntil; }, milliseconds(10000)));
+  ASSERT_TRUE(again.Send("send alice 'still here'\n"));
+  ASSERT_TRUE(WaitForMessages(alice, "bob", 1));
+  EXPECT_EQ(Deaths(alice.Records(), "bob"), 1);
+  EXPECT_EQ(Births(alice.Records(), "bob"), 2);
+
+  // Frozen: its connection stays open and says nothing; only the heartbeat tells. The check
+  // runs once an interval, and one that runs late (a busy machine) starts the count again
+  // rather than blame the peer for its own delay: at most twice the heartbeat time, and a
+  // second more. (How soon it may say so is no business of a test between processes: its
+  // last heartbeat may have left late on a busy machine.)
   const long long frozenAt = MonotonicNs();
   again.Signal(SIGSTOP);
   ASSERT_TRUE(
       HostProcess::WaitUntil({&alice}, [&] { return Deaths(alice.Records(), "bob") == 2; }));
   const long long silence = PresenceOf(alice.Records(), "bob").back().monotonicNs - frozenAt;
-  // Its last heartbeat came at most one interval before it froze. The check runs once an
-  // interval, and one that runs late (a busy machine) starts the count again rather than
-  // blame the peer for its own delay: at most twice the heartbeat time, and a second more.
-  EXPECT_GE(silence, kHeartbeatNs - kIntervalNs);
   EXPECT_LT(silence, 2 * kHeartbeatNs + 1'000'000'000);
   again.Signal(SIGKILL);
   again.Signal(SIGCONT);
