@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FakePeer.h"
+#include "FakePeerFixture.h"
 #include "KOVP2PNotifications.h"
 #include "KOVRTCEventMessage.h"
 #include "KOVRTCP2PEventListener.h"
@@ -21,24 +21,19 @@ const char kSessionMethod[] = "KOVRTCP2PEventListener::peerSessionEventCB";
 
 // A client logged in on a hand-written local peer; notifications are published through the
 // peer's notifier, as the core delivers them, to the listener that Login subscribed.
-class IncomingTrafficTest : public ModuleTest {
+class IncomingTrafficTest : public FakePeerTest {
  protected:
+  IncomingTrafficTest() : FakePeerTest(kSession) {}
   void SetUp() override {
-    ModuleTest::SetUp();
-    peer = new FakePeer("me");
-    KOVIP2PPeerFactory::SetLocalPeer(peer);
-    client = NewClient(kSession);
+    FakePeerTest::SetUp();
     ASSERT_EQ(client->Login(KOVUnicodeString(), KOVUnicodeString(), KOVUnicodeString()), S_OK);
     listener = client->listener;
     ASSERT_NE(listener, nullptr);
     traces.Clear();
   }
   void TearDown() override {
-    if (client) client->Release();
     if (held) listener->Release();
-    KOVIP2PPeerFactory::SetLocalPeer(nullptr);
-    peer->Release();
-    ModuleTest::TearDown();
+    FakePeerTest::TearDown();
   }
   void Deliver(KOVNotification* notification) { peer->Publish(notification); }
   // Releases the client while a reference on its listener is still held, as a callback in
@@ -58,8 +53,6 @@ class IncomingTrafficTest : public ModuleTest {
     EXPECT_EQ(lines.back(), std::string("Exit ") + method);
     return std::vector<std::string>(lines.begin() + 1, lines.end() - 1);
   }
-  FakePeer* peer = nullptr;
-  KOVRTCClientP2PImpl* client = nullptr;
   KOVRTCP2PEventListener* listener = nullptr;  // the client's, or held by the test
   bool held = false;
 };
