@@ -98,6 +98,8 @@ TEST(KOVHostNetworkCore, TellsWhatDiscoverySaysAndWakesTheLoopForIt) {
     EXPECT_TRUE(up[1].problem);
     EXPECT_FALSE(Readable(core.WakeDescriptor()));
     ASSERT_EQ(S_OK, core.Core().LocalPeer()->Stop());
+    core.DeliverPending();
+    EXPECT_EQ(Whats(core.TakeNotices()), std::vector<std::string>{"stopped"});
   }
   if (old) {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", kept.c_str(), 1);
