@@ -186,7 +186,9 @@ TEST_F(QueriesTest, ResolvingUsersAnswersTheCoresFailureUnchanged) {
 TEST_F(QueriesTest, GroupLookupIsNotCarriedWithOrWithoutAPeer) {
   Arranged();
   EXPECT_EQ(client->ResolveAllMatchedGroups(KOVUnicodeString("fri")), E_NOTIMPL);
+  EXPECT_TRUE(traces.Lines().empty());
   GivePeer("me");
+  traces.Clear();  // the Login's
   EXPECT_EQ(client->ResolveAllMatchedGroups(KOVUnicodeString("*")), E_NOTIMPL);
 
   ASSERT_EQ(events.Events().size(), 2u);
@@ -386,9 +388,11 @@ TEST_F(QueriesTest, BuddyListWithANamelessPeerLooksEveryMemberUp) {
   EXPECT_EQ(peer->CallCount("GetMyStatus"), 0);
 }
 
+// A buddy list without even the default group: nothing was ever loaded in this process, as
+// when the one Login so far failed in the listener's initialisation.
 TEST_F(QueriesTest, EmptyBuddyListIsReportedEmpty) {
   KOVRTCP2PDirectory::ResetForTesting();
-  GivePeer("me");
+  GivePeer(nullptr);
   Arranged();
 
   ASSERT_EQ(client->RequestBuddyList(), S_OK);
