@@ -117,7 +117,8 @@ class PeerOfOddNames : public FakePeer {
 // copied, lower-cased, taken to its narrow form and searched, one name after the other.
 TEST_F(QueriesTest, LookupMatchesAsTheLowerCasedNarrowFormsDo) {
   auto* peer = new PeerOfOddNames;
-  client->peer = peer;
+  ASSERT_EQ(LogInOn(client, peer), S_OK);
+  peer->Release();  // the client holds its own
   Arranged();
   const std::u16string queries[] = {
       u"AL",

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "KOVIP2PPeer.h"
 #include "KOVRTCEventMessage.h"
 #include "KOVRTCGroupImpl.h"
 #include "KOVRTCP2PPersistence.h"
@@ -38,15 +37,9 @@ void BuddyListTest::TearDown() {
 
 FakePeer* BuddyListTest::GivePeer(const char* name) {
   auto* peer = new FakePeer(name);
-  KOVIP2PPeerFactory::SetLocalPeer(peer);
-  // Login takes the client's reference; a peer without a name fails the listener's
-  // initialisation, and the client keeps that peer all the same.
-  EXPECT_EQ(client->Login(KOVUnicodeString(), KOVUnicodeString(), KOVUnicodeString()),
-            name ? S_OK : E_FAIL);
-  KOVIP2PPeerFactory::SetLocalPeer(nullptr);
-  peer->Release();
+  EXPECT_EQ(LogInOn(client, peer), name ? S_OK : E_FAIL);
   EXPECT_EQ(client->peer, peer);
-  peer->calls.clear();
+  peer->Release();  // the client holds its own
   return peer;
 }
 

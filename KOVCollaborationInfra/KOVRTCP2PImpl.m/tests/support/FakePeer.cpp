@@ -1,6 +1,7 @@
 #include "FakePeer.h"
 
 #include "KOVP2PNotifications.h"
+#include "KOVRTCClientP2PImpl.h"
 
 FakePeer::FakePeer(const char* peerName)
     : hasName(peerName != nullptr), name(peerName), notifier(new KOVNotifier) {}
@@ -109,4 +110,13 @@ int FakePeer::CallCount(const std::string& operation) const {
     if (c == operation || c.rfind(operation + "(", 0) == 0) ++n;
   }
   return n;
+}
+
+HRESULT LogInOn(KOVRTCClientP2PImpl* client, FakePeer* peer) {
+  KOVIP2PPeerFactory::SetLocalPeer(peer);
+  const HRESULT result =
+      client->Login(KOVUnicodeString(), KOVUnicodeString(), KOVUnicodeString());
+  KOVIP2PPeerFactory::SetLocalPeer(nullptr);
+  peer->calls.clear();
+  return result;
 }

@@ -8,6 +8,8 @@
 #include "KOVIP2PPeer.h"
 #include "KOVNotification.h"
 
+class KOVRTCClientP2PImpl;
+
 struct SentMessage {
   std::string recipient;
   char kind;
@@ -70,3 +72,9 @@ class FakePeer : public KOVIP2PPeer {
  protected:
   ~FakePeer() override;
 };
+
+// Logs `client` in on `peer` as a host does: `peer` is the local peer for the length of the
+// Login, which takes the client's own reference on it; the calls it logged are forgotten. The
+// Login's result (E_FAIL for a peer without a name: the listener cannot initialise, and the
+// client keeps the peer all the same).
+HRESULT LogInOn(KOVRTCClientP2PImpl* client, FakePeer* peer);
