@@ -5,7 +5,7 @@
 #pragma once
 #include "NetworkOptions.h"
 
-// Runs the node `options` describe (they passed KOVHostFinishNetworkOptions with --dht-node).
+// Runs the node `options` describe (they passed KOVHostCheckNetworkValues with --dht-node).
 // Lines on standard output: "dht node on ADDR:PORT, network XXXXXXXX (SIGINT or SIGTERM
 // ends it)" once bound, "dht node stopped" at the end. Every error trace goes to KOVRTC_TRACE's
 // target and is copied to standard error (unless `copyErrorTraces` is false or that target

@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
     std::cerr << "(kovrtc-host --help lists the options)\n";
     return kKOVHostBadUsage;
   }
-  if (options.help) {
-    std::cout << KOVHostUsage();
+  if (options.help || options.version) {
+    std::cout << (options.help ? KOVHostUsage() : KOVHostVersionLine() + '\n');
     return kKOVHostAllSucceeded;
   }
   if (options.network.dhtNode) return KOVHostRunDhtNode(options.network, options.copyErrorTraces);
