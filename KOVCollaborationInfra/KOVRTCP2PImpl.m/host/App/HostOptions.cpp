@@ -37,6 +37,7 @@ Exit status:
   3  the preference directory, the script or the event log cannot be used
   4  everything ran, but errors were reported on standard error (a failed save, an
      unreadable or damaged buddy list, ...)
+When two apply, the status is the first of 2, 3, 1, 4.
 )";
 
 CLI::Validator Utf8Name() {

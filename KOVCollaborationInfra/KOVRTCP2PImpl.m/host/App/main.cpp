@@ -70,6 +70,17 @@ int main(int argc, char** argv) {
   // A trace file that cannot be opened is said now, before anything else is printed.
   KOVRTCTraceTarget::FromEnvironment();
 
+  // In the order of weight of the exit status (HostExitCodes.h): the plug-in (2) first,
+  // then what the run needs to start (3). The plug-in stays loaded to the end; its client,
+  // made once the report and the core exist, is released before them.
+  const std::string path =
+      KOVHostPluginPath(options, std::getenv("KOVRTC_PLUGIN"), KOVRTC_DEFAULT_PLUGIN);
+  const auto pluginRefused = [&path](const std::string& why) {
+    return Fail(kKOVHostBadUsage, "cannot load the plug-in '" + path + "': " + why);
+  };
+  KOVHostPlugin plugin;
+  if (path.empty()) return pluginRefused("no path given");
+  if (!plugin.Open(path, error)) return pluginRefused(error);
   KOVHostEventLog log;
   if (!options.eventsPath.empty() && !log.Open(options.eventsPath, error)) {
     return Fail(kKOVHostCannotStart,
@@ -92,15 +103,13 @@ int main(int argc, char** argv) {
     return Fail(kKOVHostCannotStart, error);
   }
 
-  // Declared before the plug-in, so that they outlive the client it holds.
   KOVHostReport report(std::cout, std::cerr, &log);
   report.CopyErrorTraces(options.copyErrorTraces);
   report.ShowLineNumbers(!atPrompt && !options.demo);
   if (options.network.Enabled()) report.SkipErrorCopies(KOVHostNetworkCore::TraceShownAsNotice);
   KOVHostErrorTraces traces([&report](const std::string& line) { report.ErrorTrace(line); });
 
-  // The commands know the core only as a KOVHostCore. Made before the plug-in, whose client
-  // holds the core's peer: the client goes first.
+  // The commands know the core only as a KOVHostCore.
   std::unique_ptr<KOVHostCore> core;
   KOVHostNetworkCore* networkCore = nullptr;  // the same core, when it is the networked one
   if (options.network.Enabled()) {
@@ -117,14 +126,7 @@ int main(int argc, char** argv) {
   } else {
     core = std::make_unique<KOVHostInProcessCore>(options.user);
   }
-
-  const std::string path =
-      KOVHostPluginPath(options, std::getenv("KOVRTC_PLUGIN"), KOVRTC_DEFAULT_PLUGIN);
-  KOVHostPlugin plugin;
-  if (path.empty() || !plugin.Load(path, options.sessionId, error)) {
-    return Fail(kKOVHostBadUsage, "cannot load the plug-in '" + path +
-                                      "': " + (path.empty() ? "no path given" : error));
-  }
+  if (!plugin.CreateClient(options.sessionId, error)) return pluginRefused(error);
   std::cout << "plug-in " << path << ", session " << options.sessionId << '\n';
   KOVSysPreferenceRepository::SetStorageDirectory(storage.Path());
 
@@ -156,6 +158,5 @@ int main(int argc, char** argv) {
     plugin.ReleaseClient();
   }
   report.Flush();
-  if (failed > 0) return kKOVHostLineFailed;
-  return report.ErrorCount() > 0 ? kKOVHostErrorsReported : kKOVHostAllSucceeded;
+  return KOVHostRunStatus(failed, report.ErrorCount());
 }

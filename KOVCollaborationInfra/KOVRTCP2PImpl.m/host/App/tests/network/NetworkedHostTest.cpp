@@ -396,8 +396,8 @@ TEST_F(NetworkedHosts, ASecondIdentityClaimingBobIsRefusedAndBobStillTalksAsBob)
             std::string::npos);
 
   // What the impostor sends never reaches alice as bob's: it is refused before any frame
-  // but its hello is read. (Its own send may even succeed: when its side is the one that
-  // agrees to a connection, it learns of the refusal only afterwards.)
+  // but its hello is read, so no connection is ever agreed on its side either, and its send
+  // to alice fails.
   ASSERT_TRUE(impostor.Send("send alice 'I am bob'\n"));
   ASSERT_TRUE(HostProcess::WaitUntil({&impostor},
                                      [&] { return !Results(impostor.Records(), "send").empty(); }));
@@ -427,8 +427,9 @@ TEST_F(NetworkedHosts, ASecondIdentityClaimingBobIsRefusedAndBobStillTalksAsBob)
   ExpectEnds(bob, 0);
   impostor.CloseInput();
   const int status = impostor.Reap();
-  EXPECT_TRUE(status == 0 || status == 1 || status == 4)
-      << "the impostor ended with " << status << ":\n"
+  // A failed line outweighs the errors it reported (the goodbye it was given).
+  EXPECT_EQ(status, 1) << impostor.Errors();
+  EXPECT_NE(impostor.Errors().find("SendMessage -> 0x80004005 (E_FAIL): failed"), std::string::npos)
       << impostor.Errors();
 }
 
