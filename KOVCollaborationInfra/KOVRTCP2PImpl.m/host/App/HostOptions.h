@@ -42,6 +42,6 @@ std::vector<std::string> KOVHostOptionNames();
 std::string KOVHostVersionLine();
 
 // The plug-in to load: --plugin when given, else `environmentValue` (KOVRTC_PLUGIN) when set
-// and not empty, else `builtInPath` (the plug-in of the build that made kovrtc-host).
+// and not empty, else `builtInPath` (KOVHostBuiltInPlugin).
 std::string KOVHostPluginPath(const KOVHostOptions& options, const char* environmentValue,
                               const char* builtInPath);

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 const char kClassName[] = "KOVRTCClientP2PImpl";
@@ -16,6 +17,19 @@ std::string LoaderError() {
   return text ? text : "unknown loader error";
 }
 }  // namespace
+
+std::string KOVHostBuiltInPlugin(const std::string& program) {
+  if (program == KOVRTC_BUILD_PROGRAM) return KOVRTC_BUILD_PLUGIN;
+  const std::filesystem::path installed =
+      std::filesystem::path(program).parent_path() / KOVRTC_INSTALLED_PLUGIN;
+  return installed.lexically_normal().string();
+}
+
+std::string KOVHostRunningProgram() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.string();
+}
 
 KOVHostPlugin::~KOVHostPlugin() {
   ReleaseClient();

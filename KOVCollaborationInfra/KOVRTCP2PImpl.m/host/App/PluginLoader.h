@@ -7,6 +7,14 @@
 #include "KOVComponentDictionary.h"
 #include "KOVIRTCClientEx.h"
 
+// The plug-in a kovrtc-host at `program` (an absolute path, /proc/self/exe) loads when none is
+// named: the one built with it when `program` is the build tree's kovrtc-host, else the
+// installed one at its place relative to the program (bin/../lib/<arch>/kovrtc/...), so an
+// installation works under any prefix.
+std::string KOVHostBuiltInPlugin(const std::string& program);
+// The absolute path of the running program; empty when it cannot be read.
+std::string KOVHostRunningProgram();
+
 class KOVHostPlugin {
  public:
   KOVHostPlugin() = default;

@@ -13,6 +13,7 @@
 
 #include "CommandRunner.h"
 #include "DhtNodeMode.h"
+#include "EndingSignals.h"
 #include "ErrorTraces.h"
 #include "EventLog.h"
 #include "HostOptions.h"
@@ -26,10 +27,6 @@
 #include "Scenarios.h"
 #include "StorageDirectory.h"
 #include "TerminalInput.h"
-
-#ifndef KOVRTC_DEFAULT_PLUGIN
-#define KOVRTC_DEFAULT_PLUGIN ""
-#endif
 
 namespace {
 const char kPrompt[] = "kovrtc> ";
@@ -67,14 +64,18 @@ int main(int argc, char** argv) {
     return Fail(kKOVHostBadUsage, "--keep-going does nothing at a prompt, which always goes on");
   }
 
+  // Before any thread starts, so that every thread leaves these signals to this one.
+  KOVHostEndingSignals ending(options.demo ? std::vector<int>{SIGTERM, SIGHUP, SIGINT}
+                                           : std::vector<int>{SIGTERM, SIGHUP});
+
   // A trace file that cannot be opened is said now, before anything else is printed.
   KOVRTCTraceTarget::FromEnvironment();
 
   // In the order of weight of the exit status (HostExitCodes.h): the plug-in (2) first,
   // then what the run needs to start (3). The plug-in stays loaded to the end; its client,
   // made once the report and the core exist, is released before them.
-  const std::string path =
-      KOVHostPluginPath(options, std::getenv("KOVRTC_PLUGIN"), KOVRTC_DEFAULT_PLUGIN);
+  const std::string path = KOVHostPluginPath(options, std::getenv("KOVRTC_PLUGIN"),
+                                             KOVHostBuiltInPlugin(KOVHostRunningProgram()).c_str());
   const auto pluginRefused = [&path](const std::string& why) {
     return Fail(kKOVHostBadUsage, "cannot load the plug-in '" + path + "': " + why);
   };
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
                               core->Description() + "; preferences in " + storage.Describe();
     if (options.demo) {
       report.Say("-- " + where);
-      failed = KOVHostRunDemo(KOVHostDemoSteps(), runner, report);
+      failed = KOVHostRunDemo(KOVHostDemoSteps(), runner, report,
+                              [&ending] { return ending.Pending(); });
     } else {
       report.Say(where);
       runner.Deliver();  // what the core tells at the start (the networked core's identity)
@@ -151,7 +153,15 @@ int main(int argc, char** argv) {
       } else {
         input = std::make_unique<KOVHostStreamInput>(script.fd);
       }
+      input->SetStop(ending.Descriptor());
       failed = KOVHostRunLines(*input, runner, *core, report, options.keepGoing || atPrompt);
+    }
+    const std::string signal = ending.Take();
+    if (!signal.empty()) {
+      // The demo's temporary directory goes on every ending: it keeps the signals to the end.
+      report.Notice(signal + (options.demo ? ": the demo ends here"
+                                           : ": ending as quit does (a second one ends at once)"));
+      if (!options.demo) ending.Release();
     }
     // The client holds the core's peer and is subscribed to its notifier: it goes first.
     if (networkCore) networkCore->Follow(nullptr);

@@ -58,10 +58,13 @@ TEST_F(ExitStatusTest, TheHeavierCauseGivesTheStatus) {
     EXPECT_EQ(run.status, c.status) << run.err;
     for (const std::string& part : c.err)
       EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
-    if (c.out != "*") EXPECT_EQ(run.out, c.out) << "nothing ran";
+    if (c.out != "*") {
+      EXPECT_EQ(run.out, c.out) << "nothing ran";
+    }
     // The lighter cause is not what is said: the refused start names no line.
-    if (c.status != kKOVHostLineFailed)
+    if (c.status != kKOVHostLineFailed) {
       EXPECT_EQ(run.err.find("unknown command"), std::string::npos);
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(Path("plain/events.jsonl")));
 }

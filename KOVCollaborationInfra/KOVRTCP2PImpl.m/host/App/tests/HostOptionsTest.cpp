@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "HostOptions.h"
+#include "PluginLoader.h"
 
 namespace {
 bool Parse(std::vector<const char*> args, KOVHostOptions& options, std::string& error) {
@@ -226,5 +227,19 @@ TEST(KOVHostPluginPath, OptionThenEnvironmentThenBuiltIn) {
   EXPECT_EQ(KOVHostPluginPath(none, "", "/built.so"), "/built.so");
   EXPECT_EQ(KOVHostPluginPath(none, nullptr, "/built.so"), "/built.so");
   EXPECT_EQ(KOVHostPluginPath(none, nullptr, nullptr), "");
+}
+}  // namespace
+
+namespace {
+TEST(KOVHostBuiltInPlugin, TheBuildTreesProgramLoadsItsBuildElseTheInstalledOne) {
+  EXPECT_EQ(KOVHostBuiltInPlugin(KOVRTC_HOST_PROGRAM), KOVRTC_PLUGIN_PATH_SONAME);
+  // Installed under any prefix: the plug-in directory beside the program's bin.
+  for (const std::string prefix : {"/usr", "/opt/kovrtc", "/tmp/stage/usr/local"}) {
+    SCOPED_TRACE(prefix);
+    const std::string plugin = KOVHostBuiltInPlugin(prefix + "/bin/kovrtc-host");
+    EXPECT_EQ(plugin.rfind(prefix + "/lib/", 0), 0u) << plugin;
+    EXPECT_NE(plugin.find("/kovrtc/libKOVRTCP2PImpl.so."), std::string::npos) << plugin;
+    EXPECT_EQ(plugin.find(".."), std::string::npos) << plugin;
+  }
 }
 }  // namespace

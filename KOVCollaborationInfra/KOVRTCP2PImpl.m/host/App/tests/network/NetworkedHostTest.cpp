@@ -375,6 +375,28 @@ TEST_F(NetworkedHosts, MisbehavingClientsAreClosedWhileAliceGoesOnWithBob) {
   ExpectEnds(bob, 0);
 }
 
+TEST_F(NetworkedHosts, SigtermAndSighupEndARunAsQuitDoesAndThePeerSeesTheUserGo) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    // Files of their own for each round, so that no round reads another's.
+    const std::string round = sigabbrev_np(signal);
+    HostProcess& alice =
+        StartWithBuddies("alice", {"bob"}, {}, {"alice-" + round, "alice-" + round});
+    HostProcess& bob = Start("bob", {"--peer", alice.Address()}, Watch({"alice"}), "",
+                             {"bob-" + round, "bob-" + round});
+    ASSERT_TRUE(HostProcess::WaitUntil({&alice, &bob}, [&] {
+      return Births(alice.Records(), "bob") == 1 && Births(bob.Records(), "alice") == 1;
+    }));
+    bob.Signal(signal);
+    EXPECT_EQ(bob.Reap(), 0) << bob.Errors();
+    EXPECT_EQ(LinesWith(bob.Errors(), ": ending as quit does (a second one ends at once)"), 1)
+        << bob.Errors();
+    ASSERT_TRUE(HostProcess::WaitUntil({&alice}, [&] { return Deaths(alice.Records(), "bob"); }));
+    alice.CloseInput();
+    EXPECT_EQ(alice.Reap(), 0) << alice.Errors();
+  }
+}
+
 TEST_F(NetworkedHosts, ASecondIdentityClaimingBobIsRefusedAndBobStillTalksAsBob) {
   HostProcess& alice = StartWithBuddies("alice", {"bob"});
   const std::string aliceAddress = alice.Address();
