@@ -26,6 +26,9 @@ const char kDescription[] =
 const char kFooter[] = R"(Environment:
   KOVRTC_PLUGIN           the plug-in, when --plugin is not given
   KOVRTC_PREFERENCES_DIR  the preference directory, when --prefs is not given
+  KOVRTC_PREFERENCES_ALLOW_SHARED_DIR  1: use a preference directory that another user
+                          owns or others may write to (refused otherwise, status 3)
+  XDG_STATE_HOME          where the default preference directory goes (kovrtc in it)
   KOVRTC_TRACE            where every trace line goes: stdout, stderr, or a file path
                           (appended to, created 0600) [nowhere]
 
@@ -76,7 +79,8 @@ void Declare(KOVHostOptionParser& parser, KOVHostOptions& options) {
                  "peers) live; a missing DIR is created when its parent exists")
           ->default_str(
               "$KOVRTC_PREFERENCES_DIR, else: for --demo a fresh temporary directory removed "
-              "at the end, for commands $XDG_CONFIG_HOME/kovrtc or ~/.config/kovrtc"),
+              "at the end, for commands $XDG_STATE_HOME/kovrtc or ~/.local/state/kovrtc (or "
+              "$XDG_CONFIG_HOME/kovrtc or ~/.config/kovrtc while that holds files)"),
       parser
           .Value("--events", options.eventsPath, "FILE",
                  "write every event, result and error as one JSON object per line to FILE, "

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   KOVHostStorageDirectory storage;
   if (!storage.Prepare(options.prefsDir, std::getenv("KOVRTC_PREFERENCES_DIR"),
                        options.demo ? KOVHostStorageDirectory::Fallback::Temporary
-                                    : KOVHostStorageDirectory::Fallback::Library,
+                                    : KOVHostStorageDirectory::Fallback::State,
                        error)) {
     return Fail(kKOVHostCannotStart, error);
   }
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<KOVHostCore> core;
   KOVHostNetworkCore* networkCore = nullptr;  // the same core, when it is the networked one
   if (options.network.Enabled()) {
-    const std::string directory = storage.Resolved();
+    const std::string& directory = storage.Path();
     std::unique_ptr<KOVHostNetworkCore> network =
         KOVHostMakeNetworkCore(options.network, options.user, directory);
     if (!network->Start()) {

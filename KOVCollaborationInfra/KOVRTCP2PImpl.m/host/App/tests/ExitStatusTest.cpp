@@ -9,6 +9,10 @@ class ExitStatusTest : public HostRunTest {
   void SetUp() override {
     HostRunTest::SetUp();
     WriteFile("plain", "a regular file: no directory can be made under it");
+    // A stored buddy list, then damaged: the next login reports it (an error, status 4).
+    ASSERT_EQ(Run({"--prefs", "damaged"}, "login\nadd-group friends\n").status, 0);
+    ASSERT_NE(RepositoryFile("damaged"), "");
+    WriteFile(RepositoryFile("damaged"), "not a repository");
   }
 };
 
@@ -44,12 +48,12 @@ TEST_F(ExitStatusTest, TheHeavierCauseGivesTheStatus) {
        kKOVHostCannotStart,
        {"plain/prefs"},
        ""},
-      {"1+4: a rejected line among saves that fail",
-       {"--keep-going"},
-       "login\nadd-group friends\nadd-grup x\nlogout\n",
-       {{"XDG_CONFIG_HOME", Path("plain")}},
+      {"1+4: a rejected line after a damaged buddy list was reported",
+       {"--keep-going", "--prefs", "damaged"},
+       "login\nadd-grup x\nlogout\n",
+       {},
        kKOVHostLineFailed,
-       {"kovrtc-host: error: ", "unknown command 'add-grup'"},
+       {"kovrtc-host: error: ", "is damaged", "unknown command 'add-grup'"},
        "*"},
   };
   for (const Case& c : cases) {
