@@ -137,13 +137,21 @@ TEST_F(CommandModeTest, EveryCommandOnceWithItsResultAndEvents) {
        }},
       {"find-groups pa", "ResolveAllMatchedGroups", 7, kNotImpl, {"GroupsResolved"}},
       {"watch watchers dora", "AddUsersInWatchList", 18, 0, {"WatchListUser"}},
+      // Born (Available), then the status it appeared with, as on the networked core.
       {"peer-appear dora busy",
        "AddRemotePeer(dora)",
        0,
        0,
-       {"UserStatusChanged"},
+       {"UserStatusChanged", "UserStatusChanged"},
        [](const std::vector<json>& r) {
-         EXPECT_EQ(Param(r, "UserStatusChanged", 1)[0]["id"], "dora") << "watched, so reported";
+         std::vector<int> statuses;
+         for (const json& record : r) {
+           if (record["type"] != "event") continue;
+           const json& user = record["params"][0]["value"][0];
+           EXPECT_EQ(user["id"], "dora") << "watched, so reported";
+           statuses.push_back(user["status"].get<int>());
+         }
+         EXPECT_EQ(statuses, (std::vector<int>{0, 4}));
        }},
       {"peer-status bob dnd 'in a call'",
        "SetRemoteStatus(bob)",
@@ -454,4 +462,33 @@ TEST_F(CommandModeTest, ItsOwnFilesAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(run.out, "") << "the plug-in was not even loaded";
   }
 }
+TEST_F(CommandModeTest, APeerThatAppearsWithAStatusIsFollowedByItBeforeAndAfterTheLogin) {
+  const HostRun run = Run({"--prefs", "prefs"},
+                          "watch team bob carol\npeer-appear bob away 'at lunch'\nlogin\n"
+                          "peer-appear carol dnd 'on the train'\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string name : {"bob", "carol"}) {
+    SCOPED_TRACE(name);
+    const size_t born = run.out.find("(user list [{id \"" + name + "\", status 0 Available");
+    ASSERT_NE(born, std::string::npos) << run.out;
+    const std::string status = name == "bob"
+                                   ? "status 1 Away, description \"at lunch\""
+                                   : "status 2 DoNotDisturb, description \"on the train\"";
+    const size_t then = run.out.find("(user list [{id \"" + name + "\", " + status, born);
+    EXPECT_NE(then, std::string::npos) << "its status after its birth\n" << run.out;
+  }
+}
+
+TEST_F(CommandModeTest, TheDhtSaysWhomItFollowsOncePerChange) {
+  // The bootstrap address is never answered: what is said does not wait for the DHT.
+  const HostRun run = Run({"--prefs", "prefs", "--listen", "127.0.0.1:0", "--no-discovery",
+                           "--dht-bootstrap", "127.0.0.1:9"},
+                          "watch team bob\nlogin\nlogout\nlogin\nwatch team carol\n",
+                          {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + Path("no-bus")}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(LinesWith(run.out, "DHT: follows "), 2) << run.out;
+  EXPECT_NE(run.out.find("DHT: follows bob"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("DHT: follows bob, carol"), std::string::npos) << run.out;
+}
+
 }  // namespace
