@@ -63,6 +63,10 @@ KOVHostCommandRunner::Outcome KOVHostCommandRunner::RunLine(int number, const st
   const KOVHostCall call = command->prepare(args, context_);
   const HRESULT hr = call.run();
   report_.Result(name, call.operation, call.position, hr);
+  if (FAILED(hr) && command->explainFailure) {
+    const std::string why = command->explainFailure(args, context_);
+    if (!why.empty()) report_.Notice(name + ": " + why);
+  }
   Deliver();
   return FAILED(hr) ? Outcome::Failed : Outcome::Done;
 }
