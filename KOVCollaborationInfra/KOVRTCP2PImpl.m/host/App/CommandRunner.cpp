@@ -76,7 +76,16 @@ void KOVHostCommandRunner::Deliver() {
   for (int round = 0; round < kMaxDeliveryRounds; ++round) {
     if (context_.core->DeliverPending() == 0) break;
   }
-  for (const KOVHostCoreNotice& notice : context_.core->TakeNotices()) report_.Network(notice);
+  for (KOVHostCoreNotice& notice : context_.core->TakeNotices()) {
+    if (notice.what == "refused") {
+      std::string key;
+      for (const auto& field : notice.fields) {
+        if (field.first == "name" || field.first == "fingerprint") key += '\0' + field.second;
+      }
+      notice.shown = refusalsSaid_.insert(key).second;
+    }
+    report_.Network(notice);
+  }
   if (KOVHostSimulation* peers = context_.core->Simulation()) {
     for (const KOVHostPeerReceived& received : peers->TakeReceived()) report_.Received(received);
   }

@@ -416,6 +416,10 @@ TEST_F(NetworkedHosts, ASecondIdentityClaimingBobIsRefusedAndBobStillTalksAsBob)
   EXPECT_EQ(refused["fingerprint"], impostorFingerprint);
   EXPECT_NE(refused["text"].get<std::string>().find("is not the one known for that name"),
             std::string::npos);
+  // The impostor dials again and again and is refused each time; the person at alice's
+  // terminal reads it once, on standard error, and the event log keeps each.
+  ASSERT_TRUE(HostProcess::WaitUntil(
+      {&alice, &impostor}, [&] { return NetworkRecords(alice.Records(), "refused").size() >= 2; }));
 
   // What the impostor sends never reaches alice as bob's: it is refused before any frame
   // but its hello is read, so no connection is ever agreed on its side either, and its send
@@ -432,12 +436,9 @@ TEST_F(NetworkedHosts, ASecondIdentityClaimingBobIsRefusedAndBobStillTalksAsBob)
   EXPECT_EQ(Births(alice.Records(), "bob"), 1);
   EXPECT_EQ(Deaths(alice.Records(), "bob"), 0);
   ExpectEnds(alice, 4);  // it reported the refusal
-  // The person at alice's terminal saw each refusal once, on standard error (the impostor
-  // dials again and again, and is refused each time).
   const size_t refusals = NetworkRecords(alice.Records(), "refused").size();
-  EXPECT_EQ(static_cast<size_t>(
-                LinesWith(alice.Errors(), "kovrtc-host: refused \"bob\" from 127.0.0.1:")),
-            refusals);
+  EXPECT_EQ(LinesWith(alice.Errors(), "kovrtc-host: refused \"bob\" from 127.0.0.1:"), 1)
+      << alice.Errors();
   EXPECT_EQ(LinesWith(alice.Errors(), "refused \"bob\""),
             LinesWith(alice.Errors(), "kovrtc-host: refused"));
   int traced = 0;
