@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev clang
   libclang-rt-14-dev libcli11-dev nlohmann-json3-dev libedit-dev tmux libasio-dev libssl-dev python3
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2 util-linux
-  libopendht-dev)
+  libopendht-dev libsystemd-dev help2man dpkg-dev file systemd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

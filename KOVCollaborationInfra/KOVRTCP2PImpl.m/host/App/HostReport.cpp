@@ -98,7 +98,9 @@ void KOVHostReport::Received(const KOVHostPeerReceived& received) {
 }
 
 void KOVHostReport::Network(const KOVHostCoreNotice& notice) {
-  if (notice.problem) {
+  if (!notice.shown) {
+    // The event log only.
+  } else if (notice.problem) {
     Notice(notice.text);
   } else {
     out_ << notice.text << '\n';

@@ -114,6 +114,8 @@ void KOVHostNetworkCore::Follow(KOVIRTCClientEx* client) {
 
 void KOVHostNetworkCore::TellFollowed(const std::vector<std::string>& names) {
   const std::string joined = Joined(names);
+  if (toldFollowed_ == joined) return;  // said once per change
+  toldFollowed_ = joined;
   waiting_.push_back({"dht-follows",
                       KOVHostOneLine(names.empty() ? "DHT: follows nobody (no buddy, no watch list)"
                                                    : "DHT: follows " + joined),
@@ -149,7 +151,7 @@ std::vector<KOVHostCoreNotice> KOVHostNetworkCore::TakeNotices() {
     askBuddyList_ = false;
     const size_t before = waiting_.size();
     client_->RequestBuddyList();
-    // Said also when nothing changed: it tells what that BuddyList event was for.
+    // Said the first time also when nothing changed: it tells what that BuddyList event was for.
     if (waiting_.size() == before && followed_) TellFollowed(followed_->Names());
   }
   std::vector<KOVHostCoreNotice> notices;

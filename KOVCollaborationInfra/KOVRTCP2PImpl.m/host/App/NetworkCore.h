@@ -21,6 +21,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,7 @@ class KOVHostNetworkCore : public KOVHostCore {
   std::unique_ptr<KOVHostFollowedNames> followed_;
   KOVIRTCClientEx* client_ = nullptr;  // borrowed while followed
   bool askBuddyList_ = false;          // the client logged in: ask at the next look
+  std::optional<std::string> toldFollowed_;  // the names last said in "DHT: follows"; none yet
   uint16_t reportedDhtPort_ = 0;
 };
 
