@@ -13,6 +13,10 @@ KOVP2PGlibLoop::KOVP2PGlibLoop()
     // case a source keeps itself ready.
     for (int i = 0; i < 10000 && g_main_context_iteration(context_, FALSE); ++i) {
     }
+    const gint64 deadline = g_get_monotonic_time() + kHeldWaitMs * 1000;
+    while (held_.load() > 0 && g_get_monotonic_time() < deadline) {
+      if (!g_main_context_iteration(context_, FALSE)) g_usleep(2000);
+    }
     g_main_context_pop_thread_default(context_);
   });
 }
@@ -42,6 +46,10 @@ void KOVP2PGlibLoop::Post(std::function<void()> function) {
   g_source_attach(source, context_);
   g_source_unref(source);
 }
+
+void KOVP2PGlibLoop::Hold() { ++held_; }
+
+void KOVP2PGlibLoop::Release() { --held_; }
 
 bool KOVP2PGlibLoop::OnLoopThread() const { return g_main_context_is_owner(context_); }
 

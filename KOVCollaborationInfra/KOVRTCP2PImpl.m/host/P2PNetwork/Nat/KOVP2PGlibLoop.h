@@ -6,6 +6,7 @@
 // thread after the functions already posted have run; functions posted later are dropped
 // without running (their captures are destroyed on the caller's thread).
 #pragma once
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -28,7 +29,13 @@ class KOVP2PNAT_EXPORT KOVP2PGlibLoop {
   void Post(std::function<void()> function);
   // True on the loop's thread.
   bool OnLoopThread() const;
-  // Runs what is posted, then ends the thread. Idempotent; not from the loop's thread.
+  // Work that finishes on its own on the loop (an agent's asynchronous close): Stop() gives
+  // it up to kHeldWait to finish. Any thread.
+  void Hold();
+  void Release();
+  static constexpr int kHeldWaitMs = 1000;
+  // Runs what is posted, then (up to kHeldWaitMs) what is held, then ends the thread.
+  // Idempotent; not from the loop's thread.
   void Stop();
 
  private:
@@ -36,5 +43,6 @@ class KOVP2PNAT_EXPORT KOVP2PGlibLoop {
   GMainLoop* loop_;
   std::mutex mutex_;
   bool stopped_ = false;
+  std::atomic<int> held_{0};
   std::thread thread_;
 };

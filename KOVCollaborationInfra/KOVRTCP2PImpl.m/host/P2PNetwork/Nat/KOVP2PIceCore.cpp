@@ -531,8 +531,16 @@ void KOVP2PIceCore::TeardownOnLoop() {
   if (agent_ == nullptr) return;
   g_signal_handlers_disconnect_by_data(agent_, this);
   nice_agent_attach_recv(agent_, stream_id_, kComponent, loop_.Context(), nullptr, nullptr);
-  nice_agent_remove_stream(agent_, stream_id_);
-  g_object_unref(agent_);
+  // Releases the TURN allocations (a refresh of lifetime 0) before the agent goes; the
+  // agent is released when that is done, on the loop, without us.
+  loop_.Hold();
+  nice_agent_close_async(
+      agent_,
+      [](GObject* agent, GAsyncResult*, gpointer loop) {
+        g_object_unref(agent);
+        static_cast<KOVP2PGlibLoop*>(loop)->Release();
+      },
+      &loop_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     agent_ = nullptr;

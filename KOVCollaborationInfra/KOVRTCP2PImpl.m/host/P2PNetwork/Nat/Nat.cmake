@@ -17,3 +17,14 @@ target_include_directories(KOVP2PNat PRIVATE ${NATPMP_INCLUDE_DIR})
 target_link_libraries(KOVP2PNat PRIVATE PkgConfig::NICE PkgConfig::MINIUPNPC ${NATPMP_LIBRARY})
 # The unit tests drive libnice's loop and OpenSSL's TLS directly.
 target_link_libraries(KOVP2PNat_tests PRIVATE PkgConfig::NICE OpenSSL::SSL OpenSSL::Crypto)
+
+# One host's side of the namespace tests and benchmarks (tests/peer/KOVP2PNatPeer.cpp says how).
+add_executable(kovp2p-nat-peer ${NAT}/tests/peer/KOVP2PNatPeer.cpp)
+target_link_libraries(kovp2p-nat-peer PRIVATE KOVP2PNat OpenSSL::SSL OpenSSL::Crypto)
+
+# The simulated internet (tests/nat/kovnat.py): routers with nftables masquerade, coturn,
+# miniupnpd, two hosts running kovp2p-nat-peer. Root only: exit 77 (skipped) otherwise.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+add_test(NAME KOVP2PNat.nat_internet
+  COMMAND Python3::Interpreter ${NAT}/tests/nat/nat_test.py --peer $<TARGET_FILE:kovp2p-nat-peer>)
+set_tests_properties(KOVP2PNat.nat_internet PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)

@@ -13,14 +13,17 @@ namespace is made or touched, and no namespace has a link out, so nothing leaves
         towards its home (10.201.N.1/24, 2001:db8:N::1/64). nftables: masquerade of the home's
         IPv4 out of wan0 (with `fully-random` when symmetric: a new port per destination);
         a stateful forward filter for both families (established/related in, everything out,
-        nothing else in); optionally UDP dropped both ways. Optionally miniupnpd on lan0 with
+        nothing else in; and nothing unasked to the router itself, as home routers do: a
+        dropped packet leaves no connection-tracking entry behind, whereas one the router
+        answered with "port unreachable" would hold the port, and a hole punched out
+        through it would be given another port); optionally UDP dropped both ways. Optionally miniupnpd on lan0 with
         NAT-PMP and UPnP IGD, writing its mappings into the router's own table.
   hN    a host in home N: 10.201.N.2/24 and 2001:db8:N::2/64, default routes via rN.
 
 The public range 198.51.101.0/24 exists only inside these namespaces; it is outside every
 range miniupnpd refuses as reserved (198.51.100.0/24 is one it refuses). The public side has
-no route to 10.0.0.0/8, so a private address is unreachable from outside its home, as on the
-internet. IPv6 is global-looking (2001:db8::/32) and routed between the homes through the
+no route to 10.0.0.0/8 (its default route leads into a black hole, Internet._black_hole),
+so a private address is unreachable from outside its home, as on the internet. IPv6 is global-looking (2001:db8::/32) and routed between the homes through the
 routers' stateful filters, as real IPv6 homes are.
 """
 
@@ -28,6 +31,7 @@ import hashlib
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -41,6 +45,8 @@ PUBLIC4 = "198.51.101."
 PUBLIC6 = "2001:db8:ff::"
 SERVER4 = PUBLIC4 + "2"
 SERVER6 = PUBLIC6 + "2"
+RELAY4 = PUBLIC4 + "3"  # coturn's relayed addresses: not its listening one (see below)
+RELAY6 = PUBLIC6 + "3"
 TURN_PORT = 3478
 TURN_USER = "kovnat"
 TURN_REALM = "kovnat.test"
@@ -80,6 +86,11 @@ class Node:
     def run(self, argv, timeout=10, check=True):
         return run(self.wrap(argv), timeout, check)
 
+    def status(self, argv, timeout=10):
+        """The exit status of a short command run here."""
+        return subprocess.run(self.wrap(argv), stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout).returncode
+
     def nft(self, ruleset):
         path = os.path.join(self.dir, "ruleset-%d.nft" % time.monotonic_ns())
         with open(path, "w") as f:
@@ -106,6 +117,12 @@ class Router(Node):
         udp = "meta l4proto udp drop\n" if self.block_udp else ""
         random = " fully-random" if self.symmetric else ""
         return """table inet {t} {{
+  chain input {{
+    type filter hook input priority 0; policy accept;
+    iifname "wan0" ct state established,related accept
+    iifname "wan0" meta l4proto ipv6-icmp accept
+    iifname "wan0" drop
+  }}
   chain forward {{
     type filter hook forward priority 0; policy drop;
     {udp}ct state established,related accept
@@ -153,7 +170,7 @@ class Host(Node):
 MINIUPNPD_CONFIG = """ext_ifname=wan0
 listening_ip=lan0
 port=0
-enable_natpmp=yes
+enable_natpmp={natpmp}
 enable_upnp=yes
 secure_mode=yes
 system_uptime=no
@@ -176,8 +193,8 @@ upnp_nat_postrouting_chain=postrouting_miniupnpd
 TURNSERVER_CONFIG = """listening-port={port}
 listening-ip={ip4}
 listening-ip={ip6}
-relay-ip={ip4}
-relay-ip={ip6}
+relay-ip={relay4}
+relay-ip={relay6}
 min-port=49152
 max-port=49999
 lt-cred-mech
@@ -188,8 +205,6 @@ fingerprint
 no-tls
 no-dtls
 no-cli
-no-rfc5780
-no-stun-backward-compatibility
 log-file=stdout
 simple-log
 pidfile={dir}/turnserver.pid
@@ -223,7 +238,11 @@ class Internet:
             raise
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, kind, value, trace):
+        if kind is not None and issubclass(kind, Exception):
+            # What every process said, before their files go with the run's directory.
+            for proc in self.procs:
+                print(proc.describe())
         self.close()
         return False
 
@@ -260,6 +279,22 @@ class Internet:
         run(["ip", "-n", self.pub.netns, "link", "set", port, "master", "br0", "up"])
         self._address(node, "wan0", v4 + "/24", v6 + "/64")
 
+    @staticmethod
+    def _black_hole(node):
+        """The rest of the internet: a default route into a veth pair whose other end, in the
+        same namespace, has no address and drops every frame (they are addressed to a MAC
+        nobody has). Without it a send to an address nobody routes (a peer's private host
+        candidate) fails at once in the sender, and coturn ends the allocation over it."""
+        ns = node.netns
+        run(["ip", "-n", ns, "link", "add", "core0", "type", "veth", "peer", "name", "core1"])
+        for dev in ("core0", "core1"):
+            run(["ip", "-n", ns, "link", "set", dev, "up"])
+        for family, gateway in (("-4", "192.0.2.1"), ("-6", "fe80::1")):
+            run(["ip", "-n", ns, family, "neigh", "add", gateway, "lladdr", "02:00:00:00:00:01",
+                 "dev", "core0", "nud", "permanent"])
+            run(["ip", "-n", ns, family, "route", "add", "default", "via", gateway, "dev",
+                 "core0", "onlink"])
+
     def start(self):
         kovlan.sweep_stale()
         self._namespace(self.pub)
@@ -267,6 +302,8 @@ class Internet:
         run(["ip", "-n", self.pub.netns, "link", "set", "br0", "up"])
         self._namespace(self.srv)
         self._on_bridge(self.srv, 0, SERVER4, SERVER6)
+        run(["ip", "-n", self.srv.netns, "addr", "add", RELAY4 + "/24", "dev", "wan0"])
+        run(["ip", "-n", self.srv.netns, "addr", "add", RELAY6 + "/64", "dev", "wan0", "nodad"])
         for router, host in zip(self.routers, self.hosts):
             self._namespace(router)
             self._namespace(host)
@@ -279,6 +316,8 @@ class Internet:
             router.run(["sysctl", "-q", "-w", "net.ipv4.ip_forward=1",
                         "net.ipv6.conf.all.forwarding=1"])
             router.nft(router.ruleset())
+        for node in [self.srv] + self.routers:
+            self._black_hole(node)
         # IPv6 between the homes: each home's prefix is reached through its router's wan0.
         for node in [self.srv] + self.routers:
             for router in self.routers:
@@ -295,7 +334,8 @@ class Internet:
         key = hashlib.md5(("%s:%s:%s" % (TURN_USER, TURN_REALM, self.turn_secret))
                           .encode()).hexdigest()
         config = self._private_file(self.srv, "turnserver.conf", TURNSERVER_CONFIG.format(
-            port=TURN_PORT, ip4=SERVER4, ip6=SERVER6, realm=TURN_REALM, user=TURN_USER, key=key,
+            port=TURN_PORT, ip4=SERVER4, ip6=SERVER6, relay4=RELAY4, relay6=RELAY6,
+            realm=TURN_REALM, user=TURN_USER, key=key,
             dir=self.srv.dir))
         self.turnserver = self.srv.spawn(["turnserver", "-c", config], "turnserver")
         self._wait_listening(self.srv, self.turnserver, "tcp", TURN_PORT)
@@ -313,16 +353,20 @@ class Internet:
         return path
 
     def start_miniupnpd(self, router):
-        permission = ("allow 1024-65535 %s 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535" %
-                      router.home4 if router.upnp == "allow" else "deny 0-65535 0.0.0.0/0 0-65535")
+        # A refusing router answers UPnP with an error. (It does not speak NAT-PMP: miniupnpd
+        # answers a refused NAT-PMP request only after trying every other port, for minutes.)
+        allow = router.upnp == "allow"
+        permission = ("allow 1024-65535 %s 1024-65535\n" % router.home4 if allow else "") + \
+            "deny 0-65535 0.0.0.0/0 0-65535"
         config = os.path.join(router.dir, "miniupnpd.conf")
         with open(config, "w") as f:
             f.write(MINIUPNPD_CONFIG.format(uuid=os.getpid() * 10 + router.index,
-                                            dir=router.dir, table=TABLE, permission=permission))
+                                            dir=router.dir, table=TABLE, permission=permission,
+                                            natpmp="yes" if allow else "no"))
         router.miniupnpd = router.spawn(["miniupnpd", "-f", config, "-d", "-P",
                                          os.path.join(router.dir, "miniupnpd.pid")],
                                         router.label + "-miniupnpd")
-        self._wait_listening(router, router.miniupnpd, "udp", 5351)
+        self._wait_listening(router, router.miniupnpd, "udp", 1900)
 
     @staticmethod
     def _wait_listening(node, proc, proto, port, timeout=15):
