@@ -11,7 +11,7 @@
 namespace {
 
 // Each side's first bytes on the stream. The controlled side sends its hello once its
-// component is READY; the controlling side answers only after it received that hello, so
+// component has a working pair; the controlling side answers only after it received that hello, so
 // neither sends before the other can receive (libnice drops what arrives earlier).
 constexpr char kHello[] = "KOVICE1\n";
 constexpr std::size_t kHelloSize = sizeof kHello - 1;
@@ -342,7 +342,10 @@ void KOVP2PIceCore::SetRemoteOnLoop(KOVP2PIceDescription remote) {
 }
 
 void KOVP2PIceCore::StateChangedOnLoop(unsigned state) {
-  if (state == NICE_COMPONENT_STATE_READY) {
+  // CONNECTED: a pair works and is selected; libnice may hold READY back for seconds while a
+  // better pair (host to a private address, say) is still being tried. Data flows on the
+  // selected pair already, and moves with it if a better one wins.
+  if (state == NICE_COMPONENT_STATE_CONNECTED || state == NICE_COMPONENT_STATE_READY) {
     ready_ = true;
     LearnPairOnLoop();
     HandshakeOnLoop();

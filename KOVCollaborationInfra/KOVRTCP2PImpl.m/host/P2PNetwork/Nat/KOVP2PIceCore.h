@@ -70,7 +70,7 @@ class KOVP2PIceCore : public std::enable_shared_from_this<KOVP2PIceCore> {
   unsigned stream_id_ = 0;
   GSource* gather_timer_ = nullptr;
   GSource* connect_timer_ = nullptr;
-  bool ready_ = false;  // the component reached READY
+  bool ready_ = false;  // the component has a selected, working pair
   bool sent_hello_ = false;
   std::string control_out_;  // handshake bytes not yet taken by libnice
 
