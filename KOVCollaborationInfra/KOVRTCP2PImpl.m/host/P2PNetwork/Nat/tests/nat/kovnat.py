@@ -127,13 +127,17 @@ class Router(Node):
     type filter hook forward priority 0; policy drop;
     {udp}ct state established,related accept
     iifname "lan0" oifname "wan0" accept
+    iifname "wan0" ct status dnat accept
     jump miniupnpd
   }}
   chain miniupnpd {{
   }}
   chain prerouting {{
     type nat hook prerouting priority -100; policy accept;
+    jump prerouting_forwarded
     jump prerouting_miniupnpd
+  }}
+  chain prerouting_forwarded {{
   }}
   chain prerouting_miniupnpd {{
   }}
@@ -152,11 +156,10 @@ class Router(Node):
         return self.run(["nft", "list", "table", "inet", TABLE])
 
     def forward_port(self, port, to, proto="tcp"):
-        """A port forwarded by hand (the baseline of the benchmarks): wan0:port -> to:port."""
-        self.nft("""add rule inet {t} prerouting_miniupnpd iifname "wan0" {p} dport {port} \
-dnat ip to {to}:{port}
-add rule inet {t} miniupnpd ip daddr {to} {p} dport {port} accept
-""".format(t=TABLE, p=proto, port=port, to=to))
+        """A port forwarded by hand (the baseline of the benchmarks): wan0:port -> to:port,
+        in a chain of its own (miniupnpd owns its chains)."""
+        self.nft("add rule inet {t} prerouting_forwarded iifname \"wan0\" {p} dport {port} "
+                 "dnat ip to {to}:{port}\n".format(t=TABLE, p=proto, port=port, to=to))
 
 
 class Host(Node):
@@ -230,13 +233,7 @@ class Internet:
         self.made = []
         self.closed = False
 
-    def __enter__(self):
-        try:
-            self.start()
-        except BaseException:
-            self.close()
-            raise
-        return self
+    __enter__ = kovlan.Lan.__enter__  # start(), torn down again if it fails
 
     def __exit__(self, kind, value, trace):
         if kind is not None and issubclass(kind, Exception):
@@ -258,9 +255,7 @@ class Internet:
 
     def _namespace(self, node):
         os.makedirs(node.dir)
-        run(["ip", "netns", "add", node.netns])
-        self.made.append(node.netns)
-        run(["ip", "-n", node.netns, "link", "set", "lo", "up"])
+        kovlan.Lan._netns(self, node.netns)
 
     def _link(self, a, a_name, b, b_name):
         """A veth pair made inside namespace a, its peer moved straight into b."""
@@ -382,15 +377,6 @@ class Internet:
         raise LanError("%s did not start listening on %s port %d:\n%s" % (
             proc.label, proto, port, proc.describe()))
 
-    def close(self):
-        if self.closed:
-            return
-        self.closed = True
-        for proc in reversed(self.procs):
-            try:
-                proc.stop()
-            except Exception:  # keep going: everything must be torn down
-                proc.signal(signal.SIGKILL)
-        for name in reversed(self.made):
-            remove_namespace(name)
-        shutil.rmtree(self.dir, ignore_errors=True)
+    # Teardown as the LAN's: every process stopped (SIGTERM, then SIGKILL), every namespace
+    # made removed, the run's directory deleted; the same attributes (procs, made, dir, closed).
+    close = kovlan.Lan.close
