@@ -4,9 +4,11 @@
 //
 // Ownership: the loop outlives every agent made on it. Stop() (or the destructor) ends the
 // thread after the functions already posted have run; functions posted later are dropped
-// without running (their captures are destroyed on the caller's thread).
+// without running (their captures are destroyed on the caller's thread). Stop() from two
+// threads at once is not supported.
 #pragma once
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -39,10 +41,14 @@ class KOVP2PNAT_EXPORT KOVP2PGlibLoop {
   void Stop();
 
  private:
+  void Drain();
+
   GMainContext* context_;
   GMainLoop* loop_;
   std::mutex mutex_;
   bool stopped_ = false;
+  bool scheduled_ = false;  // an idle source will drain queue_
+  std::deque<std::function<void()>> queue_;
   std::atomic<int> held_{0};
   std::thread thread_;
 };

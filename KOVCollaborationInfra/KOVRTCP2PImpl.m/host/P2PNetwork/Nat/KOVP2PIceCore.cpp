@@ -408,7 +408,7 @@ void KOVP2PIceCore::ReceivedOnLoop(const char* data, std::size_t size) {
   bool handshake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ == State::kClosed || state_ == State::kFailed) return;
+    if (state_ == State::kClosed || state_ == State::kFailed || ended_) return;
     if (size == 0) {  // the peer's pseudo-TCP closed
       if (!ended_) ended_ = asio::error::eof;
       if (read_handler_) Complete(read_handler_, ended_, 0);
