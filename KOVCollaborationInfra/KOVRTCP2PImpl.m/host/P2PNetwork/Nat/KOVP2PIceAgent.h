@@ -21,10 +21,6 @@
 // options.connectTimeout (a failed run ends within 8 s by default) with a "no way through"
 // error; a connected stream is handed over only once both sides have proved they receive.
 #pragma once
-// A standard header before Asio's: Asio picks its allocation functions (aligned_alloc or
-// operator new) from a macro of the standard library's configuration, which only a standard
-// header brings in; without one first, two files could free with the other's function.
-#include <cstddef>
 #include <asio.hpp>
 #include <chrono>
 #include <functional>

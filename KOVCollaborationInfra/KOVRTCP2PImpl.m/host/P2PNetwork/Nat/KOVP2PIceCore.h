@@ -5,10 +5,6 @@
 // One mutex guards everything the two threads share. libnice is never called while it is
 // held, because libnice may call back into us from inside any call.
 #pragma once
-// A standard header before Asio's: Asio picks its allocation functions (aligned_alloc or
-// operator new) from a macro of the standard library's configuration, which only a standard
-// header brings in; without one first, two files could free with the other's function.
-#include <cstddef>
 #include <asio.hpp>
 #include <memory>
 #include <mutex>

@@ -23,10 +23,6 @@
 // the peer's stream then fails when its checks see this side gone. A stream whose ICE
 // component fails completes its operations with asio::error::connection_reset.
 #pragma once
-// A standard header before Asio's: Asio picks its allocation functions (aligned_alloc or
-// operator new) from a macro of the standard library's configuration, which only a standard
-// header brings in; without one first, two files could free with the other's function.
-#include <cstddef>
 #include <asio.hpp>
 #include <memory>
 #include <string>

@@ -12,7 +12,7 @@ set(NAT ${CMAKE_CURRENT_LIST_DIR})
 kov_host_piece(NAME KOVP2PNat DIR ${NAT} DEPS KOVRTCTrace Threads::Threads)
 # The byte-stream seam (Transport/KOVP2PByteStream.h) and standalone Asio, as the core has them.
 target_include_directories(KOVP2PNat PUBLIC ${NAT}/..)
-target_compile_definitions(KOVP2PNat PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_compile_definitions(KOVP2PNat PUBLIC ${KOV_ASIO_DEFINITIONS})
 target_include_directories(KOVP2PNat PRIVATE ${NATPMP_INCLUDE_DIR})
 target_link_libraries(KOVP2PNat PRIVATE PkgConfig::NICE PkgConfig::MINIUPNPC ${NATPMP_LIBRARY})
 # The unit tests drive libnice's loop and OpenSSL's TLS directly.
