@@ -111,7 +111,7 @@ std::string KOVHostDescribeBytes(const unsigned char* bytes, int count) {
   const int shown = count < kMaxBytesShown ? count : kMaxBytesShown;
   for (int i = 0; i < shown; ++i) {
     if (i > 0) out += ' ';
-    KOVHostAppendFormatted(out, "%02x", bytes[i]);
+    KOVAppendHex(out, bytes + i, 1);
   }
   if (count > shown) out += " ...";
   return out + "]";

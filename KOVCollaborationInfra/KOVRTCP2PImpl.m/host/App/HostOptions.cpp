@@ -181,7 +181,7 @@ bool KOVHostParseOptions(int argc, const char* const* argv, KOVHostOptions& opti
       return false;
     }
   }
-  if (!KOVHostIsUtf8(options.user)) {
+  if (!KOVIsUtf8(options.user)) {
     error = "--user needs a name in UTF-8";
     return false;
   }

@@ -78,7 +78,7 @@ void KOVHostReport::Received(const KOVHostPeerReceived& received) {
   const int count = static_cast<int>(received.bytes.size());
   if (received.kind == '0') {
     line += std::to_string(count) + " bytes, text " +
-            KOVHostQuote(KOVHostString(TextOf(received.bytes)));
+            KOVHostQuote(KOVStringOfUtf8(TextOf(received.bytes)));
   } else {
     line += "bytes " + KOVHostDescribeBytes(received.bytes.data(), count);
   }
@@ -90,7 +90,7 @@ void KOVHostReport::Received(const KOVHostPeerReceived& received) {
         {"kind", kind},
         {"data_type", KOVHostJsonText(received.type)},
         {"count", count},
-        {"hex", KOVHostHex(received.bytes.data(), received.bytes.size())},
+        {"hex", KOVHex(received.bytes.data(), received.bytes.size())},
     };
     if (received.kind == '0') fields["text"] = TextOf(received.bytes);
     return fields;

@@ -52,7 +52,7 @@ bool KOVHostNetworkCore::Start() {
   const std::string printable = core_.PrintableFingerprint();
   waiting_.push_back(
       {"identity",
-       "fingerprint of " + KOVHostQuote(KOVHostString(config_.userName)) + ": " + printable,
+       "fingerprint of " + KOVHostQuote(KOVStringOfUtf8(config_.userName)) + ": " + printable,
        false,
        {{"user", config_.userName},
         {"fingerprint", core_.Fingerprint()},

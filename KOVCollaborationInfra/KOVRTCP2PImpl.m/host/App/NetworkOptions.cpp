@@ -114,7 +114,7 @@ bool ReadNetworkId(const std::string& text, uint32_t& out, std::string& error) {
   uint32_t value = 0;
   bool ok = !digits.empty() && digits.size() <= 8;
   for (char c : digits) {
-    const int digit = KOVHostHexDigit(c);
+    const int digit = KOVHexDigitValue(c);
     ok = ok && digit >= 0;
     value = value * 16 + static_cast<uint32_t>(digit < 0 ? 0 : digit);
   }

@@ -5,8 +5,8 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
-#include "KOVP2PNetworkFrames.h"
 #include "KOVP2PNetworkIdentity.h"
+#include "KOVText.h"
 
 std::string KOVP2PCertificateFingerprint(X509* certificate) {
   unsigned char* der = nullptr;
@@ -34,7 +34,7 @@ bool KOVP2PCertificateUserName(X509* certificate, std::string& name) {
   std::string decoded(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
                       static_cast<size_t>(ASN1_STRING_length(text)));
   ASN1_UTF8STRING_free(text);
-  if (!whole || !KOVP2PIsWellFormedUtf8(decoded.data(), decoded.size())) return false;
+  if (!whole || !KOVIsUtf8(decoded.data(), decoded.size())) return false;
   name.swap(decoded);
   return true;
 }

@@ -54,8 +54,8 @@ KOVP2PNetworkCore::KOVP2PNetworkCore(const KOVP2PNetworkConfig& config, KOVNotif
   } else {
     notifier = new KOVNotifier;
   }
-  peer_ = new KOVP2PNetworkLocalPeer(this, KOVP2PNetworkText(config.userName), notifier);
-  name_ = KOVP2PNetworkUtf8(*peer_->GetPeerName());
+  peer_ = new KOVP2PNetworkLocalPeer(this, KOVStringOfUtf8(config.userName), notifier);
+  name_ = KOVUtf8Of(*peer_->GetPeerName());
 }
 
 KOVP2PNetworkCore::~KOVP2PNetworkCore() {
@@ -146,7 +146,7 @@ KOVP2PLocalAnnouncement KOVP2PNetworkCore::Announcement() const {
   local.listenHost = config_.listenHost;
   local.listenPort = BoundPort();
   local.status = myStatus_;
-  local.description = KOVP2PNetworkUtf8(myDescription_);
+  local.description = KOVUtf8Of(myDescription_);
   return local;
 }
 
@@ -180,7 +180,7 @@ bool GivenAddresses(const KOVP2PNetworkConfig& config, std::vector<KOVP2PNetwork
     KOVP2PNetworkAddress address;
     if (!KOVP2PParseAddress(entry.second, address)) {
       KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: \"%s\" in %s is not HOST:PORT",
-                         KOVP2PEscaped(entry.second).c_str(), entry.first.c_str());
+                         KOVEscapedForTrace(entry.second).c_str(), entry.first.c_str());
       return false;
     }
     out.push_back(address);
@@ -224,7 +224,7 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
   local.certificatePem = identity_->identity.CertificatePem();
   local.privateKeyPem = identity_->identity.PrivateKeyPem();
   local.status = myStatus_;
-  local.description = KOVP2PNetworkUtf8(myDescription_);
+  local.description = KOVUtf8Of(myDescription_);
   std::shared_ptr<KOVP2PNetworkEngine> engine;
   try {
     engine = std::make_shared<KOVP2PNetworkEngine>(config_, std::move(local), identity_->knownPeers,
@@ -244,7 +244,7 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
 }
 
 HRESULT KOVP2PNetworkCore::PeerChangeStatus(int status, const KOVUnicodeString& description) {
-  const std::string text = KOVP2PNetworkUtf8(description);
+  const std::string text = KOVUtf8Of(description);
   if (text.size() > config_.maxFrameBodyBytes / 2) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: a status description of %zu bytes is too long",
                        text.size());
@@ -252,7 +252,7 @@ HRESULT KOVP2PNetworkCore::PeerChangeStatus(int status, const KOVUnicodeString& 
   }
   // While up, the engine, every agreed peer and every source know myStatus_ already: the
   // same status again is only the local peer's own notification, not a change to spread.
-  const bool changed = status != myStatus_ || text != KOVP2PNetworkUtf8(myDescription_);
+  const bool changed = status != myStatus_ || text != KOVUtf8Of(myDescription_);
   myStatus_ = status;
   myDescription_ = description;
   if (engine_ && changed) engine_->BroadcastStatus(status, text);
@@ -268,7 +268,7 @@ HRESULT KOVP2PNetworkCore::PeerSendToPeer(const KOVUnicodeString& recipient, cha
                                           int count) {
   if (count < 0 || (count > 0 && !bytes)) return E_INVALIDARG;
   if (!engine_) return E_FAIL;
-  const std::string typeText = KOVP2PNetworkUtf8(type);
+  const std::string typeText = KOVUtf8Of(type);
   if (KOVP2PMessageBodySize(typeText.size(), static_cast<size_t>(count)) >
       config_.maxFrameBodyBytes) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: a message of %d bytes is over the frame limit of %zu",
@@ -279,7 +279,7 @@ HRESULT KOVP2PNetworkCore::PeerSendToPeer(const KOVUnicodeString& recipient, cha
   if (!KOVP2PEncodeMessage(kind, typeText, bytes, static_cast<size_t>(count), frame)) {
     return E_INVALIDARG;
   }
-  return engine_->Send(KOVP2PNetworkUtf8(recipient), std::move(frame));
+  return engine_->Send(KOVUtf8Of(recipient), std::move(frame));
 }
 
 HRESULT KOVP2PNetworkCore::PeerSession(bool open, const KOVUnicodeString& peerName,
@@ -288,12 +288,12 @@ HRESULT KOVP2PNetworkCore::PeerSession(bool open, const KOVUnicodeString& peerNa
   KOVP2PFrame frame;
   frame.kind = open ? KOVP2PFrameKind::SessionOpen : KOVP2PFrameKind::SessionClose;
   frame.sessionType = sessionType;
-  return engine_->Send(KOVP2PNetworkUtf8(peerName), KOVP2PNetworkEngine::Encode(frame));
+  return engine_->Send(KOVUtf8Of(peerName), KOVP2PNetworkEngine::Encode(frame));
 }
 
 HRESULT KOVP2PNetworkCore::PeerGetPeerNames(KOVListValKOVUnicodeString& out) {
   if (!engine_) return S_OK;
-  for (const std::string& name : engine_->PeerNames()) out.Append(KOVP2PNetworkText(name));
+  for (const std::string& name : engine_->PeerNames()) out.Append(KOVStringOfUtf8(name));
   return S_OK;
 }
 
@@ -301,9 +301,9 @@ HRESULT KOVP2PNetworkCore::PeerGetPeerStatus(const KOVUnicodeString& name, int& 
                                              KOVUnicodeString& description) {
   std::string text;
   int found = 0;
-  if (!engine_ || !engine_->PeerStatus(KOVP2PNetworkUtf8(name), found, text)) return E_FAIL;
+  if (!engine_ || !engine_->PeerStatus(KOVUtf8Of(name), found, text)) return E_FAIL;
   status = found;
-  description = KOVP2PNetworkText(text);
+  description = KOVStringOfUtf8(text);
   return S_OK;
 }
 

@@ -13,13 +13,12 @@
 #include <set>
 #include <thread>
 
-#include "KOVP2PNetworkDnsSdRecords.h"  // KOVP2PCutUtf8
 #include "KOVP2PNetworkFiles.h"
 #include "KOVP2PNetworkIdentity.h"
 #include "KOVP2PNetworkKnownPeers.h"
 #include "KOVP2PNetworkPresenceRecord.h"
-#include "KOVP2PNetworkQueue.h"
 #include "KOVRTCTrace.h"
+#include "KOVText.h"
 
 namespace {
 
@@ -78,7 +77,7 @@ std::string Joined(const std::vector<KOVP2PNetworkAddress>& addresses) {
   std::string text;
   for (const KOVP2PNetworkAddress& address : addresses) {
     if (!text.empty()) text += " ";
-    text += KOVP2PEscaped(address.ToString());
+    text += KOVEscapedForTrace(address.ToString());
   }
   return text;
 }
@@ -205,7 +204,7 @@ void KOVP2PDhtSource::State::Start(KOVP2PDiscoverySink& givenSink,
   }
   KOVRTCTrace::Trace(1, 1,
                      "KOVP2PNetwork: dht: node on %s, network %08x, joining through %zu node(s)",
-                     KOVP2PEscaped(node.BoundAddress().ToString()).c_str(),
+                     KOVEscapedForTrace(node.BoundAddress().ToString()).c_str(),
                      static_cast<unsigned>(dht.networkId), dht.bootstrap.size());
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -231,7 +230,7 @@ bool KOVP2PDhtSource::State::Advertised(const KOVP2PLocalAnnouncement& local) {
     if (!KOVP2PParseAddress(text, address) || address.host.empty()) {
       KOVRTCTrace::Trace(1, 3,
                          "KOVP2PNetwork: dht: off: address to publish \"%s\" is not HOST:PORT",
-                         KOVP2PEscaped(text).c_str());
+                         KOVEscapedForTrace(text).c_str());
       return false;
     }
     advertised.push_back(address);
@@ -266,14 +265,14 @@ void KOVP2PDhtSource::State::Publish(const KOVP2PLocalAnnouncement& local) {
   record.sequence = lastSequence;
   record.protocolVersion = local.protocolVersion;
   record.status = local.status;
-  record.description = KOVP2PCutUtf8(local.description, kKOVP2PPresenceMaxDescriptionBytes);
+  record.description = KOVCutUtf8(local.description, kKOVP2PPresenceMaxDescriptionBytes);
   record.addresses = advertised;
   signer->Stamp(record);
   std::vector<uint8_t> bytes;
   std::string error;
   if (!KOVP2PEncodePresenceRecord(record, *signer, bytes, &error)) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dht: cannot publish the record of \"%s\": %s",
-                       KOVP2PEscaped(localName).c_str(), error.c_str());
+                       KOVEscapedForTrace(localName).c_str(), error.c_str());
     return;
   }
   const uint64_t id = NewValueId();
@@ -283,7 +282,7 @@ void KOVP2PDhtSource::State::Publish(const KOVP2PLocalAnnouncement& local) {
   KOVRTCTrace::Trace(1, 1,
                      "KOVP2PNetwork: dht: published the record of \"%s\": status %d, sequence "
                      "%llu, at %s",
-                     KOVP2PEscaped(localName).c_str(), static_cast<int>(record.status),
+                     KOVEscapedForTrace(localName).c_str(), static_cast<int>(record.status),
                      static_cast<unsigned long long>(record.sequence),
                      Joined(record.addresses).c_str());
 }
@@ -366,7 +365,7 @@ void KOVP2PDhtSource::State::OnValue(const std::string& name, const std::vector<
                                      uint64_t valueId, bool expired) {
   std::lock_guard<std::mutex> lock(mutex);
   if (!running || !names.count(name)) return;
-  const std::string shownName = KOVP2PEscaped(name);
+  const std::string shownName = KOVEscapedForTrace(name);
   if (expired) {
     auto byIdentity = records.find(name);
     if (byIdentity == records.end()) return;
@@ -433,7 +432,7 @@ void KOVP2PDhtSource::State::Reoffer() {
           KOVRTCTrace::Trace(1, 3,
                              "KOVP2PNetwork: dht: ignored the record of \"%s\": identity %s is "
                              "not the one known for that name (%s)",
-                             KOVP2PEscaped(name).c_str(),
+                             KOVEscapedForTrace(name).c_str(),
                              KOVP2PPrintableFingerprint(it->first).c_str(),
                              KOVP2PPrintableFingerprint(pinned).c_str());
           it = byIdentity.erase(it);

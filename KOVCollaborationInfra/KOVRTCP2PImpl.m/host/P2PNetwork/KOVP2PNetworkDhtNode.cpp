@@ -10,8 +10,8 @@
 #include <set>
 
 #include "KOVP2PNetworkPresenceRecord.h"
-#include "KOVP2PNetworkQueue.h"
 #include "KOVRTCTrace.h"
+#include "KOVText.h"
 
 const char kKOVP2PDhtKeyPrefix[] = "kovrtc presence 1\n";
 
@@ -83,7 +83,8 @@ HRESULT KOVP2PDhtNode::Start(const KOVP2PDhtNodeConfig& config) {
   runConfig.threaded = true;
   runConfig.peer_discovery = false;  // never look for nodes on the LAN
   runConfig.peer_publish = false;    // nor announce this one there
-  const std::string where = KOVP2PEscaped(config.bindHost) + ":" + std::to_string(config.bindPort);
+  const std::string where =
+      KOVEscapedForTrace(config.bindHost) + ":" + std::to_string(config.bindPort);
   if (!BindAddress(config.bindHost, config.bindPort, runConfig)) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dht: cannot bind to %s: not an IP address",
                        where.c_str());
@@ -100,7 +101,7 @@ HRESULT KOVP2PDhtNode::Start(const KOVP2PDhtNodeConfig& config) {
     KOVP2PNetworkAddress address;
     if (!KOVP2PParseAddress(text, address) || address.host.empty() || address.port == 0) {
       KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dht: bootstrap address \"%s\" is not HOST:PORT",
-                         KOVP2PEscaped(text).c_str());
+                         KOVEscapedForTrace(text).c_str());
       return E_FAIL;
     }
     bootstrap.push_back(address);
@@ -165,8 +166,8 @@ size_t KOVP2PDhtNode::KnownNodes() const {
   return state_->runner->getNodesStats(state_->family).getKnownNodes();
 }
 
-void KOVP2PDhtNode::Publish(const std::string& name, uint64_t valueId,
-                            std::vector<uint8_t> record, std::function<void(bool)> announced) {
+void KOVP2PDhtNode::Publish(const std::string& name, uint64_t valueId, std::vector<uint8_t> record,
+                            std::function<void(bool)> announced) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   if (!state_->runner || valueId == dht::Value::INVALID_ID) return;
   auto value = std::make_shared<dht::Value>(kKOVP2PDhtRecordType, std::move(record), valueId);

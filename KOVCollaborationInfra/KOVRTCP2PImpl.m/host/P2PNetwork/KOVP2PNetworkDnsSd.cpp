@@ -24,8 +24,8 @@
 
 #include "KOVP2PNetworkDnsSdRecords.h"
 #include "KOVP2PNetworkIdentity.h"
-#include "KOVP2PNetworkQueue.h"
 #include "KOVRTCTrace.h"
+#include "KOVText.h"
 
 namespace {
 constexpr char kSourceName[] = "dns-sd";
@@ -261,7 +261,7 @@ void KOVP2PNetworkDnsSd::Impl::Start(KOVP2PDiscoverySink& sink,
   saidUnreachable_ = false;
   reconnectDelay_ = settings_.reconnectInitialDelay;
   if (!scope_.publish) {
-    const std::string host = KOVP2PEscaped(local.listenHost);
+    const std::string host = KOVEscapedForTrace(local.listenHost);
     KOVRTCTrace::Trace(1, 1,
                        "KOVP2PNetwork: dns-sd: listening on the loopback address %s: not "
                        "announced, only browsing",
@@ -434,7 +434,7 @@ void KOVP2PNetworkDnsSd::Impl::AddService() {
     if (result >= 0) result = avahi_entry_group_commit(group_);
     if (result < 0) {
       KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dns-sd: cannot publish \"%s\": %s",
-                         KOVP2PEscaped(serviceName_).c_str(), avahi_strerror(result));
+                         KOVEscapedForTrace(serviceName_).c_str(), avahi_strerror(result));
       avahi_entry_group_reset(group_);
     } else {
       serviceAdded_ = true;
@@ -446,10 +446,10 @@ void KOVP2PNetworkDnsSd::Impl::AddService() {
 
 void KOVP2PNetworkDnsSd::Impl::Rename() {
   char* next = avahi_alternative_service_name(serviceName_.c_str());
-  const std::string taken = KOVP2PEscaped(serviceName_);
+  const std::string taken = KOVEscapedForTrace(serviceName_);
   if (next) serviceName_ = next;
   avahi_free(next);
-  const std::string now = KOVP2PEscaped(serviceName_);
+  const std::string now = KOVEscapedForTrace(serviceName_);
   KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: dns-sd: the service name \"%s\" is taken; now \"%s\"",
                      taken.c_str(), now.c_str());
   Note("discovery: the service name \"" + taken + "\" is taken on the LAN; published as \"" + now +
@@ -470,7 +470,7 @@ void KOVP2PNetworkDnsSd::Impl::OnGroup(AvahiEntryGroup* group, AvahiEntryGroupSt
   switch (state) {
     case AVAHI_ENTRY_GROUP_ESTABLISHED:
       KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: dns-sd: published \"%s\" on port %u",
-                         KOVP2PEscaped(self->serviceName_).c_str(),
+                         KOVEscapedForTrace(self->serviceName_).c_str(),
                          static_cast<unsigned>(self->local_.listenPort));
       self->SetPublishedName(self->serviceName_);
       break;
@@ -483,7 +483,7 @@ void KOVP2PNetworkDnsSd::Impl::OnGroup(AvahiEntryGroup* group, AvahiEntryGroupSt
       break;
     case AVAHI_ENTRY_GROUP_FAILURE:
       KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dns-sd: publishing \"%s\" failed: %s",
-                         KOVP2PEscaped(self->serviceName_).c_str(),
+                         KOVEscapedForTrace(self->serviceName_).c_str(),
                          avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))));
       self->serviceAdded_ = false;
       self->SetPublishedName("");
@@ -523,7 +523,7 @@ void KOVP2PNetworkDnsSd::Impl::OnBrowse(AvahiServiceBrowser*, AvahiIfIndex inter
       if (at == self->found_.end()) return;
       // Only no longer offered: a connection to that peer, if any, is not touched.
       KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: dns-sd: \"%s\" on %s is gone",
-                         KOVP2PEscaped(name).c_str(), Where(interface, protocol).c_str());
+                         KOVEscapedForTrace(name).c_str(), Where(interface, protocol).c_str());
       self->Forget(*at->second);
       self->found_.erase(at);
       break;
@@ -548,7 +548,7 @@ void KOVP2PNetworkDnsSd::Impl::Resolve(Found& found) {
                                  static_cast<AvahiLookupFlags>(0), &Impl::OnResolve, &found);
   if (!found.resolver) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dns-sd: cannot resolve \"%s\": %s",
-                       KOVP2PEscaped(found.name).c_str(),
+                       KOVEscapedForTrace(found.name).c_str(),
                        avahi_strerror(avahi_client_errno(client_)));
     OfferAgainLater(found);  // tries to resolve again then
   }
@@ -562,7 +562,7 @@ void KOVP2PNetworkDnsSd::Impl::OnResolve(AvahiServiceResolver* resolver, AvahiIf
   Found& found = *static_cast<Found*>(data);
   Impl* self = found.owner;
   if (self->stopping_) return;
-  const std::string shownName = KOVP2PEscaped(name ? name : "");
+  const std::string shownName = KOVEscapedForTrace(name ? name : "");
   const std::string where = Where(interface, protocol);
   if (event == AVAHI_RESOLVER_FAILURE) {
     KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: dns-sd: cannot resolve \"%s\" on %s: %s",
@@ -593,9 +593,9 @@ void KOVP2PNetworkDnsSd::Impl::OnResolve(AvahiServiceResolver* resolver, AvahiIf
   found.offer.source = kSourceName;
   found.hasOffer = true;
   KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: dns-sd: \"%s\" on %s claims \"%s\" %s at %s",
-                     shownName.c_str(), where.c_str(), KOVP2PEscaped(claim.userName).c_str(),
+                     shownName.c_str(), where.c_str(), KOVEscapedForTrace(claim.userName).c_str(),
                      KOVP2PPrintableFingerprint(claim.fingerprint).c_str(),
-                     KOVP2PEscaped(found.offer.address.ToString()).c_str());
+                     KOVEscapedForTrace(found.offer.address.ToString()).c_str());
   if (self->sink_) self->sink_->OfferAddress(found.offer);
   found.delay = self->settings_.reofferInitialDelay;
   self->OfferAgainLater(found);

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "KOVP2PNetworkQueue.h"
+#include "KOVText.h"
 
 namespace {
 // Every key of the TXT strings, here once.
@@ -15,21 +15,11 @@ constexpr size_t kFingerprintDigits = 64;
 
 std::string Entry(const char* key, const std::string& value) { return key + ("=" + value); }
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 std::string Lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-bool IsHex(const std::string& text) {
-  for (char c : text) {
-    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!digit) return false;
-  }
-  return true;
 }
 
 // A decimal number of one to five digits that fits 16 bits.
@@ -46,18 +36,8 @@ bool ParseVersion(const std::string& text, uint16_t& out) {
 }
 }  // namespace
 
-std::string KOVP2PCutUtf8(const std::string& text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  size_t cut = maxBytes;
-  // text[cut] is the first byte left out; while it continues a character, that character
-  // started before the cut and goes too. A character has at most three continuation bytes,
-  // so text that is not UTF-8 is cut within three bytes of the limit all the same.
-  for (int steps = 0; cut > 0 && steps < 3 && IsContinuationByte(text[cut]); ++steps) --cut;
-  return text.substr(0, cut);
-}
-
 std::string KOVP2PDnsSdServiceName(const std::string& userName) {
-  std::string name = KOVP2PCutUtf8(userName, kKOVP2PDnsSdMaxServiceName);
+  std::string name = KOVCutUtf8(userName, kKOVP2PDnsSdMaxServiceName);
   return name.empty() ? "kovrtc" : name;
 }
 
@@ -69,7 +49,7 @@ std::vector<std::string> KOVP2PDnsSdTxtStrings(const KOVP2PLocalAnnouncement& lo
   if (!local.userName.empty() && user.size() <= kKOVP2PDnsSdMaxTxtString) strings.push_back(user);
   strings.push_back(Entry(kStatusKey, std::to_string(local.status)));
   const size_t room = kKOVP2PDnsSdMaxTxtString - Entry(kDescriptionKey, "").size();
-  strings.push_back(Entry(kDescriptionKey, KOVP2PCutUtf8(local.description, room)));
+  strings.push_back(Entry(kDescriptionKey, KOVCutUtf8(local.description, room)));
   strings.push_back(Entry(kFingerprintKey, Lower(local.fingerprint)));
   return strings;
 }
@@ -94,7 +74,7 @@ bool KOVP2PDnsSdReadTxt(const std::vector<std::string>& strings, uint16_t expect
     return false;
   }
   if (!ParseVersion(*version, claim.protocolVersion)) {
-    why = "protocol version \"" + KOVP2PEscaped(*version) + "\" is not a number";
+    why = "protocol version \"" + KOVEscapedForTrace(*version) + "\" is not a number";
     return false;
   }
   if (claim.protocolVersion != expectedVersion) {
@@ -106,8 +86,9 @@ bool KOVP2PDnsSdReadTxt(const std::vector<std::string>& strings, uint16_t expect
     why = "no identity fingerprint (fp)";
     return false;
   }
-  if (fingerprint->size() != kFingerprintDigits || !IsHex(*fingerprint)) {
-    why = "identity fingerprint \"" + KOVP2PEscaped(*fingerprint) + "\" is not 64 hex digits";
+  if (fingerprint->size() != kFingerprintDigits ||
+      !KOVIsHex(Lower(*fingerprint), KOVHexCase::Lower)) {
+    why = "identity fingerprint \"" + KOVEscapedForTrace(*fingerprint) + "\" is not 64 hex digits";
     return false;
   }
   if (user && user->empty()) {

@@ -22,11 +22,7 @@ inline constexpr char kKOVP2PDnsSdServiceType[] = "_kovrtc._tcp";
 constexpr size_t kKOVP2PDnsSdMaxTxtString = 255;
 constexpr size_t kKOVP2PDnsSdMaxServiceName = 63;
 
-// `text` cut to at most `maxBytes` bytes, never in the middle of a UTF-8 character: a
-// character that does not fit whole is left out. Text that fits is returned unchanged.
-KOVP2PNETWORK_EXPORT std::string KOVP2PCutUtf8(const std::string& text, size_t maxBytes);
-
-// The service instance name for `userName`: the name cut to 63 bytes; "kovrtc" for an
+// The service instance name for `userName`: the name cut to 63 bytes (KOVCutUtf8); "kovrtc" for an
 // empty name.
 KOVP2PNETWORK_EXPORT std::string KOVP2PDnsSdServiceName(const std::string& userName);
 

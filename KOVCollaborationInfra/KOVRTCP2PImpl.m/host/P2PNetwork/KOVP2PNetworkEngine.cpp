@@ -282,7 +282,7 @@ void KOVP2PNetworkEngine::Dial(const DialerPtr& dialer) {
   connections_.insert(connection);
   ++openCount_;
   connection->ArmDeadline();
-  const std::string where = KOVP2PEscaped(dialer->address.ToString());
+  const std::string where = KOVEscapedForTrace(dialer->address.ToString());
   resolver_.async_resolve(
       dialer->address.host, std::to_string(dialer->address.port),
       [connection, where](const asio::error_code& error,
@@ -414,7 +414,7 @@ bool KOVP2PNetworkEngine::IsNoticeTrace(const std::string& line) {
 }
 
 void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOVP2PFrame& hello) {
-  const std::string shownName = KOVP2PEscaped(hello.name);
+  const std::string shownName = KOVEscapedForTrace(hello.name);
   const unsigned long long id = Id(connection);
   if (hello.protocolVersion != kKOVP2PProtocolVersion) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu refused: protocol version %u", id,
@@ -426,7 +426,7 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
     KOVRTCTrace::Trace(1, 3,
                        "KOVP2PNetwork: connection %llu refused: its hello names \"%s\" but its "
                        "certificate names \"%s\"",
-                       id, shownName.c_str(), KOVP2PEscaped(connection->certName).c_str());
+                       id, shownName.c_str(), KOVEscapedForTrace(connection->certName).c_str());
     Refuse(connection, KOVP2PGoodbyeReason::Refused);
     return;
   }
@@ -453,8 +453,8 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
     notice.kind = KOVP2PNetworkNotice::Kind::ClaimNotProven;
     notice.name = hello.name;
     notice.fingerprint = connection->fingerprint;
-    notice.text = "ignored " + KOVP2PEscaped(dialer->claim.source) + " entry \"" +
-                  KOVP2PEscaped(dialer->claim.claimedName) + "\" at " +
+    notice.text = "ignored " + KOVEscapedForTrace(dialer->claim.source) + " entry \"" +
+                  KOVEscapedForTrace(dialer->claim.claimedName) + "\" at " +
                   dialer->claim.address.ToString() + ": the peer there is \"" + shownName + "\" " +
                   KOVP2PPrintableFingerprint(connection->fingerprint);
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu: %s", id, notice.text.c_str());
@@ -522,7 +522,7 @@ void KOVP2PNetworkEngine::Decide(const ConnectionPtr& connection) {
     KOVRTCTrace::Trace(1, 1,
                        "KOVP2PNetwork: connection %llu is a second one with \"%s\"; connection "
                        "%llu is kept",
-                       Id(connection), KOVP2PEscaped(name).c_str(), Id(kept));
+                       Id(connection), KOVEscapedForTrace(name).c_str(), Id(kept));
     Refuse(connection, KOVP2PGoodbyeReason::Duplicate);
     return;
   }
@@ -592,7 +592,7 @@ void KOVP2PNetworkEngine::AgreeLocked(const ConnectionPtr& connection, int statu
   connection->MarkAgreed();
   if (connection->dialer) connection->dialer->delay = config_.redialInitialDelay;
   KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu agreed with \"%s\"", Id(connection),
-                     KOVP2PEscaped(name).c_str());
+                     KOVEscapedForTrace(name).c_str());
   if (reborn) QueueDeath(name);
   if (fresh || reborn) {
     QueueBirth(name);
@@ -676,7 +676,7 @@ void KOVP2PNetworkEngine::OnClosed(const ConnectionPtr& connection) {
     }
   }
   if (!died.empty()) {
-    KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: \"%s\" is gone", KOVP2PEscaped(died).c_str());
+    KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: \"%s\" is gone", KOVEscapedForTrace(died).c_str());
     QueueDeath(died);
   }
   if (const DialerPtr& dialer = connection->dialer) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "KOVP2PNetworkFrames.h"
+#include "KOVText.h"
 
 namespace kovp2pfields {
 
@@ -51,7 +51,7 @@ class BodyReader {
     uint32_t length;
     if (!U32(length) || !Have(length)) return Fail();
     const char* start = reinterpret_cast<const char*>(data_ + at_);
-    if (!KOVP2PIsWellFormedUtf8(start, length)) {
+    if (!KOVIsUtf8(start, length)) {
       badText_ = true;
       return Fail();
     }

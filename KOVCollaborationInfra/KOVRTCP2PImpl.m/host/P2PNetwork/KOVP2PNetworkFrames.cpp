@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "KOVP2PNetworkFields.h"
+#include "KOVText.h"
 
 namespace {
 
@@ -50,43 +51,6 @@ bool DecodeBody(KOVP2PFrameKind kind, BodyReader& in, KOVP2PFrame& f) {
 constexpr size_t kMaxField = std::numeric_limits<uint32_t>::max();
 
 }  // namespace
-
-bool KOVP2PIsWellFormedUtf8(const char* data, size_t size) {
-  const auto* s = reinterpret_cast<const unsigned char*>(data);
-  size_t i = 0;
-  while (i < size) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t extra;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;  // continuation byte first, C0/C1 overlong leads, or beyond U+10FFFF
-    }
-    if (size - i <= extra) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
 
 KOVP2PDecodeResult KOVP2PDecodeFrame(const uint8_t* data, size_t size, size_t maxBodyBytes,
                                      KOVP2PFrame& out) {
@@ -140,7 +104,7 @@ size_t KOVP2PFrameBodySize(const KOVP2PFrame& f) {
 
 bool KOVP2PEncodeMessage(char kind, const std::string& type, const uint8_t* bytes, size_t count,
                          std::vector<uint8_t>& out) {
-  if (type.size() > kMaxField || !KOVP2PIsWellFormedUtf8(type.data(), type.size())) return false;
+  if (type.size() > kMaxField || !KOVIsUtf8(type.data(), type.size())) return false;
   const size_t body = KOVP2PMessageBodySize(type.size(), count);
   if (count > kMaxField || body > kMaxField) return false;
   out.reserve(out.size() + kKOVP2PFrameHeaderBytes + body);
@@ -160,7 +124,7 @@ bool KOVP2PEncodeFrame(const KOVP2PFrame& f, std::vector<uint8_t>& out) {
     return KOVP2PEncodeMessage(f.messageKind, f.type, f.payload.data(), f.payload.size(), out);
   }
   for (const std::string* text : {&f.name, &f.description, &f.type}) {
-    if (text->size() > kMaxField || !KOVP2PIsWellFormedUtf8(text->data(), text->size())) {
+    if (text->size() > kMaxField || !KOVIsUtf8(text->data(), text->size())) {
       return false;
     }
   }

@@ -100,6 +100,3 @@ KOVP2PNETWORK_EXPORT size_t KOVP2PMessageBodySize(size_t typeBytes, size_t paylo
 
 // The body length `frame` encodes to, without encoding it.
 KOVP2PNETWORK_EXPORT size_t KOVP2PFrameBodySize(const KOVP2PFrame& frame);
-
-// True when `size` bytes at `data` are well-formed UTF-8.
-KOVP2PNETWORK_EXPORT bool KOVP2PIsWellFormedUtf8(const char* data, size_t size);

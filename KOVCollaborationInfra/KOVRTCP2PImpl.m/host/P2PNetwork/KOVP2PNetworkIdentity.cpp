@@ -16,6 +16,7 @@
 #include "KOVP2PNetworkFiles.h"
 #include "KOVP2PNetworkOpenSsl.h"
 #include "KOVRTCTrace.h"
+#include "KOVText.h"
 
 const char kKOVP2PNameExtensionOid[] = "2.25.262275674244564626212019154422080150860";
 
@@ -105,22 +106,11 @@ bool CreatePem(const std::string& userName, std::string& pem) {
 
 }  // namespace
 
-std::string KOVP2PLowerHex(const unsigned char* bytes, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * size);
-  for (size_t i = 0; i < size; ++i) {
-    hex.push_back(digits[bytes[i] >> 4]);
-    hex.push_back(digits[bytes[i] & 15]);
-  }
-  return hex;
-}
-
 std::string KOVP2PSha256Hex(const unsigned char* bytes, size_t size) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (!EVP_Digest(bytes, size, digest, &length, EVP_sha256(), nullptr)) return std::string();
-  return KOVP2PLowerHex(digest, length);
+  return KOVHex(digest, length);
 }
 
 std::string KOVP2PPrintableFingerprint(const std::string& fingerprint) {

@@ -55,8 +55,5 @@ class KOVP2PNETWORK_EXPORT KOVP2PIdentity {
 // as it is.
 KOVP2PNETWORK_EXPORT std::string KOVP2PPrintableFingerprint(const std::string& fingerprint);
 
-// Lower-case hex of `size` bytes, two digits a byte.
-KOVP2PNETWORK_EXPORT std::string KOVP2PLowerHex(const unsigned char* bytes, size_t size);
-
 // Lower-case hex of the SHA-256 of `size` bytes (of a DER certificate: its fingerprint).
 KOVP2PNETWORK_EXPORT std::string KOVP2PSha256Hex(const unsigned char* bytes, size_t size);

@@ -3,6 +3,7 @@
 #include "KOVP2PNetworkFiles.h"
 #include "KOVP2PNetworkIdentity.h"
 #include "KOVRTCTrace.h"
+#include "KOVText.h"
 
 namespace {
 const char kHeader[] = "kovrtc-known-peers 1";
@@ -13,18 +14,8 @@ bool IsKept(unsigned char c) {
          c == '_' || c == '~' || c == '-';
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;  // lower-case hex is not the form this file writes
-}
-
 bool IsFingerprint(const std::string& text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return text.size() == 64 && KOVIsHex(text, KOVHexCase::Lower);
 }
 }  // namespace
 
@@ -33,41 +24,11 @@ std::string KOVP2PKnownPeers::FileNameFor(const std::string& userName) {
 }
 
 std::string KOVP2PKnownPeers::EncodeName(const std::string& name) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if (IsKept(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
+  return KOVPercentEncode(name, IsKept);
 }
 
 bool KOVP2PKnownPeers::DecodeName(const std::string& encoded, std::string& name) {
-  std::string out;
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(encoded[i]);
-    if (c == '%') {
-      if (encoded.size() - i < 3) return false;
-      int high = HexValue(encoded[i + 1]);
-      int low = HexValue(encoded[i + 2]);
-      if (high < 0 || low < 0) return false;
-      unsigned char byte = static_cast<unsigned char>(high * 16 + low);
-      if (IsKept(byte)) return false;  // one name, one spelling
-      out.push_back(static_cast<char>(byte));
-      i += 2;
-    } else if (IsKept(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      return false;
-    }
-  }
-  name.swap(out);
-  return true;
+  return KOVPercentDecode(encoded, IsKept, name);
 }
 
 KOVP2PKnownPeers::~KOVP2PKnownPeers() {

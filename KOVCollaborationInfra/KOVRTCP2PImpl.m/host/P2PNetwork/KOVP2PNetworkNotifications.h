@@ -5,26 +5,13 @@
 
 #include "KOVP2PNetworkCore.h"
 #include "KOVP2PNotifications.h"
-#include "KOVUnicodeString.h"
-
-inline KOVUnicodeString KOVP2PNetworkText(const std::string& utf8) {
-  KOVUnicodeString text;
-  text.BuildFromUTF8(utf8.data(), static_cast<int>(utf8.size()));
-  return text;
-}
-
-// The UTF-8 form of `text`, every character kept (a lone surrogate becomes U+FFFD).
-inline std::string KOVP2PNetworkUtf8(const KOVUnicodeString& text) {
-  std::string out(static_cast<size_t>(text.GetLengthInChar()) * 4, '\0');
-  out.resize(static_cast<size_t>(text.ConvertToUTF8(&out[0], static_cast<int>(out.size()))));
-  return out;
-}
+#include "KOVText.h"
 
 // A new notification of class T naming `name`, with the caller's reference.
 template <typename T>
 T* KOVP2PNetworkMakeNamed(const std::string& name) {
   T* notification = new T;
-  notification->setPeerName(KOVP2PNetworkText(name));
+  notification->setPeerName(KOVStringOfUtf8(name));
   return notification;
 }
 
@@ -32,7 +19,7 @@ inline KOVP2PChangeStatusNotif* KOVP2PNetworkMakeStatus(const std::string& name,
                                                         const std::string& description) {
   auto* change = KOVP2PNetworkMakeNamed<KOVP2PChangeStatusNotif>(name);
   change->status = status;
-  change->description = KOVP2PNetworkText(description);
+  change->description = KOVStringOfUtf8(description);
   return change;
 }
 

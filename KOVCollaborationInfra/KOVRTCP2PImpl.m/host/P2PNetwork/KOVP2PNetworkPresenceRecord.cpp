@@ -11,6 +11,7 @@
 #include "KOVP2PNetworkFields.h"
 #include "KOVP2PNetworkIdentity.h"
 #include "KOVP2PNetworkOpenSsl.h"
+#include "KOVText.h"
 
 namespace {
 
@@ -34,22 +35,6 @@ KOVP2PPresenceCheck Malformed(const char* why) {
   return Refuse(KOVP2PPresenceVerdict::Malformed, why);
 }
 
-bool HexToBytes(const std::string& hex, std::vector<uint8_t>& out) {
-  if (hex.size() != 2 * kFingerprintBytes) return false;
-  out.clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int value = 0;
-    for (size_t k = i; k < i + 2; ++k) {
-      const char c = hex[k];
-      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-      if (digit < 0) return false;
-      value = value * 16 + digit;
-    }
-    out.push_back(static_cast<uint8_t>(value));
-  }
-  return true;
-}
-
 // What the signature covers: the context, its zero byte, then the record up to the signature.
 std::vector<uint8_t> SignedMessage(const uint8_t* data, size_t size) {
   std::vector<uint8_t> message(
@@ -71,10 +56,6 @@ bool Verify(EVP_PKEY* key, const std::vector<uint8_t>& message, const std::vecto
          EVP_DigestVerifyInit(context.get(), nullptr, DigestFor(key), nullptr, key) == 1 &&
          EVP_DigestVerify(context.get(), sig.data(), sig.size(), message.data(), message.size()) ==
              1;
-}
-
-bool IsWellFormed(const std::string& text) {
-  return KOVP2PIsWellFormedUtf8(text.data(), text.size());
 }
 
 }  // namespace
@@ -145,21 +126,22 @@ bool KOVP2PEncodePresenceRecord(const KOVP2PPresenceRecord& record,
   for (const KOVP2PNetworkAddress& address : record.addresses) {
     addresses.push_back(address.ToString());
     if (address.host.empty() || addresses.back().size() > kKOVP2PPresenceMaxAddressBytes ||
-        !IsWellFormed(addresses.back())) {
+        !KOVIsUtf8(addresses.back())) {
       problem = "an address is empty, too long or not UTF-8";
     }
   }
   if (!signer.IsLoaded()) {
     problem = "no signing key";
   } else if (record.userName.empty() || record.userName.size() > kKOVP2PPresenceMaxNameBytes ||
-             !IsWellFormed(record.userName)) {
+             !KOVIsUtf8(record.userName)) {
     problem = "the user name is empty, too long or not UTF-8";
   } else if (record.description.size() > kKOVP2PPresenceMaxDescriptionBytes ||
-             !IsWellFormed(record.description)) {
+             !KOVIsUtf8(record.description)) {
     problem = "the description is too long or not UTF-8";
   } else if (record.addresses.empty() || record.addresses.size() > kKOVP2PPresenceMaxAddresses) {
     problem = "a record carries 1 to 8 addresses";
-  } else if (!HexToBytes(record.fingerprint, fingerprint)) {
+  } else if (record.fingerprint.size() != 2 * kFingerprintBytes ||
+             !KOVBytesOfHex(record.fingerprint, KOVHexCase::Lower, fingerprint)) {
     problem = "the fingerprint is not 64 lower-case hex digits";
   } else if (record.certificateDer.empty() ||
              record.certificateDer.size() > kKOVP2PPresenceMaxCertificateBytes) {
@@ -258,7 +240,7 @@ KOVP2PPresenceCheck KOVP2POpenPresenceRecord(const uint8_t* data, size_t size,
   if (!KOVP2PCertificateUserName(cert.get(), named)) {
     return Refuse(KOVP2PPresenceVerdict::BadCertificate, "the certificate names no user");
   }
-  record.fingerprint = KOVP2PLowerHex(fingerprint.data(), fingerprint.size());
+  record.fingerprint = KOVHex(fingerprint.data(), fingerprint.size());
   const std::string hashed =
       KOVP2PSha256Hex(record.certificateDer.data(), record.certificateDer.size());
   if (KOVP2PCertificateFingerprint(cert.get()) != hashed) {

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 
 KOVP2PNetworkQueue::KOVP2PNetworkQueue() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -87,21 +86,4 @@ void KOVP2PNetworkQueue::Rearm() {
     waiting = !notifications_.empty() || !notices_.empty();
   }
   if (waiting) Signal();
-}
-
-std::string KOVP2PEscaped(const std::string& text, size_t limit) {
-  std::string out;
-  size_t n = text.size() < limit ? text.size() : limit;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c <= 0x7E && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  if (n < text.size()) out += "...";
-  return out;
 }

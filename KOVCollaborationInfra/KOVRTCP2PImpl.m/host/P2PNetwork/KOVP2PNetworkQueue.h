@@ -46,8 +46,3 @@ class KOVP2PNetworkQueue {
   size_t bytes_ = 0;
   std::vector<KOVP2PNetworkNotice> notices_;
 };
-
-// Printable ASCII form of outside text for traces and notices: bytes 0x20..0x7E except '\\'
-// stay, every other byte becomes \xNN, and the result is cut after `limit` input bytes
-// (marked by "...").
-std::string KOVP2PEscaped(const std::string& text, size_t limit = 200);

@@ -14,6 +14,7 @@
 
 #include "KOVPreferenceFileName.h"
 #include "KOVRTCTrace.h"
+#include "KOVText.h"
 
 static_assert(sizeof(int) == sizeof(int32_t), "integer preferences are stored as 32 bits");
 
@@ -53,13 +54,7 @@ std::string RandomHex() {
     std::random_device device;
     for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
   }
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0x0F];
-  }
-  return hex;
+  return KOVHex(bytes, sizeof bytes);
 }
 
 // The process number in a temporary's name "<file>.tmp.<pid>.<hex>", or 0 when `entry` is no

@@ -20,37 +20,8 @@ using kovnet_test::WaitFor;
 using std::chrono::milliseconds;
 
 const std::string kFingerprint(64, 'a');
-const std::string kE9 = "\xC3\xA9";             // é, two bytes
-const std::string kEuro = "\xE2\x82\xAC";       // €, three bytes
-const std::string kSmile = "\xF0\x9F\x98\x80";  // U+1F600, four bytes
-
-struct CutCase {
-  const char* what;
-  std::string text;
-  size_t max;
-  std::string expected;
-};
-
-TEST(KOVP2PDnsSdRecords, CutsUtf8OnlyBetweenCharacters) {
-  const std::vector<CutCase> cases = {
-      {"fits", "abc", 3, "abc"},
-      {"ASCII cut", "abcdef", 4, "abcd"},
-      {"nothing left", "abc", 0, ""},
-      {"two-byte character ending at the limit", "a" + kE9, 3, "a" + kE9},
-      {"two-byte character across the limit", "a" + kE9, 2, "a"},
-      {"three-byte character across the limit", "ab" + kEuro, 4, "ab"},
-      {"three-byte character ending at the limit", "ab" + kEuro + "c", 5, "ab" + kEuro},
-      {"four-byte character across the limit", kSmile + kSmile, 7, kSmile},
-      {"four-byte character at the limit", kSmile + kSmile, 8, kSmile + kSmile},
-      {"first character too long", kSmile, 3, ""},
-      // Not UTF-8: a run of stray continuation bytes is still cut within three bytes.
-      {"stray continuation bytes", "a" + std::string(10, '\x80'), 8, "a" + std::string(4, '\x80')},
-  };
-  for (const CutCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.expected, KOVP2PCutUtf8(c.text, c.max));
-  }
-}
+const std::string kE9 = "\xC3\xA9";        // é, two bytes
+const std::string kEuro = "\xE2\x82\xAC";  // €, three bytes
 
 TEST(KOVP2PDnsSdRecords, ServiceNameIsTheUserNameCutToSixtyThreeBytes) {
   EXPECT_EQ("bob", KOVP2PDnsSdServiceName("bob"));

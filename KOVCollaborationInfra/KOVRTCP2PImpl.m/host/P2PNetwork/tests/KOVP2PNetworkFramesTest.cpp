@@ -211,28 +211,4 @@ TEST(KOVP2PNetworkFrames, EncodingAMessageFromBytesEqualsEncodingItsFrame) {
   EXPECT_EQ(direct, Encoded(frame));
 }
 
-TEST(KOVP2PNetworkFrames, Utf8Validation) {
-  struct Case {
-    const char* text;
-    bool good;
-  } cases[] = {{"", true},
-               {"plain", true},
-               {"\xC3\xA9", true},
-               {"\xE2\x82\xAC", true},
-               {"\xF0\x9F\x98\x80", true},
-               {"\xF4\x8F\xBF\xBF", true},
-               {"\x80", false},
-               {"\xC1\xBF", false},
-               {"\xE0\x9F\xBF", false},
-               {"\xF0\x8F\xBF\xBF", false},
-               {"\xF5\x80\x80\x80", false},
-               {"\xED\xBF\xBF", false},
-               {"\xC3", false},
-               {"\xE2\x82", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(KOVP2PIsWellFormedUtf8(c.text, std::string(c.text).size()), c.good);
-  }
-}
-
 }  // namespace

@@ -369,25 +369,4 @@ TEST_F(PresenceRecordTest, ASignerLoadsOnlyAKeyWithItsOwnCertificate) {
   EXPECT_TRUE(signer.Fingerprint().empty());
 }
 
-TEST(PresenceRecordText, DescriptionsAreCutAtACharacterBoundary) {
-  struct Case {
-    std::string text;
-    size_t limit;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"abc", 5, "abc"},
-      {"abc", 2, "ab"},
-      {"a\xc3\xa9", 2, "a"},  // é is two bytes
-      {"a\xc3\xa9", 3, "a\xc3\xa9"},
-      {"\xe2\x98\x95\xe2\x98\x95", 4, "\xe2\x98\x95"},  // ☕ is three bytes
-      {"\xf0\x9f\x98\x80x", 3, ""},                     // an emoji is four bytes
-      {"", 0, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text + " / " + std::to_string(c.limit));
-    EXPECT_EQ(c.expected, KOVP2PCutUtf8(c.text, c.limit));
-  }
-}
-
 }  // namespace

@@ -78,7 +78,7 @@ void Emit(const std::string& event, const std::string& fields) {
 std::string NameOf(KOVNotification* notification) {
   auto* named = dynamic_cast<KOVP2PNotif*>(notification);
   const KOVUnicodeString* name = named ? named->getPeerName() : nullptr;
-  return name ? KOVP2PNetworkUtf8(*name) : std::string();
+  return name ? KOVUtf8Of(*name) : std::string();
 }
 
 // Prints every presence notification of the core it is subscribed to.
@@ -106,7 +106,7 @@ class Printer : public KOVBaseUnknown {
       Emit("close", name);
     } else if (auto* change = dynamic_cast<KOVP2PChangeStatusNotif*>(notification)) {
       Emit("status", name + ",\"status\":" + std::to_string(change->status) +
-                         ",\"description\":" + Json(KOVP2PNetworkUtf8(change->description)));
+                         ",\"description\":" + Json(KOVUtf8Of(change->description)));
     }
   }
 
@@ -207,7 +207,7 @@ bool Command(const std::string& line, KOVIP2PPeer& peer) {
     const size_t space = line.find(' ', 7);
     const int code = std::atoi(line.substr(7, space - 7).c_str());
     const std::string description = space == std::string::npos ? "" : line.substr(space + 1);
-    const HRESULT result = peer.ChangeStatus(code, KOVP2PNetworkText(description));
+    const HRESULT result = peer.ChangeStatus(code, KOVStringOfUtf8(description));
     if (FAILED(result)) Fail("ChangeStatus failed");
     return true;
   }
