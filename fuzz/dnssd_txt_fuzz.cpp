@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "KOVP2PNetworkDnsSdRecords.h"
+#include "Discovery/KOVP2PNetworkDnsSdRecords.h"
 #include "KOVText.h"
 
 namespace {

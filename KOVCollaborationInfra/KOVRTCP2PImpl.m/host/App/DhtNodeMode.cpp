@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <iostream>
 
+#include "Discovery/KOVP2PNetworkDhtNode.h"
 #include "ErrorTraces.h"
 #include "HostExitCodes.h"
 #include "HostText.h"
-#include "KOVP2PNetworkDhtNode.h"
 
 int KOVHostRunDhtNode(const KOVHostNetworkOptions& options, bool copyErrorTraces) {
   // Blocked before the node's threads start, so that the signals wait for this thread.

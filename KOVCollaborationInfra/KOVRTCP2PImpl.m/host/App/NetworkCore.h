@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "Discovery/KOVP2PNetworkDht.h"
+#include "Discovery/KOVP2PNetworkDnsSd.h"
 #include "FollowedNames.h"
 #include "HostCore.h"
 #include "KOVIRTCClientEx.h"
 #include "KOVP2PNetworkCore.h"
-#include "KOVP2PNetworkDht.h"
-#include "KOVP2PNetworkDnsSd.h"
 #include "NetworkOptions.h"
 
 class KOVHostNetworkCore : public KOVHostCore {

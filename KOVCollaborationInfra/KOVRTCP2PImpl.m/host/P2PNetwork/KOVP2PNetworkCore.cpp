@@ -3,14 +3,14 @@
 #include <climits>
 #include <mutex>
 
+#include "Identity/KOVP2PNetworkFiles.h"
+#include "Identity/KOVP2PNetworkIdentity.h"
+#include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "KOVP2PNetworkEngine.h"
-#include "KOVP2PNetworkFiles.h"
-#include "KOVP2PNetworkIdentity.h"
-#include "KOVP2PNetworkKnownPeers.h"
 #include "KOVP2PNetworkLocalPeer.h"
-#include "KOVP2PNetworkNotifications.h"
-#include "KOVP2PNetworkQueue.h"
 #include "KOVRTCTrace.h"
+#include "Peers/KOVP2PNetworkNotifications.h"
+#include "Peers/KOVP2PNetworkQueue.h"
 
 namespace {
 constexpr size_t kMaxPeersFileBytes = 1024 * 1024;

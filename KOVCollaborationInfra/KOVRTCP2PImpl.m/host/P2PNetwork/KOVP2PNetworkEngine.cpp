@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <random>
 
-#include "KOVP2PNetworkCertificate.h"
-#include "KOVP2PNetworkIdentity.h"
-#include "KOVP2PNetworkKnownPeers.h"
-#include "KOVP2PNetworkNotifications.h"
-#include "KOVP2PNetworkQueue.h"
+#include "Identity/KOVP2PNetworkIdentity.h"
+#include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "KOVRTCTrace.h"
+#include "Peers/KOVP2PNetworkNotifications.h"
+#include "Peers/KOVP2PNetworkQueue.h"
+#include "Transport/KOVP2PNetworkCertificate.h"
 
 namespace {
 

@@ -46,11 +46,11 @@
 #include <thread>
 #include <vector>
 
+#include "Discovery/KOVP2PNetworkDiscovery.h"
 #include "KOVP2PNetworkConfig.h"
-#include "KOVP2PNetworkConnection.h"
-#include "KOVP2PNetworkDiscovery.h"
-#include "KOVP2PNetworkFrames.h"
 #include "KOVResult.h"
+#include "Peers/KOVP2PNetworkConnection.h"
+#include "Protocol/KOVP2PNetworkFrames.h"
 
 class KOVP2PKnownPeers;
 class KOVP2PNetworkQueue;

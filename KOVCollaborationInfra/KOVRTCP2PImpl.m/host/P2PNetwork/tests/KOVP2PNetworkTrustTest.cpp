@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "KOVP2PNetworkIdentity.h"
-#include "KOVP2PNetworkKnownPeers.h"
+#include "Identity/KOVP2PNetworkIdentity.h"
+#include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "NetworkTestSupport.h"
 #include "TraceCapture.h"
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "Identity/KOVP2PNetworkIdentity.h"
 #include "KOVP2PNetworkCore.h"
-#include "KOVP2PNetworkFrames.h"
-#include "KOVP2PNetworkIdentity.h"
 #include "NetworkTestFiles.h"
+#include "Protocol/KOVP2PNetworkFrames.h"
 #include "tests/P2PCoreTestSupport.h"
 
 namespace kovnet_test {
