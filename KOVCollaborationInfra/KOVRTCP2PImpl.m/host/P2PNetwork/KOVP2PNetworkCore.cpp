@@ -11,6 +11,7 @@
 #include "KOVRTCTrace.h"
 #include "Peers/KOVP2PNetworkNotifications.h"
 #include "Peers/KOVP2PNetworkQueue.h"
+#include "Transport/KOVP2PTcpTransport.h"
 
 namespace {
 constexpr size_t kMaxPeersFileBytes = 1024 * 1024;
@@ -44,8 +45,10 @@ class KOVP2PNetworkCore::Sink : public KOVP2PDiscoverySink {
   std::weak_ptr<KOVP2PNetworkEngine> engine_;
 };
 
-KOVP2PNetworkCore::KOVP2PNetworkCore(const KOVP2PNetworkConfig& config, KOVNotifier* notifier)
+KOVP2PNetworkCore::KOVP2PNetworkCore(const KOVP2PNetworkConfig& config, KOVNotifier* notifier,
+                                     std::shared_ptr<KOVP2PTransport> transport)
     : config_(config),
+      transport_(transport ? std::move(transport) : std::make_shared<KOVP2PTcpTransport>()),
       queue_(std::make_unique<KOVP2PNetworkQueue>()),
       sink_(std::make_unique<Sink>()),
       identity_(std::make_unique<Identity>()) {
@@ -227,8 +230,8 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
   local.description = KOVUtf8Of(myDescription_);
   std::shared_ptr<KOVP2PNetworkEngine> engine;
   try {
-    engine = std::make_shared<KOVP2PNetworkEngine>(config_, std::move(local), identity_->knownPeers,
-                                                   *queue_);
+    engine = std::make_shared<KOVP2PNetworkEngine>(config_, std::move(local), *transport_,
+                                                   identity_->knownPeers, *queue_);
   } catch (const std::exception& e) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: cannot set up the network: %s", e.what());
     return E_FAIL;

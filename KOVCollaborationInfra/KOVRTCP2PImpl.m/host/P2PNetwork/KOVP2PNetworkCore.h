@@ -70,6 +70,7 @@
 class KOVP2PNetworkEngine;
 class KOVP2PNetworkLocalPeer;
 class KOVP2PNetworkQueue;
+class KOVP2PTransport;
 
 class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
  public:
@@ -78,8 +79,10 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
   static constexpr int kMaxQueuedDuringDelivery = 1000;
 
   // The local peer is named config.userName and publishes through `notifier` (the core adds
-  // its own reference; null: a new plain KOVNotifier). Nothing runs until Initialize.
-  explicit KOVP2PNetworkCore(const KOVP2PNetworkConfig& config, KOVNotifier* notifier = nullptr);
+  // its own reference; null: a new plain KOVNotifier). It listens and dials through
+  // `transport` (shared with whoever else uses it; null: TCP). Nothing runs until Initialize.
+  explicit KOVP2PNetworkCore(const KOVP2PNetworkConfig& config, KOVNotifier* notifier = nullptr,
+                             std::shared_ptr<KOVP2PTransport> transport = nullptr);
   // Stops (as Stop, without queueing anything), uninstalls the local peer if installed,
   // releases undelivered notifications and detaches the local peer.
   ~KOVP2PNetworkCore();
@@ -151,6 +154,7 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
   KOVP2PLocalAnnouncement Announcement() const;
 
   KOVP2PNetworkConfig config_;
+  std::shared_ptr<KOVP2PTransport> transport_;
   KOVP2PNetworkLocalPeer* peer_;  // one reference
   std::string name_;              // the local peer's name (it never changes), UTF-8
   std::unique_ptr<KOVP2PNetworkQueue> queue_;

@@ -1,7 +1,5 @@
 #include "KOVP2PNetworkEngine.h"
 
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -12,7 +10,7 @@
 #include "KOVRTCTrace.h"
 #include "Peers/KOVP2PNetworkNotifications.h"
 #include "Peers/KOVP2PNetworkQueue.h"
-#include "Transport/KOVP2PNetworkCertificate.h"
+#include "Transport/KOVP2PTls.h"
 
 namespace {
 
@@ -47,30 +45,30 @@ const char* KindName(KOVP2PFrameKind kind) {
   return "?";
 }
 
-// Accepts the peer's certificate when it is the only one and signed by its own key; the
-// identity is then its fingerprint, checked against the known peers after the handshake.
-// Validity dates are not checked (X509_V_FLAG_NO_CHECK_TIME): a pinned key is the trust.
-bool VerifySelfSigned(bool preverified, asio::ssl::verify_context& context) {
-  X509_STORE_CTX* store = context.native_handle();
-  if (X509_STORE_CTX_get_error_depth(store) != 0) return false;
-  if (preverified) return true;
-  X509* certificate = X509_STORE_CTX_get_current_cert(store);
-  return X509_STORE_CTX_get_error(store) == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT && certificate &&
-         KOVP2PCertificateIsSelfSigned(certificate);
+KOVP2PConnectionSettings SettingsOf(const KOVP2PNetworkConfig& config) {
+  KOVP2PConnectionSettings settings;
+  settings.maxFrameBodyBytes = config.maxFrameBodyBytes;
+  settings.maxQueuedFrames = config.maxQueuedFrames;
+  settings.maxQueuedBytes = config.maxQueuedBytes;
+  settings.heartbeatInterval = config.heartbeatInterval;
+  settings.heartbeatMisses = config.heartbeatMisses;
+  settings.stopGrace = config.stopGrace;
+  return settings;
 }
 
 }  // namespace
 
 KOVP2PNetworkEngine::KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Local local,
-                                         KOVP2PKnownPeers& knownPeers, KOVP2PNetworkQueue& queue)
+                                         KOVP2PTransport& transport, KOVP2PKnownPeers& knownPeers,
+                                         KOVP2PNetworkQueue& queue)
     : config_(config),
+      settings_(SettingsOf(config)),
       local_(std::move(local)),
+      transport_(transport),
       knownPeers_(knownPeers),
       queue_(queue),
       instance_(RandomInstance()),
-      tls_(asio::ssl::context::tls),
-      acceptor_(io_),
-      resolver_(io_) {}
+      tls_(asio::ssl::context::tls) {}
 
 KOVP2PNetworkEngine::~KOVP2PNetworkEngine() { Stop(); }
 
@@ -82,78 +80,23 @@ std::vector<uint8_t> KOVP2PNetworkEngine::Encode(const KOVP2PFrame& frame) {
 
 // --- Start and stop.
 
-HRESULT KOVP2PNetworkEngine::SetUpTls() {
-  SSL_CTX* context = tls_.native_handle();
-  asio::error_code error;
-  if (SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) != 1) {
-    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: TLS 1.3 is not available");
-    return E_FAIL;
-  }
-  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
-  SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
-  SSL_CTX_set_num_tickets(context, 0);
-  X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(context), X509_V_FLAG_NO_CHECK_TIME);
-  tls_.use_certificate(asio::buffer(local_.certificatePem), asio::ssl::context::pem, error);
-  if (!error) {
-    tls_.use_private_key(asio::buffer(local_.privateKeyPem), asio::ssl::context::pem, error);
-  }
-  if (!error) {
-    tls_.set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert, error);
-  }
-  if (!error) tls_.set_verify_callback(VerifySelfSigned, error);
-  // The key now lives in the TLS context only.
-  OPENSSL_cleanse(&local_.privateKeyPem[0], local_.privateKeyPem.size());
-  local_.privateKeyPem.clear();
-  if (error) {
-    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: cannot set up TLS with the identity: %s",
-                       error.message().c_str());
-    return E_FAIL;
-  }
-  return S_OK;
-}
-
-HRESULT KOVP2PNetworkEngine::Listen() {
-  asio::error_code error;
-  auto found = resolver_.resolve(config_.listenHost, std::to_string(config_.listenPort),
-                                 asio::ip::tcp::resolver::passive, error);
-  if (!error && found.empty()) error = asio::error::host_not_found;
-  if (!error) {
-    asio::ip::tcp::endpoint endpoint = *found.begin();
-    acceptor_.open(endpoint.protocol(), error);
-    if (!error) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
-    if (!error) acceptor_.bind(endpoint, error);
-    if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
-    if (!error) boundPort_ = acceptor_.local_endpoint(error).port();
-  }
-  if (error) {
-    KOVRTCTrace::Trace(
-        1, 3, "KOVP2PNetwork: cannot listen on %s: %s",
-        KOVP2PNetworkAddress{config_.listenHost, config_.listenPort}.ToString().c_str(),
-        error.message().c_str());
-    asio::error_code ignored;
-    acceptor_.close(ignored);
-    return E_FAIL;
-  }
-  KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: listening on %s",
-                     KOVP2PNetworkAddress{config_.listenHost, boundPort_}.ToString().c_str());
-  return S_OK;
-}
-
 HRESULT KOVP2PNetworkEngine::Prepare(const std::vector<KOVP2PNetworkAddress>& given) {
-  if (FAILED(SetUpTls()) || FAILED(Listen())) return E_FAIL;
+  if (FAILED(KOVP2PSetUpTls(tls_, local_.certificatePem, local_.privateKeyPem))) return E_FAIL;
+  listener_ = transport_.Listen(io_.get_executor(), {config_.listenHost, config_.listenPort});
+  if (!listener_) return E_FAIL;
+  boundPort_ = listener_->Port();
+  dialer_ = transport_.MakeDialer(io_.get_executor());
   for (const KOVP2PNetworkAddress& address : given) {
-    auto dialer = std::make_shared<KOVP2PNetworkDialer>();
-    dialer->address = address;
-    dialer->delay = config_.redialInitialDelay;
-    dialers_.push_back(dialer);
+    targets_.push_back(std::make_shared<KOVP2PDialTarget>(address, config_));
   }
   return S_OK;
 }
 
 void KOVP2PNetworkEngine::Run() {
   asio::post(io_, [this] {
-    Accept();
-    for (const DialerPtr& dialer : dialers_) Dial(dialer);
+    listener_->Start(
+        [this](std::unique_ptr<KOVP2PByteStream> stream) { OnAccepted(std::move(stream)); });
+    for (const TargetPtr& target : targets_) Dial(target);
   });
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "kovp2p-network");  // as top -H and debuggers show it
@@ -189,11 +132,10 @@ void KOVP2PNetworkEngine::RunUntilStopped() {
 
 void KOVP2PNetworkEngine::BeginStop() {
   stopping_ = true;
-  asio::error_code ignored;
-  acceptor_.close(ignored);
-  resolver_.cancel();
-  for (const DialerPtr& dialer : dialers_) {
-    if (dialer->timer) dialer->timer->cancel();
+  listener_->Close();
+  dialer_->CancelAll();  // each dial ends with operation_aborted, and is forgotten then
+  for (const TargetPtr& target : targets_) {
+    if (target->timer) target->timer->cancel();
   }
   KOVP2PFrame goodbye;
   goodbye.kind = KOVP2PFrameKind::Goodbye;
@@ -207,7 +149,16 @@ void KOVP2PNetworkEngine::BeginStop() {
     }
     connection->Close(true, nullptr);
   }
-  if (connections_.empty()) {
+  if (openCount_ == 0) {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    allClosed_ = true;
+    stopped_.notify_all();
+  }
+}
+
+void KOVP2PNetworkEngine::Forget() {
+  --openCount_;
+  if (stopping_ && openCount_ == 0) {
     std::lock_guard<std::mutex> lock(stopMutex_);
     allClosed_ = true;
     stopped_.notify_all();
@@ -235,107 +186,102 @@ void KOVP2PNetworkEngine::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     agreed.swap(peers_);
   }
-  for (const auto& connection : connections_) {
-    asio::error_code ignored;
-    connection->stream().next_layer().close(ignored);
-  }
+  for (const auto& connection : connections_) connection->Abandon();
   connections_.clear();
   welcomed_.clear();
-  dialers_.clear();
+  targets_.clear();
   paused_.clear();
+  listener_.reset();
+  dialer_.reset();
 }
 
 // --- Accepting and dialing (network thread).
 
-void KOVP2PNetworkEngine::Accept() {
+void KOVP2PNetworkEngine::OnAccepted(std::unique_ptr<KOVP2PByteStream> stream) {
   if (stopping_) return;
-  auto connection = std::make_shared<KOVP2PNetworkConnection>(
-      *this, KOVP2PNetworkConnection::Role::Accepted, ++nextId_);
-  acceptor_.async_accept(
-      connection->stream().next_layer(), [this, connection](const asio::error_code& error) {
-        if (stopping_) return;
-        if (error) {
-          KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: accept failed: %s", error.message().c_str());
-        } else if (UnagreedConnections() >= config_.maxUnagreedConnections) {
-          KOVRTCTrace::Trace(1, 3,
-                             "KOVP2PNetwork: %zu connections wait for their handshake; one more "
-                             "is closed at once",
-                             UnagreedConnections());
-          asio::error_code ignored;
-          connection->stream().next_layer().close(ignored);
-        } else {
-          connections_.insert(connection);
-          ++openCount_;
-          connection->ArmDeadline();
-          connection->StartHandshake();
-        }
-        Accept();
-      });
-}
-
-void KOVP2PNetworkEngine::Dial(const DialerPtr& dialer) {
-  if (stopping_ || dialer->current || dialer->isSelf) return;
-  auto connection = std::make_shared<KOVP2PNetworkConnection>(
-      *this, KOVP2PNetworkConnection::Role::Dialed, ++nextId_);
-  connection->dialer = dialer;
-  dialer->current = connection;
-  connections_.insert(connection);
+  if (UnagreedConnections() >= config_.maxUnagreedConnections) {
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: %zu connections wait for their handshake; one more is "
+                       "closed at once",
+                       UnagreedConnections());
+    stream->Close();
+    return;
+  }
   ++openCount_;
-  connection->ArmDeadline();
-  const std::string where = KOVEscapedForTrace(dialer->address.ToString());
-  resolver_.async_resolve(
-      dialer->address.host, std::to_string(dialer->address.port),
-      [connection, where](const asio::error_code& error,
-                          asio::ip::tcp::resolver::results_type found) {
-        if (connection->IsClosed()) return;
-        if (error) {
-          KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: cannot resolve %s: %s", where.c_str(),
-                             error.message().c_str());
-          connection->Close(false, nullptr);
-          return;
-        }
-        asio::async_connect(
-            connection->stream().next_layer(), found,
-            [connection, where](const asio::error_code& error, const asio::ip::tcp::endpoint&) {
-              if (connection->IsClosed()) return;
-              if (error) {
-                KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: cannot connect to %s: %s", where.c_str(),
-                                   error.message().c_str());
-                connection->Close(false, nullptr);
-                return;
-              }
-              connection->StartHandshake();
-            });
-      });
+  Open(std::move(stream), KOVP2PNetworkConnection::Role::Accepted, ++nextId_,
+       KOVP2PDialer::Clock::now() + config_.handshakeTimeout, nullptr);
 }
 
-void KOVP2PNetworkEngine::ScheduleRedial(const DialerPtr& dialer) {
-  if (stopping_ || dialer->waiting || dialer->current) return;
-  if (!dialer->persistent || dialer->isSelf) {
-    if (dialer->isSelf) selfAddresses_.insert(dialer->address.ToString());
-    dialers_.erase(std::remove(dialers_.begin(), dialers_.end(), dialer), dialers_.end());
+void KOVP2PNetworkEngine::Open(std::unique_ptr<KOVP2PByteStream> stream,
+                               KOVP2PNetworkConnection::Role role, uint64_t id,
+                               KOVP2PDialer::Clock::time_point deadline, const TargetPtr& target) {
+  KOVP2PConnectionEvents& events = *this;
+  auto connection = std::make_shared<KOVP2PNetworkConnection>(events, settings_, tls_, role, id,
+                                                              std::move(stream));
+  connection->target = target;
+  connections_.insert(connection);
+  connection->ArmDeadline(deadline);
+  connection->StartHandshake();
+}
+
+void KOVP2PNetworkEngine::Dial(const TargetPtr& target) {
+  if (stopping_ || target->underWay || target->isSelf) return;
+  target->underWay = true;
+  ++openCount_;
+  const uint64_t id = ++nextId_;
+  // The time to agree counts from here: reaching the address is part of it.
+  const auto deadline = KOVP2PDialer::Clock::now() + config_.handshakeTimeout;
+  dialer_->Dial(target->address, deadline,
+                [this, target, id, deadline](const asio::error_code& error,
+                                             std::unique_ptr<KOVP2PByteStream> stream) {
+                  OnDialed(target, id, deadline, error, std::move(stream));
+                });
+}
+
+void KOVP2PNetworkEngine::OnDialed(const TargetPtr& target, uint64_t id,
+                                   KOVP2PDialer::Clock::time_point deadline,
+                                   const asio::error_code& error,
+                                   std::unique_ptr<KOVP2PByteStream> stream) {
+  if (stopping_ || error) {
+    if (error == asio::error::timed_out) {
+      KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu with %s was not agreed in time",
+                         static_cast<unsigned long long>(id),
+                         KOVEscapedForTrace(target->address.ToString()).c_str());
+    }
+    target->underWay = false;
+    ScheduleRedial(target);
+    Forget();
+    return;
+  }
+  Open(std::move(stream), KOVP2PNetworkConnection::Role::Dialed, id, deadline, target);
+}
+
+void KOVP2PNetworkEngine::ScheduleRedial(const TargetPtr& target) {
+  if (stopping_ || target->waiting || target->underWay) return;
+  if (!target->persistent || target->isSelf) {
+    if (target->isSelf) selfAddresses_.insert(target->address.ToString());
+    targets_.erase(std::remove(targets_.begin(), targets_.end(), target), targets_.end());
     return;
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Its peer is connected another way: dialed again when that connection ends.
-    if (!dialer->knownName.empty() && peers_.count(dialer->knownName)) return;
+    if (!target->knownName.empty() && peers_.count(target->knownName)) return;
   }
-  if (!dialer->timer) dialer->timer = std::make_unique<asio::steady_timer>(io_);
-  dialer->waiting = true;
-  dialer->timer->expires_after(dialer->delay);
-  dialer->delay = std::min(dialer->delay * 2, config_.redialMaximumDelay);
-  dialer->timer->async_wait([this, dialer](const asio::error_code& error) {
-    dialer->waiting = false;
-    if (!error) Dial(dialer);
+  if (!target->timer) target->timer = std::make_unique<asio::steady_timer>(io_);
+  target->waiting = true;
+  target->timer->expires_after(target->redial.Next());
+  target->timer->async_wait([this, target](const asio::error_code& error) {
+    target->waiting = false;
+    if (!error) Dial(target);
   });
 }
 
-void KOVP2PNetworkEngine::WakeDialersOf(const std::string& name) {
-  for (const DialerPtr& dialer : dialers_) {
-    if (dialer->knownName == name && !dialer->current && !dialer->waiting) {
-      dialer->delay = config_.redialInitialDelay;
-      ScheduleRedial(dialer);
+void KOVP2PNetworkEngine::WakeTargetsOf(const std::string& name) {
+  for (const TargetPtr& target : targets_) {
+    if (target->knownName == name && !target->underWay && !target->waiting) {
+      target->redial.Reset();
+      ScheduleRedial(target);
     }
   }
 }
@@ -348,19 +294,18 @@ void KOVP2PNetworkEngine::Offer(const KOVP2PDiscoveredAddress& offered) {
       if (peers_.count(offered.claimedName)) return;
     }
     if (selfAddresses_.count(offered.address.ToString())) return;
-    for (const DialerPtr& dialer : dialers_) {
-      if (dialer->address.host == offered.address.host &&
-          dialer->address.port == offered.address.port && dialer->current) {
+    for (const TargetPtr& target : targets_) {
+      if (target->address.host == offered.address.host &&
+          target->address.port == offered.address.port && target->underWay) {
         return;
       }
     }
-    auto dialer = std::make_shared<KOVP2PNetworkDialer>();
-    dialer->address = offered.address;
-    dialer->persistent = false;
-    dialer->hasClaim = !offered.claimedName.empty() || !offered.claimedFingerprint.empty();
-    dialer->claim = offered;
-    dialers_.push_back(dialer);
-    Dial(dialer);
+    auto target = std::make_shared<KOVP2PDialTarget>(offered.address, config_);
+    target->persistent = false;
+    target->hasClaim = !offered.claimedName.empty() || !offered.claimedFingerprint.empty();
+    target->claim = offered;
+    targets_.push_back(target);
+    Dial(target);
   });
 }
 
@@ -434,7 +379,7 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
     if (connection->fingerprint == local_.fingerprint) {
       KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu reached this peer itself; closed",
                          id);
-      if (connection->dialer) connection->dialer->isSelf = true;
+      if (connection->target) connection->target->isSelf = true;
     } else {
       KOVRTCTrace::Trace(1, 3,
                          "KOVP2PNetwork: connection %llu refused: identity %s claims the local "
@@ -444,18 +389,18 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
     Refuse(connection, KOVP2PGoodbyeReason::Refused);
     return;
   }
-  const KOVP2PNetworkDialer* dialer = connection->dialer.get();
-  if (dialer && dialer->hasClaim &&
-      ((!dialer->claim.claimedName.empty() && dialer->claim.claimedName != hello.name) ||
-       (!dialer->claim.claimedFingerprint.empty() &&
-        dialer->claim.claimedFingerprint != connection->fingerprint))) {
+  const KOVP2PDialTarget* target = connection->target.get();
+  if (target && target->hasClaim &&
+      ((!target->claim.claimedName.empty() && target->claim.claimedName != hello.name) ||
+       (!target->claim.claimedFingerprint.empty() &&
+        target->claim.claimedFingerprint != connection->fingerprint))) {
     KOVP2PNetworkNotice notice;
     notice.kind = KOVP2PNetworkNotice::Kind::ClaimNotProven;
     notice.name = hello.name;
     notice.fingerprint = connection->fingerprint;
-    notice.text = "ignored " + KOVEscapedForTrace(dialer->claim.source) + " entry \"" +
-                  KOVEscapedForTrace(dialer->claim.claimedName) + "\" at " +
-                  dialer->claim.address.ToString() + ": the peer there is \"" + shownName + "\" " +
+    notice.text = "ignored " + KOVEscapedForTrace(target->claim.source) + " entry \"" +
+                  KOVEscapedForTrace(target->claim.claimedName) + "\" at " +
+                  target->claim.address.ToString() + ": the peer there is \"" + shownName + "\" " +
                   KOVP2PPrintableFingerprint(connection->fingerprint);
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu: %s", id, notice.text.c_str());
     queue_.PushNotice(std::move(notice));
@@ -493,7 +438,7 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
   connection->peerName = hello.name;
   connection->peerInstance = hello.instance;
   connection->phase = KOVP2PNetworkConnection::Phase::Introduced;
-  if (connection->dialer) connection->dialer->knownName = hello.name;
+  if (connection->target) connection->target->knownName = hello.name;
   if (IsDecider(connection)) Decide(connection);
 }
 
@@ -590,7 +535,7 @@ void KOVP2PNetworkEngine::AgreeLocked(const ConnectionPtr& connection, int statu
   peer.description = description;
   peer.connection = connection;
   connection->MarkAgreed();
-  if (connection->dialer) connection->dialer->delay = config_.redialInitialDelay;
+  if (connection->target) connection->target->redial.Reset();
   KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu agreed with \"%s\"", Id(connection),
                      KOVEscapedForTrace(name).c_str());
   if (reborn) QueueDeath(name);
@@ -662,7 +607,6 @@ void KOVP2PNetworkEngine::HandleAgreedFrame(const ConnectionPtr& connection,
 
 void KOVP2PNetworkEngine::OnClosed(const ConnectionPtr& connection) {
   connections_.erase(connection);
-  --openCount_;
   auto pending = welcomed_.find(connection->peerName);
   if (pending != welcomed_.end() && pending->second == connection) welcomed_.erase(pending);
   std::string died;
@@ -679,16 +623,12 @@ void KOVP2PNetworkEngine::OnClosed(const ConnectionPtr& connection) {
     KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: \"%s\" is gone", KOVEscapedForTrace(died).c_str());
     QueueDeath(died);
   }
-  if (const DialerPtr& dialer = connection->dialer) {
-    if (dialer->current == connection) dialer->current.reset();
-    ScheduleRedial(dialer);
+  if (const TargetPtr& target = connection->target) {
+    target->underWay = false;
+    ScheduleRedial(target);
   }
-  if (!died.empty()) WakeDialersOf(died);
-  if (stopping_ && connections_.empty()) {
-    std::lock_guard<std::mutex> lock(stopMutex_);
-    allClosed_ = true;
-    stopped_.notify_all();
-  }
+  if (!died.empty()) WakeTargetsOf(died);
+  Forget();
 }
 
 bool KOVP2PNetworkEngine::ShouldPauseReading() const {

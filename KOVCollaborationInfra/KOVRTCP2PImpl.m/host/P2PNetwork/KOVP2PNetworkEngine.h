@@ -21,6 +21,9 @@
 // to each other at once end with one connection, the same on both sides, and no frame is
 // ever sent on a connection that the other side drops.
 //
+// Transport: the engine listens and dials through the transport it is given (TCP unless the
+// core was given another); every connection runs TLS over whatever stream that produced.
+//
 // Threading: one network thread ("kovp2p-network") runs the io_context; after each piece of
 // work it keeps polling for the configuration's busyPoll before it sleeps, so that the
 // host's answer to what it was just handed, or the peer's next frame, seldom has to wake
@@ -51,26 +54,30 @@
 #include "KOVResult.h"
 #include "Peers/KOVP2PNetworkConnection.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
+#include "Transport/KOVP2PBackoff.h"
+#include "Transport/KOVP2PTransport.h"
 
 class KOVP2PKnownPeers;
 class KOVP2PNetworkQueue;
 
 // An address the engine dials: a given one (redialed with backoff while its peer is not
 // connected) or one a discovery source offered (dialed once).
-struct KOVP2PNetworkDialer {
+struct KOVP2PDialTarget {
+  KOVP2PDialTarget(const KOVP2PNetworkAddress& where, const KOVP2PNetworkConfig& config)
+      : address(where), redial(config.redialInitialDelay, config.redialMaximumDelay) {}
   KOVP2PNetworkAddress address;
   bool persistent = true;
   bool hasClaim = false;
   KOVP2PDiscoveredAddress claim;
-  std::shared_ptr<KOVP2PNetworkConnection> current;  // under way or open
+  bool underWay = false;  // a dial or a connection of it is
   std::string knownName;  // who answered here last; not redialed while that peer is connected
   bool isSelf = false;    // the local peer's own listener: never dialed again
   bool waiting = false;   // a redial is scheduled
-  std::chrono::milliseconds delay{0};
+  KOVP2PBackoff<std::chrono::milliseconds> redial;
   std::unique_ptr<asio::steady_timer> timer;
 };
 
-class KOVP2PNetworkEngine {
+class KOVP2PNetworkEngine : private KOVP2PConnectionEvents {
  public:
   struct Local {
     std::string name;  // UTF-8
@@ -81,9 +88,9 @@ class KOVP2PNetworkEngine {
     std::string description;
   };
 
-  // `knownPeers` and `queue` belong to the core and outlive the engine.
-  KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Local local, KOVP2PKnownPeers& knownPeers,
-                      KOVP2PNetworkQueue& queue);
+  // `transport`, `knownPeers` and `queue` belong to the core and outlive the engine.
+  KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Local local, KOVP2PTransport& transport,
+                      KOVP2PKnownPeers& knownPeers, KOVP2PNetworkQueue& queue);
   ~KOVP2PNetworkEngine();
 
   // Host thread. Sets up TLS, binds and listens, and records `given` for dialing. E_FAIL
@@ -114,16 +121,6 @@ class KOVP2PNetworkEngine {
   size_t OpenConnections() const { return openCount_.load(); }
   size_t AgreedConnections() const;
 
-  // --- For connections, on the network thread.
-  asio::io_context& io() { return io_; }
-  asio::ssl::context& tls() { return tls_; }
-  const KOVP2PNetworkConfig& config() const { return config_; }
-  void OnAuthenticated(const std::shared_ptr<KOVP2PNetworkConnection>& connection);
-  void OnFrame(const std::shared_ptr<KOVP2PNetworkConnection>& connection, KOVP2PFrame& frame);
-  void OnClosed(const std::shared_ptr<KOVP2PNetworkConnection>& connection);
-  bool ShouldPauseReading() const;
-  void AddPaused(const std::shared_ptr<KOVP2PNetworkConnection>& connection);
-
   // True for the error trace of a refusal that HandleHello also queues as a notice.
   static bool IsNoticeTrace(const std::string& line);
 
@@ -131,8 +128,7 @@ class KOVP2PNetworkEngine {
   static std::vector<uint8_t> Encode(const KOVP2PFrame& frame);
 
  private:
-  using ConnectionPtr = std::shared_ptr<KOVP2PNetworkConnection>;
-  using DialerPtr = std::shared_ptr<KOVP2PNetworkDialer>;
+  using TargetPtr = std::shared_ptr<KOVP2PDialTarget>;
   struct Peer {
     uint64_t instance = 0;
     int status = 0;
@@ -140,18 +136,30 @@ class KOVP2PNetworkEngine {
     ConnectionPtr connection;
   };
 
-  HRESULT SetUpTls();
   // The network thread's loop: handlers as they come, sleeping only once nothing came for
   // the configuration's busyPoll. Returns when the io_context is stopped.
   void RunUntilStopped();
   // Open connections not agreed yet (network thread).
   size_t UnagreedConnections() const;
-  HRESULT Listen();
-  void Accept();
-  void Dial(const DialerPtr& dialer);
-  void ScheduleRedial(const DialerPtr& dialer);
-  void WakeDialersOf(const std::string& name);
+  void OnAccepted(std::unique_ptr<KOVP2PByteStream> stream);
+  void Dial(const TargetPtr& target);
+  void OnDialed(const TargetPtr& target, uint64_t id, KOVP2PDialer::Clock::time_point deadline,
+                const asio::error_code& error, std::unique_ptr<KOVP2PByteStream> stream);
+  // A new connection over `stream`, open and counted, its deadline armed and TLS started.
+  void Open(std::unique_ptr<KOVP2PByteStream> stream, KOVP2PNetworkConnection::Role role,
+            uint64_t id, KOVP2PDialer::Clock::time_point deadline, const TargetPtr& target);
+  void ScheduleRedial(const TargetPtr& target);
+  // One open connection or dial fewer; the last one of a stop lets Stop go on.
+  void Forget();
+  void WakeTargetsOf(const std::string& name);
   void BeginStop();
+
+  // KOVP2PConnectionEvents, on the network thread.
+  void OnAuthenticated(const ConnectionPtr& connection) override;
+  void OnFrame(const ConnectionPtr& connection, KOVP2PFrame& frame) override;
+  void OnClosed(const ConnectionPtr& connection) override;
+  bool ShouldPauseReading() const override;
+  void AddPaused(const ConnectionPtr& connection) override;
 
   void HandleHello(const ConnectionPtr& connection, const KOVP2PFrame& hello);
   // The deciding side, on an introduced connection: welcome it, or refuse it as a duplicate.
@@ -177,15 +185,18 @@ class KOVP2PNetworkEngine {
   void QueueSession(const std::string& name, bool open, int32_t sessionType);
 
   const KOVP2PNetworkConfig config_;
+  const KOVP2PConnectionSettings settings_;
   Local local_;  // status and description guarded by mutex_
+  KOVP2PTransport& transport_;
   KOVP2PKnownPeers& knownPeers_;
   KOVP2PNetworkQueue& queue_;
   uint64_t instance_ = 0;
 
   asio::io_context io_;
   asio::ssl::context tls_;
-  asio::ip::tcp::acceptor acceptor_;
-  asio::ip::tcp::resolver resolver_;
+  // Made by Prepare; used on the network thread, gone with the engine before io_.
+  std::unique_ptr<KOVP2PListener> listener_;
+  std::unique_ptr<KOVP2PDialer> dialer_;
   std::thread thread_;
   uint16_t boundPort_ = 0;
 
@@ -197,13 +208,13 @@ class KOVP2PNetworkEngine {
   // The deciding side: the connection of each peer that was sent a welcome and whose answer
   // is awaited.
   std::map<std::string, ConnectionPtr> welcomed_;
-  std::vector<DialerPtr> dialers_;
+  std::vector<TargetPtr> targets_;
   std::set<std::string> selfAddresses_;  // where this peer's own listener answered
   std::vector<std::weak_ptr<KOVP2PNetworkConnection>> paused_;
   uint64_t nextId_ = 0;
   bool stopping_ = false;
 
-  std::atomic<size_t> openCount_{0};
+  std::atomic<size_t> openCount_{0};  // connections open and dials under way
   std::atomic<bool> anyPaused_{false};
   std::mutex stopMutex_;
   std::condition_variable stopped_;
