@@ -10,6 +10,7 @@
 #include "KOVRTCTrace.h"
 #include "Peers/KOVP2PNetworkNotifications.h"
 #include "Peers/KOVP2PNetworkQueue.h"
+#include "Protocol/KOVP2PHandshake.h"
 #include "Transport/KOVP2PTls.h"
 
 namespace {
@@ -144,7 +145,7 @@ void KOVP2PNetworkEngine::BeginStop() {
   // Closing changes connections_; walk a copy.
   std::vector<ConnectionPtr> open(connections_.begin(), connections_.end());
   for (const ConnectionPtr& connection : open) {
-    if (connection->phase != KOVP2PNetworkConnection::Phase::Connecting) {
+    if (connection->phase != KOVP2PConnectionPhase::Connecting) {
       connection->Enqueue(bytes, true);
     }
     connection->Close(true, nullptr);
@@ -312,7 +313,7 @@ void KOVP2PNetworkEngine::Offer(const KOVP2PDiscoveredAddress& offered) {
 // --- The protocol (network thread).
 
 bool KOVP2PNetworkEngine::IsDecider(const ConnectionPtr& connection) const {
-  return local_.fingerprint < connection->fingerprint;
+  return KOVP2PDecides(local_.fingerprint, connection->fingerprint);
 }
 
 KOVP2PFrame KOVP2PNetworkEngine::LocalStatusFrameLocked(KOVP2PFrameKind kind) const {
@@ -359,111 +360,115 @@ bool KOVP2PNetworkEngine::IsNoticeTrace(const std::string& line) {
 }
 
 void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOVP2PFrame& hello) {
+  using Verdict = KOVP2PHelloVerdict;
+  KOVP2PHelloFacts facts;
+  facts.protocolVersion = hello.protocolVersion;
+  facts.name = hello.name;
+  facts.certName = connection->certName;
+  facts.fingerprint = connection->fingerprint;
+  facts.localName = local_.name;
+  facts.localFingerprint = local_.fingerprint;
+  KOVP2PDialTarget* target = connection->target.get();
+  if (target && target->hasClaim) {
+    facts.claimedName = target->claim.claimedName;
+    facts.claimedFingerprint = target->claim.claimedFingerprint;
+  }
+  facts.pinned = knownPeers_.PinnedFingerprint(hello.name);
+  facts.strict = config_.strictKnownPeers;
+  const Verdict verdict = KOVP2PJudgeHello(facts);
+
   const std::string shownName = KOVEscapedForTrace(hello.name);
   const unsigned long long id = Id(connection);
-  if (hello.protocolVersion != kKOVP2PProtocolVersion) {
-    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu refused: protocol version %u", id,
-                       static_cast<unsigned>(hello.protocolVersion));
-    Refuse(connection, KOVP2PGoodbyeReason::Refused);
-    return;
-  }
-  if (hello.name != connection->certName) {
-    KOVRTCTrace::Trace(1, 3,
-                       "KOVP2PNetwork: connection %llu refused: its hello names \"%s\" but its "
-                       "certificate names \"%s\"",
-                       id, shownName.c_str(), KOVEscapedForTrace(connection->certName).c_str());
-    Refuse(connection, KOVP2PGoodbyeReason::Refused);
-    return;
-  }
-  if (hello.name == local_.name) {
-    if (connection->fingerprint == local_.fingerprint) {
+  const std::string identity = KOVP2PPrintableFingerprint(connection->fingerprint);
+  KOVP2PNetworkNotice notice;
+  notice.name = hello.name;
+  notice.fingerprint = connection->fingerprint;
+  switch (verdict) {
+    case Verdict::Known:
+      break;
+    case Verdict::FirstContact:
+      knownPeers_.Check(hello.name, connection->fingerprint, config_.strictKnownPeers);
+      KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: first contact with \"%s\", identity %s, remembered",
+                         shownName.c_str(), identity.c_str());
+      break;
+    case Verdict::OtherVersion:
+      KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu refused: protocol version %u", id,
+                         static_cast<unsigned>(hello.protocolVersion));
+      break;
+    case Verdict::NameNotCertified:
+      KOVRTCTrace::Trace(1, 3,
+                         "KOVP2PNetwork: connection %llu refused: its hello names \"%s\" but its "
+                         "certificate names \"%s\"",
+                         id, shownName.c_str(), KOVEscapedForTrace(connection->certName).c_str());
+      break;
+    case Verdict::Itself:
       KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu reached this peer itself; closed",
                          id);
-      if (connection->target) connection->target->isSelf = true;
-    } else {
+      if (target) target->isSelf = true;
+      break;
+    case Verdict::LocalNameTaken:
       KOVRTCTrace::Trace(1, 3,
                          "KOVP2PNetwork: connection %llu refused: identity %s claims the local "
                          "user's own name",
-                         id, KOVP2PPrintableFingerprint(connection->fingerprint).c_str());
-    }
-    Refuse(connection, KOVP2PGoodbyeReason::Refused);
-    return;
-  }
-  const KOVP2PDialTarget* target = connection->target.get();
-  if (target && target->hasClaim &&
-      ((!target->claim.claimedName.empty() && target->claim.claimedName != hello.name) ||
-       (!target->claim.claimedFingerprint.empty() &&
-        target->claim.claimedFingerprint != connection->fingerprint))) {
-    KOVP2PNetworkNotice notice;
-    notice.kind = KOVP2PNetworkNotice::Kind::ClaimNotProven;
-    notice.name = hello.name;
-    notice.fingerprint = connection->fingerprint;
-    notice.text = "ignored " + KOVEscapedForTrace(target->claim.source) + " entry \"" +
-                  KOVEscapedForTrace(target->claim.claimedName) + "\" at " +
-                  target->claim.address.ToString() + ": the peer there is \"" + shownName + "\" " +
-                  KOVP2PPrintableFingerprint(connection->fingerprint);
-    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu: %s", id, notice.text.c_str());
-    queue_.PushNotice(std::move(notice));
-    Refuse(connection, KOVP2PGoodbyeReason::Refused);
-    return;
-  }
-  auto verdict = knownPeers_.Check(hello.name, connection->fingerprint, config_.strictKnownPeers);
-  if (verdict == KOVP2PKnownPeers::Verdict::Mismatch ||
-      verdict == KOVP2PKnownPeers::Verdict::NotListed) {
-    KOVP2PNetworkNotice notice;
-    notice.name = hello.name;
-    notice.fingerprint = connection->fingerprint;
-    if (verdict == KOVP2PKnownPeers::Verdict::Mismatch) {
+                         id, identity.c_str());
+      break;
+    case Verdict::ClaimNotProven:
+      notice.kind = KOVP2PNetworkNotice::Kind::ClaimNotProven;
+      notice.text = "ignored " + KOVEscapedForTrace(target->claim.source) + " entry \"" +
+                    KOVEscapedForTrace(target->claim.claimedName) + "\" at " +
+                    target->claim.address.ToString() + ": the peer there is \"" + shownName +
+                    "\" " + identity;
+      KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu: %s", id, notice.text.c_str());
+      break;
+    case Verdict::PinnedToAnother:
       notice.kind = KOVP2PNetworkNotice::Kind::NameRefused;
       notice.text = "refused \"" + shownName + "\" from " + connection->Remote() + ": identity " +
-                    KOVP2PPrintableFingerprint(connection->fingerprint) +
-                    " is not the one known for that name (" +
-                    KOVP2PPrintableFingerprint(knownPeers_.PinnedFingerprint(hello.name)) + ")";
-    } else {
+                    identity + " is not the one known for that name (" +
+                    KOVP2PPrintableFingerprint(facts.pinned) + ")";
+      KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu %s", id, notice.text.c_str());
+      break;
+    case Verdict::NotListed:
       notice.kind = KOVP2PNetworkNotice::Kind::NotListed;
       notice.text = "refused \"" + shownName + "\" from " + connection->Remote() + ": identity " +
-                    KOVP2PPrintableFingerprint(connection->fingerprint) +
-                    " is not listed in the known peers";
-    }
-    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu %s", id, notice.text.c_str());
-    queue_.PushNotice(std::move(notice));
+                    identity + " is not listed in the known peers";
+      KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu %s", id, notice.text.c_str());
+      break;
+  }
+  if (!notice.text.empty()) queue_.PushNotice(std::move(notice));
+  if (!KOVP2PIsAccepted(verdict)) {
     Refuse(connection, KOVP2PGoodbyeReason::Refused);
     return;
-  }
-  if (verdict == KOVP2PKnownPeers::Verdict::Pinned) {
-    KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: first contact with \"%s\", identity %s, remembered",
-                       shownName.c_str(),
-                       KOVP2PPrintableFingerprint(connection->fingerprint).c_str());
   }
   connection->peerName = hello.name;
   connection->peerInstance = hello.instance;
-  connection->phase = KOVP2PNetworkConnection::Phase::Introduced;
-  if (connection->target) connection->target->knownName = hello.name;
+  connection->phase = KOVP2PConnectionPhase::Introduced;
+  if (target) target->knownName = hello.name;
   if (IsDecider(connection)) Decide(connection);
 }
 
 void KOVP2PNetworkEngine::Decide(const ConnectionPtr& connection) {
   const std::string& name = connection->peerName;
-  ConnectionPtr kept;
+  ConnectionPtr agreed;
+  std::optional<uint64_t> agreedRun, welcomedRun;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = peers_.find(name);
-    if (found != peers_.end() && found->second.instance == connection->peerInstance &&
-        found->second.connection && !found->second.connection->IsClosed()) {
-      kept = found->second.connection;
+    if (found != peers_.end() && found->second.connection &&
+        !found->second.connection->IsClosed()) {
+      agreed = found->second.connection;
+      agreedRun = found->second.instance;
     }
   }
-  ConnectionPtr superseded;
   auto pending = welcomed_.find(name);
-  if (!kept && pending != welcomed_.end() && !pending->second->IsClosed()) {
-    if (pending->second->peerInstance == connection->peerInstance) {
-      kept = pending->second;
-    } else {
-      superseded = pending->second;  // welcomed for a run of the peer that is over
-    }
+  ConnectionPtr welcomed;
+  if (pending != welcomed_.end() && !pending->second->IsClosed()) {
+    welcomed = pending->second;
+    welcomedRun = welcomed->peerInstance;
   }
+  const KOVP2PDecision decision = KOVP2PDecide(agreedRun, welcomedRun, connection->peerInstance);
   // Closing may come back into this engine (OnClosed takes mutex_): outside the lock.
-  if (kept) {
+  if (decision == KOVP2PDecision::Duplicate) {
+    const ConnectionPtr& kept = agreedRun == connection->peerInstance ? agreed : welcomed;
     KOVRTCTrace::Trace(1, 1,
                        "KOVP2PNetwork: connection %llu is a second one with \"%s\"; connection "
                        "%llu is kept",
@@ -479,9 +484,10 @@ void KOVP2PNetworkEngine::Decide(const ConnectionPtr& connection) {
     connection->Enqueue(Encode(welcome), true);
   }
   welcomed_[name] = connection;
-  if (superseded) {
-    superseded->silentEnd = true;
-    superseded->Close(false, "is replaced by a connection of a new run of its peer");
+  if (decision == KOVP2PDecision::WelcomeReplacingRun) {
+    // Welcomed for a run of the peer that is over.
+    welcomed->silentEnd = true;
+    welcomed->Close(false, "is replaced by a connection of a new run of its peer");
   }
 }
 
@@ -516,19 +522,19 @@ void KOVP2PNetworkEngine::AgreeLocked(const ConnectionPtr& connection, int statu
                                       const std::string& description, ConnectionPtr& replaced) {
   const std::string& name = connection->peerName;
   auto found = peers_.find(name);
-  const bool fresh = found == peers_.end();
-  bool reborn = false;
-  bool statusChanged = false;
-  if (fresh) {
+  std::optional<KOVP2PAgreedPeer> before;
+  if (found == peers_.end()) {
     found = peers_.emplace(name, Peer()).first;
   } else {
-    reborn = found->second.instance != connection->peerInstance;
-    statusChanged = found->second.status != status || found->second.description != description;
+    before =
+        KOVP2PAgreedPeer{found->second.instance, found->second.status, found->second.description};
     if (found->second.connection != connection) {
       replaced = found->second.connection;
       if (replaced) replaced->silentEnd = true;
     }
   }
+  const KOVP2PAgreement agreement =
+      KOVP2PAgree(before, connection->peerInstance, status, description);
   Peer& peer = found->second;
   peer.instance = connection->peerInstance;
   peer.status = status;
@@ -538,40 +544,33 @@ void KOVP2PNetworkEngine::AgreeLocked(const ConnectionPtr& connection, int statu
   if (connection->target) connection->target->redial.Reset();
   KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu agreed with \"%s\"", Id(connection),
                      KOVEscapedForTrace(name).c_str());
-  if (reborn) QueueDeath(name);
-  if (fresh || reborn) {
-    QueueBirth(name);
-    if (status != 0 || !description.empty()) QueueStatus(name, status, description);
-  } else if (statusChanged) {
-    QueueStatus(name, status, description);
-  }
+  if (agreement.death) QueueDeath(name);
+  if (agreement.birth) QueueBirth(name);
+  if (agreement.status) QueueStatus(name, status, description);
 }
 
 void KOVP2PNetworkEngine::OnFrame(const ConnectionPtr& connection, KOVP2PFrame& frame) {
-  using Phase = KOVP2PNetworkConnection::Phase;
-  if (frame.kind == KOVP2PFrameKind::Heartbeat) return;
-  if (frame.kind == KOVP2PFrameKind::Goodbye) {
-    if (frame.reason == static_cast<uint8_t>(KOVP2PGoodbyeReason::Duplicate)) {
+  switch (KOVP2PRouteFrame(connection->phase, frame)) {
+    case KOVP2PFrameRoute::Heartbeat:
+      return;
+    case KOVP2PFrameRoute::Dropped:
       connection->silentEnd = true;
       connection->Close(false, "is dropped by its peer for another connection");
-    } else {
+      return;
+    case KOVP2PFrameRoute::Leaving:
       connection->Close(false, "ended with a goodbye");
-    }
-    return;
-  }
-  const Phase phase = connection->phase;
-  if (phase == Phase::Authenticated && frame.kind == KOVP2PFrameKind::Hello) {
-    HandleHello(connection, frame);
-    return;
-  }
-  if (phase == Phase::Introduced && frame.kind == KOVP2PFrameKind::Welcome &&
-      HandleWelcome(connection, frame)) {
-    return;
-  }
-  if (phase == Phase::Agreed && frame.kind != KOVP2PFrameKind::Hello &&
-      frame.kind != KOVP2PFrameKind::Welcome) {
-    HandleAgreedFrame(connection, frame);
-    return;
+      return;
+    case KOVP2PFrameRoute::Hello:
+      HandleHello(connection, frame);
+      return;
+    case KOVP2PFrameRoute::Welcome:
+      if (HandleWelcome(connection, frame)) return;
+      break;
+    case KOVP2PFrameRoute::Agreed:
+      HandleAgreedFrame(connection, frame);
+      return;
+    case KOVP2PFrameRoute::OutOfPlace:
+      break;
   }
   KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu with %s sent a %s frame out of place",
                      Id(connection), connection->Remote().c_str(), KindName(frame.kind));
@@ -610,8 +609,7 @@ void KOVP2PNetworkEngine::OnClosed(const ConnectionPtr& connection) {
   auto pending = welcomed_.find(connection->peerName);
   if (pending != welcomed_.end() && pending->second == connection) welcomed_.erase(pending);
   std::string died;
-  if (connection->phase == KOVP2PNetworkConnection::Phase::Agreed && !connection->silentEnd &&
-      !stopping_) {
+  if (connection->phase == KOVP2PConnectionPhase::Agreed && !connection->silentEnd && !stopping_) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = peers_.find(connection->peerName);
     if (found != peers_.end() && found->second.connection == connection) {
@@ -691,7 +689,7 @@ bool KOVP2PNetworkEngine::PeerStatus(const std::string& name, int& status,
 size_t KOVP2PNetworkEngine::UnagreedConnections() const {
   size_t count = 0;
   for (const ConnectionPtr& connection : connections_) {
-    count += connection->phase != KOVP2PNetworkConnection::Phase::Agreed;
+    count += connection->phase != KOVP2PConnectionPhase::Agreed;
   }
   return count;
 }

@@ -127,12 +127,8 @@ std::string KOVP2PKnownPeers::Render() const {
 KOVP2PKnownPeers::Verdict KOVP2PKnownPeers::Check(const std::string& name,
                                                   const std::string& fingerprint, bool strict) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const Line& line : lines_) {
-    if (line.isEntry && line.name == name) {
-      return line.fingerprint == fingerprint ? Verdict::Known : Verdict::Mismatch;
-    }
-  }
-  if (strict) return Verdict::NotListed;
+  const Verdict verdict = KOVP2PJudgePin(PinnedLocked(name), fingerprint, strict);
+  if (verdict != Verdict::Pinned) return verdict;
   if (lines_.empty()) lines_.push_back({kHeader, false, "", ""});
   Line entry;
   entry.text = fingerprint + " " + EncodeName(name);
@@ -157,6 +153,10 @@ KOVP2PKnownPeers::Verdict KOVP2PKnownPeers::Check(const std::string& name,
 
 std::string KOVP2PKnownPeers::PinnedFingerprint(const std::string& name) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  return PinnedLocked(name);
+}
+
+std::string KOVP2PKnownPeers::PinnedLocked(const std::string& name) const {
   for (const Line& line : lines_) {
     if (line.isEntry && line.name == name) return line.fingerprint;
   }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Protocol/KOVP2PHandshake.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
 #include "Transport/KOVP2PTls.h"
 
@@ -58,10 +59,7 @@ class KOVP2PNetworkConnection : public std::enable_shared_from_this<KOVP2PNetwor
  public:
   using Clock = std::chrono::steady_clock;
   enum class Role { Dialed, Accepted };
-  // Connecting: TLS under way. Authenticated: TLS done, the peer's hello awaited.
-  // Introduced: its hello is read, the deciding side's agreement awaited. Agreed: the
-  // connection of that peer; only now may status, messages and sessions flow.
-  enum class Phase { Connecting, Authenticated, Introduced, Agreed };
+  using Phase = KOVP2PConnectionPhase;
 
   // Runs TLS with `tls` over `stream`, in the client's role when dialed.
   KOVP2PNetworkConnection(KOVP2PConnectionEvents& events, const KOVP2PConnectionSettings& settings,
