@@ -9,7 +9,7 @@
 #include "KOVP2PNetworkEngine.h"
 #include "KOVP2PNetworkLocalPeer.h"
 #include "KOVRTCTrace.h"
-#include "Peers/KOVP2PNetworkNotifications.h"
+#include "KOVText.h"
 #include "Peers/KOVP2PNetworkQueue.h"
 #include "Transport/KOVP2PTcpTransport.h"
 
@@ -238,7 +238,7 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
   }
   if (FAILED(engine->Prepare(given))) return E_FAIL;
   // The local birth goes first: no remote peer can be queued before the network runs.
-  queue_->Push(KOVP2PNetworkMakeNamed<KOVP2PPeerBirthNotif>(name_));
+  queue_->Birth(name_);
   engine->Run();
   engine_ = engine;
   sink_->Set(engine_);
@@ -259,7 +259,7 @@ HRESULT KOVP2PNetworkCore::PeerChangeStatus(int status, const KOVUnicodeString& 
   myStatus_ = status;
   myDescription_ = description;
   if (engine_ && changed) engine_->BroadcastStatus(status, text);
-  queue_->Push(KOVP2PNetworkMakeStatus(name_, status, text));
+  queue_->Status(name_, status, text);
   if (engine_ && changed) {
     for (const auto& source : sources_) source->LocalStatusChanged(Announcement());
   }
@@ -326,6 +326,6 @@ void KOVP2PNetworkCore::StopEngine() {
 
 HRESULT KOVP2PNetworkCore::PeerStop() {
   StopEngine();
-  queue_->Push(KOVP2PNetworkMakeNamed<KOVP2PClosePeerNotif>(name_));
+  queue_->Closed(name_);
   return S_OK;
 }

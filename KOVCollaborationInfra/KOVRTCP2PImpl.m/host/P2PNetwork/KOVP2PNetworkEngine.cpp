@@ -8,7 +8,7 @@
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "KOVRTCTrace.h"
-#include "Peers/KOVP2PNetworkNotifications.h"
+#include "KOVText.h"
 #include "Peers/KOVP2PNetworkQueue.h"
 #include "Protocol/KOVP2PHandshake.h"
 #include "Transport/KOVP2PTls.h"
@@ -65,6 +65,7 @@ KOVP2PNetworkEngine::KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Loca
     : config_(config),
       settings_(SettingsOf(config)),
       local_(std::move(local)),
+      table_(queue, local_.status, local_.description),
       transport_(transport),
       knownPeers_(knownPeers),
       queue_(queue),
@@ -182,11 +183,7 @@ void KOVP2PNetworkEngine::Stop() {
   thread_.join();
   // What is left (connections that did not finish in time, their handlers) goes with the
   // io_context; the table lets go of its connections now.
-  std::map<std::string, Peer> agreed;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    agreed.swap(peers_);
-  }
+  table_.Clear();
   for (const auto& connection : connections_) connection->Abandon();
   connections_.clear();
   welcomed_.clear();
@@ -264,11 +261,8 @@ void KOVP2PNetworkEngine::ScheduleRedial(const TargetPtr& target) {
     targets_.erase(std::remove(targets_.begin(), targets_.end(), target), targets_.end());
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Its peer is connected another way: dialed again when that connection ends.
-    if (!target->knownName.empty() && peers_.count(target->knownName)) return;
-  }
+  // Its peer is connected another way: dialed again when that connection ends.
+  if (!target->knownName.empty() && table_.IsAgreed(target->knownName)) return;
   if (!target->timer) target->timer = std::make_unique<asio::steady_timer>(io_);
   target->waiting = true;
   target->timer->expires_after(target->redial.Next());
@@ -290,10 +284,7 @@ void KOVP2PNetworkEngine::WakeTargetsOf(const std::string& name) {
 void KOVP2PNetworkEngine::Offer(const KOVP2PDiscoveredAddress& offered) {
   asio::post(io_, [this, offered] {
     if (stopping_) return;
-    if (!offered.claimedName.empty()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (peers_.count(offered.claimedName)) return;
-    }
+    if (!offered.claimedName.empty() && table_.IsAgreed(offered.claimedName)) return;
     if (selfAddresses_.count(offered.address.ToString())) return;
     for (const TargetPtr& target : targets_) {
       if (target->address.host == offered.address.host &&
@@ -316,20 +307,8 @@ bool KOVP2PNetworkEngine::IsDecider(const ConnectionPtr& connection) const {
   return KOVP2PDecides(local_.fingerprint, connection->fingerprint);
 }
 
-KOVP2PFrame KOVP2PNetworkEngine::LocalStatusFrameLocked(KOVP2PFrameKind kind) const {
-  KOVP2PFrame frame;
-  frame.kind = kind;
-  frame.status = local_.status;
-  frame.description = local_.description;
-  return frame;
-}
-
 void KOVP2PNetworkEngine::OnAuthenticated(const ConnectionPtr& connection) {
-  KOVP2PFrame hello;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hello = LocalStatusFrameLocked(KOVP2PFrameKind::Hello);
-  }
+  KOVP2PFrame hello = table_.LocalStatusFrame(KOVP2PFrameKind::Hello);
   hello.protocolVersion = kKOVP2PProtocolVersion;
   hello.instance = instance_;
   hello.name = local_.name;
@@ -448,17 +427,8 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
 
 void KOVP2PNetworkEngine::Decide(const ConnectionPtr& connection) {
   const std::string& name = connection->peerName;
-  ConnectionPtr agreed;
   std::optional<uint64_t> agreedRun, welcomedRun;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = peers_.find(name);
-    if (found != peers_.end() && found->second.connection &&
-        !found->second.connection->IsClosed()) {
-      agreed = found->second.connection;
-      agreedRun = found->second.instance;
-    }
-  }
+  const ConnectionPtr agreed = table_.Agreed(name, agreedRun);
   auto pending = welcomed_.find(name);
   ConnectionPtr welcomed;
   if (pending != welcomed_.end() && !pending->second->IsClosed()) {
@@ -466,7 +436,6 @@ void KOVP2PNetworkEngine::Decide(const ConnectionPtr& connection) {
     welcomedRun = welcomed->peerInstance;
   }
   const KOVP2PDecision decision = KOVP2PDecide(agreedRun, welcomedRun, connection->peerInstance);
-  // Closing may come back into this engine (OnClosed takes mutex_): outside the lock.
   if (decision == KOVP2PDecision::Duplicate) {
     const ConnectionPtr& kept = agreedRun == connection->peerInstance ? agreed : welcomed;
     KOVRTCTrace::Trace(1, 1,
@@ -476,13 +445,7 @@ void KOVP2PNetworkEngine::Decide(const ConnectionPtr& connection) {
     Refuse(connection, KOVP2PGoodbyeReason::Duplicate);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const KOVP2PFrame welcome = LocalStatusFrameLocked(KOVP2PFrameKind::Welcome);
-    connection->sentStatus = welcome.status;
-    connection->sentDescription = welcome.description;
-    connection->Enqueue(Encode(welcome), true);
-  }
+  table_.Welcome(connection);
   welcomed_[name] = connection;
   if (decision == KOVP2PDecision::WelcomeReplacingRun) {
     // Welcomed for a run of the peer that is over.
@@ -499,54 +462,13 @@ bool KOVP2PNetworkEngine::HandleWelcome(const ConnectionPtr& connection,
     if (pending == welcomed_.end() || pending->second != connection) return false;
     welcomed_.erase(pending);
   }
-  ConnectionPtr replaced;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // A welcome carries its sender's status as it is now, newer than its hello's.
-    AgreeLocked(connection, welcome.status, welcome.description, replaced);
-    if (!deciding) {
-      // This side accepted the deciding peer's hello before: it says so, with its status
-      // as it is now. Under mutex_, so that every later status goes out after it.
-      connection->Enqueue(Encode(LocalStatusFrameLocked(KOVP2PFrameKind::Welcome)), true);
-    } else if (local_.status != connection->sentStatus ||
-               local_.description != connection->sentDescription) {
-      // What changed here since our welcome went out, the peer learns now.
-      connection->Enqueue(Encode(LocalStatusFrameLocked(KOVP2PFrameKind::Status)), true);
-    }
-  }
-  if (replaced) replaced->Close(false, "is replaced by a newer connection of its peer");
-  return true;
-}
-
-void KOVP2PNetworkEngine::AgreeLocked(const ConnectionPtr& connection, int status,
-                                      const std::string& description, ConnectionPtr& replaced) {
-  const std::string& name = connection->peerName;
-  auto found = peers_.find(name);
-  std::optional<KOVP2PAgreedPeer> before;
-  if (found == peers_.end()) {
-    found = peers_.emplace(name, Peer()).first;
-  } else {
-    before =
-        KOVP2PAgreedPeer{found->second.instance, found->second.status, found->second.description};
-    if (found->second.connection != connection) {
-      replaced = found->second.connection;
-      if (replaced) replaced->silentEnd = true;
-    }
-  }
-  const KOVP2PAgreement agreement =
-      KOVP2PAgree(before, connection->peerInstance, status, description);
-  Peer& peer = found->second;
-  peer.instance = connection->peerInstance;
-  peer.status = status;
-  peer.description = description;
-  peer.connection = connection;
-  connection->MarkAgreed();
+  // A welcome carries its sender's status as it is now, newer than its hello's.
+  const ConnectionPtr replaced = table_.Agree(connection, welcome, deciding);
   if (connection->target) connection->target->redial.Reset();
   KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu agreed with \"%s\"", Id(connection),
-                     KOVEscapedForTrace(name).c_str());
-  if (agreement.death) QueueDeath(name);
-  if (agreement.birth) QueueBirth(name);
-  if (agreement.status) QueueStatus(name, status, description);
+                     KOVEscapedForTrace(connection->peerName).c_str());
+  if (replaced) replaced->Close(false, "is replaced by a newer connection of its peer");
+  return true;
 }
 
 void KOVP2PNetworkEngine::OnFrame(const ConnectionPtr& connection, KOVP2PFrame& frame) {
@@ -581,23 +503,15 @@ void KOVP2PNetworkEngine::HandleAgreedFrame(const ConnectionPtr& connection,
                                             const KOVP2PFrame& frame) {
   const std::string& name = connection->peerName;
   switch (frame.kind) {
-    case KOVP2PFrameKind::Status: {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto found = peers_.find(name);
-        if (found == peers_.end() || found->second.connection != connection) return;
-        found->second.status = frame.status;
-        found->second.description = frame.description;
-      }
-      QueueStatus(name, frame.status, frame.description);
+    case KOVP2PFrameKind::Status:
+      table_.ChangeStatus(connection, frame.status, frame.description);
       return;
-    }
     case KOVP2PFrameKind::Message:
-      QueueMessage(name, frame);
+      queue_.Message(name, frame);
       return;
     case KOVP2PFrameKind::SessionOpen:
     case KOVP2PFrameKind::SessionClose:
-      QueueSession(name, frame.kind == KOVP2PFrameKind::SessionOpen, frame.sessionType);
+      queue_.Session(name, frame.kind == KOVP2PFrameKind::SessionOpen, frame.sessionType);
       return;
     default:
       return;  // heartbeat and goodbye are handled before; hello and welcome never come here
@@ -608,24 +522,17 @@ void KOVP2PNetworkEngine::OnClosed(const ConnectionPtr& connection) {
   connections_.erase(connection);
   auto pending = welcomed_.find(connection->peerName);
   if (pending != welcomed_.end() && pending->second == connection) welcomed_.erase(pending);
-  std::string died;
-  if (connection->phase == KOVP2PConnectionPhase::Agreed && !connection->silentEnd && !stopping_) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = peers_.find(connection->peerName);
-    if (found != peers_.end() && found->second.connection == connection) {
-      peers_.erase(found);
-      died = connection->peerName;
-    }
-  }
-  if (!died.empty()) {
-    KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: \"%s\" is gone", KOVEscapedForTrace(died).c_str());
-    QueueDeath(died);
+  const bool died = connection->phase == KOVP2PConnectionPhase::Agreed && !connection->silentEnd &&
+                    !stopping_ && table_.Remove(connection);
+  if (died) {
+    KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: \"%s\" is gone",
+                       KOVEscapedForTrace(connection->peerName).c_str());
   }
   if (const TargetPtr& target = connection->target) {
     target->underWay = false;
     ScheduleRedial(target);
   }
-  if (!died.empty()) WakeTargetsOf(died);
+  if (died) WakeTargetsOf(connection->peerName);
   Forget();
 }
 
@@ -653,37 +560,18 @@ void KOVP2PNetworkEngine::ResumeReading() {
 // --- Host thread.
 
 HRESULT KOVP2PNetworkEngine::Send(const std::string& name, std::vector<uint8_t> frame) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = peers_.find(name);
-  if (found == peers_.end() || !found->second.connection) return E_FAIL;
-  return found->second.connection->Enqueue(std::move(frame), false) ? S_OK : E_FAIL;
+  return table_.Send(name, std::move(frame));
 }
 
 void KOVP2PNetworkEngine::BroadcastStatus(int status, const std::string& description) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  local_.status = status;
-  local_.description = description;
-  const std::vector<uint8_t> bytes = Encode(LocalStatusFrameLocked(KOVP2PFrameKind::Status));
-  for (auto& entry : peers_) {
-    if (entry.second.connection) entry.second.connection->Enqueue(bytes, true);
-  }
+  table_.BroadcastStatus(status, description);
 }
 
-std::vector<std::string> KOVP2PNetworkEngine::PeerNames() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<std::string> names;
-  for (const auto& entry : peers_) names.push_back(entry.first);
-  return names;
-}
+std::vector<std::string> KOVP2PNetworkEngine::PeerNames() const { return table_.Names(); }
 
 bool KOVP2PNetworkEngine::PeerStatus(const std::string& name, int& status,
                                      std::string& description) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = peers_.find(name);
-  if (found == peers_.end()) return false;
-  status = found->second.status;
-  description = found->second.description;
-  return true;
+  return table_.Status(name, status, description);
 }
 
 size_t KOVP2PNetworkEngine::UnagreedConnections() const {
@@ -694,35 +582,4 @@ size_t KOVP2PNetworkEngine::UnagreedConnections() const {
   return count;
 }
 
-size_t KOVP2PNetworkEngine::AgreedConnections() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return peers_.size();
-}
-
-// --- Notifications.
-
-void KOVP2PNetworkEngine::QueueBirth(const std::string& name) {
-  queue_.Push(KOVP2PNetworkMakeNamed<KOVP2PPeerBirthNotif>(name));
-}
-
-void KOVP2PNetworkEngine::QueueDeath(const std::string& name) {
-  queue_.Push(KOVP2PNetworkMakeNamed<KOVP2PPeerDeathNotif>(name));
-}
-
-void KOVP2PNetworkEngine::QueueStatus(const std::string& name, int status,
-                                      const std::string& description) {
-  queue_.Push(KOVP2PNetworkMakeStatus(name, status, description));
-}
-
-void KOVP2PNetworkEngine::QueueMessage(const std::string& name, const KOVP2PFrame& message) {
-  auto* notification = KOVP2PNetworkMakeNamed<KOVP2PMessageReceivedNotif>(name);
-  KOVUnicodeString type;
-  type.BuildFromUTF8(message.type.data(), static_cast<int>(message.type.size()));
-  notification->setPayload(message.messageKind, &type, message.payload.data(),
-                           static_cast<int>(message.payload.size()));
-  queue_.Push(notification, message.payload.size());
-}
-
-void KOVP2PNetworkEngine::QueueSession(const std::string& name, bool open, int32_t sessionType) {
-  queue_.Push(KOVP2PNetworkMakeSession(name, open, sessionType));
-}
+size_t KOVP2PNetworkEngine::AgreedConnections() const { return table_.Size(); }

@@ -29,8 +29,8 @@
 // host's answer to what it was just handed, or the peer's next frame, seldom has to wake
 // it. Start and Stop on the host's thread; the connection callbacks (OnAuthenticated,
 // OnFrame, OnClosed, AddPaused) on the network thread; Send, BroadcastStatus, PeerNames,
-// PeerStatus, ResumeReading on the host's thread; Offer on any thread. `mutex_` guards the
-// table of agreed peers and the local status, shared by the two threads. Handlers on the
+// PeerStatus, ResumeReading on the host's thread; Offer on any thread. The table of agreed
+// peers and the local status (KOVP2PPeerTable) is shared by the two threads. Handlers on the
 // network thread refer to the engine by plain pointer: the engine joins that thread (Stop,
 // also from the destructor) before it goes, and the io_context it owns destroys whatever
 // handlers never ran, and with them the connections they hold.
@@ -53,6 +53,7 @@
 #include "KOVP2PNetworkConfig.h"
 #include "KOVResult.h"
 #include "Peers/KOVP2PNetworkConnection.h"
+#include "Peers/KOVP2PPeerTable.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
 #include "Transport/KOVP2PBackoff.h"
 #include "Transport/KOVP2PTransport.h"
@@ -108,7 +109,7 @@ class KOVP2PNetworkEngine : private KOVP2PConnectionEvents {
   // that peer is not connected or its queue is full.
   HRESULT Send(const std::string& name, std::vector<uint8_t> frame);
   // Host thread. Records a changed local status and sends it to every agreed peer. Every
-  // agreed peer knows local_ already (from our hello, our welcome, or the status that
+  // agreed peer knows the table's already (from our hello, our welcome, or the status that
   // followed them): the core calls this only for a status that differs from it, since a
   // repeat would reach each peer's module as a change that changed nothing.
   void BroadcastStatus(int status, const std::string& description);
@@ -129,13 +130,6 @@ class KOVP2PNetworkEngine : private KOVP2PConnectionEvents {
 
  private:
   using TargetPtr = std::shared_ptr<KOVP2PDialTarget>;
-  struct Peer {
-    uint64_t instance = 0;
-    int status = 0;
-    std::string description;
-    ConnectionPtr connection;
-  };
-
   // The network thread's loop: handlers as they come, sleeping only once nothing came for
   // the configuration's busyPoll. Returns when the io_context is stopped.
   void RunUntilStopped();
@@ -167,26 +161,14 @@ class KOVP2PNetworkEngine : private KOVP2PConnectionEvents {
   // A welcome on an introduced connection: the deciding side's offer (the other side agrees
   // and answers) or the answer to ours (the deciding side agrees). False when out of place.
   bool HandleWelcome(const ConnectionPtr& connection, const KOVP2PFrame& welcome);
-  // Makes `connection` the agreed one of its peer and queues what the module must see.
-  // Caller holds mutex_.
-  void AgreeLocked(const ConnectionPtr& connection, int status, const std::string& description,
-                   ConnectionPtr& replaced);
   void HandleAgreedFrame(const ConnectionPtr& connection, const KOVP2PFrame& frame);
   void Refuse(const ConnectionPtr& connection, KOVP2PGoodbyeReason reason);
   bool IsDecider(const ConnectionPtr& connection) const;
-  // A frame of `kind` carrying the local status and description. Caller holds mutex_.
-  KOVP2PFrame LocalStatusFrameLocked(KOVP2PFrameKind kind) const;
-
-  // One function per notification the module can receive.
-  void QueueBirth(const std::string& name);
-  void QueueDeath(const std::string& name);
-  void QueueStatus(const std::string& name, int status, const std::string& description);
-  void QueueMessage(const std::string& name, const KOVP2PFrame& message);
-  void QueueSession(const std::string& name, bool open, int32_t sessionType);
 
   const KOVP2PNetworkConfig config_;
   const KOVP2PConnectionSettings settings_;
-  Local local_;  // status and description guarded by mutex_
+  Local local_;  // the status and description only as the run began
+  KOVP2PPeerTable table_;
   KOVP2PTransport& transport_;
   KOVP2PKnownPeers& knownPeers_;
   KOVP2PNetworkQueue& queue_;
@@ -199,9 +181,6 @@ class KOVP2PNetworkEngine : private KOVP2PConnectionEvents {
   std::unique_ptr<KOVP2PDialer> dialer_;
   std::thread thread_;
   uint16_t boundPort_ = 0;
-
-  mutable std::mutex mutex_;
-  std::map<std::string, Peer> peers_;  // agreed peers by name
 
   // Network thread only.
   std::set<ConnectionPtr> connections_;

@@ -34,7 +34,7 @@
 #include "KOVP2PNetworkCore.h"
 #include "KOVP2PNotifications.h"
 #include "KOVRTCTrace.h"
-#include "Peers/KOVP2PNetworkNotifications.h"
+#include "KOVText.h"
 
 namespace {
 volatile sig_atomic_t gStop = 0;
