@@ -114,7 +114,7 @@ void KOVHostReport::Network(const KOVHostCoreNotice& notice) {
 void KOVHostReport::ErrorTrace(const std::string& text) {
   ++errors_;
   if (log_) log_->Write("error", {{"source", "trace"}, {"text", text}});
-  if (!KOVHostErrorCopyWanted(copyErrorTraces_) || (shownElsewhere_ && shownElsewhere_(text))) {
+  if (!KOVHostErrorCopyWanted(copyErrorTraces_) || (shownElsewhere_ && shownElsewhere_())) {
     return;
   }
   const std::string line = KOVHostErrorCopy(text);

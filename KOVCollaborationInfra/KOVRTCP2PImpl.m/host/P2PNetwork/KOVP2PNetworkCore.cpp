@@ -27,6 +27,7 @@ struct KOVP2PNetworkCore::Identity {
 // Hands offered addresses to the running engine, if any; safe from any thread.
 class KOVP2PNetworkCore::Sink : public KOVP2PDiscoverySink {
  public:
+  explicit Sink(KOVP2PNetworkQueue& queue) : queue_(queue) {}
   void OfferAddress(const KOVP2PDiscoveredAddress& offered) override {
     std::shared_ptr<KOVP2PNetworkEngine> engine;
     {
@@ -35,12 +36,14 @@ class KOVP2PNetworkCore::Sink : public KOVP2PDiscoverySink {
     }
     if (engine) engine->Offer(offered);
   }
+  void Notify(const KOVP2PNetworkNotice& notice) override { queue_.PushNotice(notice); }
   void Set(const std::shared_ptr<KOVP2PNetworkEngine>& engine) {
     std::lock_guard<std::mutex> lock(mutex_);
     engine_ = engine;
   }
 
  private:
+  KOVP2PNetworkQueue& queue_;
   std::mutex mutex_;
   std::weak_ptr<KOVP2PNetworkEngine> engine_;
 };
@@ -50,7 +53,7 @@ KOVP2PNetworkCore::KOVP2PNetworkCore(const KOVP2PNetworkConfig& config, KOVNotif
     : config_(config),
       transport_(transport ? std::move(transport) : std::make_shared<KOVP2PTcpTransport>()),
       queue_(std::make_unique<KOVP2PNetworkQueue>()),
-      sink_(std::make_unique<Sink>()),
+      sink_(std::make_unique<Sink>(*queue_)),
       identity_(std::make_unique<Identity>()) {
   if (notifier) {
     notifier->AddRef();
@@ -78,10 +81,6 @@ void KOVP2PNetworkCore::InstallAsLocalPeer() { KOVIP2PPeerFactory::SetLocalPeer(
 bool KOVP2PNetworkCore::IsInstalled() const { return KOVIP2PPeerFactory::IsLocalPeer(peer_); }
 
 bool KOVP2PNetworkCore::IsUp() const { return engine_ != nullptr; }
-
-bool KOVP2PNetworkCore::IsNoticeTrace(const std::string& line) {
-  return KOVP2PNetworkEngine::IsNoticeTrace(line);
-}
 
 HRESULT KOVP2PNetworkCore::PrepareIdentity() {
   if (identity_->identity.IsLoaded()) return S_OK;
@@ -212,6 +211,14 @@ bool SettingsAreSound(const KOVP2PNetworkConfig& config) {
 }
 }  // namespace
 
+KOVP2PNetworkNotice KOVP2PNetworkCore::ListeningNotice(KOVP2PNetworkNotice::Kind kind,
+                                                       uint16_t port) const {
+  KOVP2PNetworkNotice notice;
+  notice.kind = kind;
+  notice.address = {config_.listenHost, port};
+  return notice;
+}
+
 HRESULT KOVP2PNetworkCore::PeerInitialize() {
   if (engine_) return S_OK;
   if (!SettingsAreSound(config_) || FAILED(PrepareIdentity())) return E_FAIL;
@@ -239,6 +246,7 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
   if (FAILED(engine->Prepare(given))) return E_FAIL;
   // The local birth goes first: no remote peer can be queued before the network runs.
   queue_->Birth(name_);
+  queue_->PushNotice(ListeningNotice(KOVP2PNetworkNotice::Kind::Listening, engine->BoundPort()));
   engine->Run();
   engine_ = engine;
   sink_->Set(engine_);
@@ -321,6 +329,7 @@ void KOVP2PNetworkCore::StopEngine() {
   std::shared_ptr<KOVP2PNetworkEngine> engine;
   engine.swap(engine_);
   engine->Stop();
+  queue_->PushNotice(ListeningNotice(KOVP2PNetworkNotice::Kind::Stopped, engine->BoundPort()));
   identity_->knownPeers.Flush();  // the pins of this run are in the file once stopped
 }
 

@@ -10,6 +10,7 @@
 //   core.InstallAsLocalPeer();         // the module's GetLocalPeer() now hands out this peer
 //   ... the module's Login calls Initialize(): the core listens, dials, announces ...
 //   loop: poll(core.WakeFd()) readable -> core.DeliverPending(); core.TakeNotices()
+//   (show each KOVP2PNetworkNotice as you like: kovrtc-host makes lines and log records)
 //
 // Threading contract. The core runs one network thread of its own, which reads, writes,
 // dials, accepts and queues; it never calls a subscriber or a discovery source. Every
@@ -50,9 +51,11 @@
 //     close notification says it all) and queues the local close notification. S_OK, also
 //     when already down (the close is queued then too, as the in-process core does).
 //     Initialize after Stop starts again: a new run, with a new listening socket.
-//   - Refusals the person at the host should see (a name pinned to another identity, a name
-//     not listed in strict mode, a discovery claim not proven) come as notices beside the
-//     error trace: TakeNotices.
+//   - What the person at the host should see comes as typed notices (KOVP2PNetworkNotice):
+//     where it listens once up, that it stopped, and refusals (a name pinned to another
+//     identity, a name not listed in strict mode, a discovery claim not proven), each beside
+//     its error trace, which is marked as one a notice tells (KOVP2PTracingANotice); and
+//     what its discovery sources say. TakeNotices.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -97,10 +100,6 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
   bool IsInstalled() const;
   // True between a successful Initialize and the next Stop.
   bool IsUp() const;
-  // True for an error trace line of a refusal that is also handed over as a notice
-  // (TakeNotices): whoever shows the notice need not show the line too. Any thread.
-  static bool IsNoticeTrace(const std::string& line);
-
   // Loads or creates the identity now (Initialize does it too). S_OK or E_FAIL (traced).
   HRESULT PrepareIdentity();
   // The local identity: full lower-case hex and the short form for people; empty before
@@ -152,6 +151,8 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
   HRESULT PeerStop();
   void StopEngine();
   KOVP2PLocalAnnouncement Announcement() const;
+  // Where the core listens on `port`, as a notice of `kind` (Listening, Stopped).
+  KOVP2PNetworkNotice ListeningNotice(KOVP2PNetworkNotice::Kind kind, uint16_t port) const;
 
   KOVP2PNetworkConfig config_;
   std::shared_ptr<KOVP2PTransport> transport_;

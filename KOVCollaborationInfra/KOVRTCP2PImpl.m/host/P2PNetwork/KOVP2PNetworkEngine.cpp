@@ -324,20 +324,6 @@ void KOVP2PNetworkEngine::Refuse(const ConnectionPtr& connection, KOVP2PGoodbyeR
   connection->Close(true, nullptr);
 }
 
-bool KOVP2PNetworkEngine::IsNoticeTrace(const std::string& line) {
-  // HandleHello traces each refusal it queues as a notice as
-  //   "KOVP2PNetwork: connection <n> refused \"<name>\" ..." (a name not to be used by that
-  //   identity) or "KOVP2PNetwork: connection <n>: ignored ..." (a claim not proven);
-  // its other refusals ("connection <n> refused: ...") come with no notice.
-  static const char kPrefix[] = "KOVP2PNetwork: connection ";
-  if (line.rfind(kPrefix, 0) != 0) return false;
-  size_t at = sizeof kPrefix - 1;
-  const size_t digits = at;
-  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
-  if (at == digits) return false;
-  return line.compare(at, 10, " refused \"") == 0 || line.compare(at, 10, ": ignored ") == 0;
-}
-
 void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOVP2PFrame& hello) {
   using Verdict = KOVP2PHelloVerdict;
   KOVP2PHelloFacts facts;
@@ -362,6 +348,7 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
   KOVP2PNetworkNotice notice;
   notice.name = hello.name;
   notice.fingerprint = connection->fingerprint;
+  notice.remote = connection->Remote();
   switch (verdict) {
     case Verdict::Known:
       break;
@@ -393,27 +380,44 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
       break;
     case Verdict::ClaimNotProven:
       notice.kind = KOVP2PNetworkNotice::Kind::ClaimNotProven;
-      notice.text = "ignored " + KOVEscapedForTrace(target->claim.source) + " entry \"" +
-                    KOVEscapedForTrace(target->claim.claimedName) + "\" at " +
-                    target->claim.address.ToString() + ": the peer there is \"" + shownName +
-                    "\" " + identity;
-      KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu: %s", id, notice.text.c_str());
+      notice.source = target->claim.source;
+      notice.claimedName = target->claim.claimedName;
+      notice.address = target->claim.address;
+      {
+        KOVP2PNoticeTrace marked;  // a notice tells it too: see KOVP2PTracingANotice
+        KOVRTCTrace::Trace(
+            1, 3,
+            "KOVP2PNetwork: connection %llu: ignored %s entry \"%s\" at %s: the peer "
+            "there is \"%s\" %s",
+            id, KOVEscapedForTrace(notice.source).c_str(),
+            KOVEscapedForTrace(notice.claimedName).c_str(), notice.address.ToString().c_str(),
+            shownName.c_str(), identity.c_str());
+      }
       break;
     case Verdict::PinnedToAnother:
       notice.kind = KOVP2PNetworkNotice::Kind::NameRefused;
-      notice.text = "refused \"" + shownName + "\" from " + connection->Remote() + ": identity " +
-                    identity + " is not the one known for that name (" +
-                    KOVP2PPrintableFingerprint(facts.pinned) + ")";
-      KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu %s", id, notice.text.c_str());
+      notice.pinned = facts.pinned;
+      {
+        KOVP2PNoticeTrace marked;  // a notice tells it too: see KOVP2PTracingANotice
+        KOVRTCTrace::Trace(1, 3,
+                           "KOVP2PNetwork: connection %llu refused \"%s\" from %s: identity %s is "
+                           "not the one known for that name (%s)",
+                           id, shownName.c_str(), notice.remote.c_str(), identity.c_str(),
+                           KOVP2PPrintableFingerprint(notice.pinned).c_str());
+      }
       break;
     case Verdict::NotListed:
       notice.kind = KOVP2PNetworkNotice::Kind::NotListed;
-      notice.text = "refused \"" + shownName + "\" from " + connection->Remote() + ": identity " +
-                    identity + " is not listed in the known peers";
-      KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu %s", id, notice.text.c_str());
+      {
+        KOVP2PNoticeTrace marked;  // a notice tells it too: see KOVP2PTracingANotice
+        KOVRTCTrace::Trace(1, 3,
+                           "KOVP2PNetwork: connection %llu refused \"%s\" from %s: identity %s is "
+                           "not listed in the known peers",
+                           id, shownName.c_str(), notice.remote.c_str(), identity.c_str());
+      }
       break;
   }
-  if (!notice.text.empty()) queue_.PushNotice(std::move(notice));
+  if (notice.IsRefusal()) queue_.PushNotice(std::move(notice));
   if (!KOVP2PIsAccepted(verdict)) {
     Refuse(connection, KOVP2PGoodbyeReason::Refused);
     return;

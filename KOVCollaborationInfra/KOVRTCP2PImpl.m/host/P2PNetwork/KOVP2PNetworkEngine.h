@@ -122,9 +122,6 @@ class KOVP2PNetworkEngine : private KOVP2PConnectionEvents {
   size_t OpenConnections() const { return openCount_.load(); }
   size_t AgreedConnections() const;
 
-  // True for the error trace of a refusal that HandleHello also queues as a notice.
-  static bool IsNoticeTrace(const std::string& line);
-
   // The wire form of a frame this engine builds (always encodable).
   static std::vector<uint8_t> Encode(const KOVP2PFrame& frame);
 

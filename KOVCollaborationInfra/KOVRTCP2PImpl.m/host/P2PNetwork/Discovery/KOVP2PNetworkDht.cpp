@@ -206,6 +206,11 @@ void KOVP2PDhtSource::State::Start(KOVP2PDiscoverySink& givenSink,
                      "KOVP2PNetwork: dht: node on %s, network %08x, joining through %zu node(s)",
                      KOVEscapedForTrace(node.BoundAddress().ToString()).c_str(),
                      static_cast<unsigned>(dht.networkId), dht.bootstrap.size());
+  KOVP2PNetworkNotice bound;
+  bound.kind = KOVP2PNetworkNotice::Kind::DhtNode;
+  bound.source = "dht";
+  bound.address = node.BoundAddress();
+  givenSink.Notify(bound);
   {
     std::lock_guard<std::mutex> lock(mutex);
     running = true;

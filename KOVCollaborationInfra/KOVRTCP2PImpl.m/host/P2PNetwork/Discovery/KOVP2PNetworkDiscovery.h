@@ -11,6 +11,7 @@
 #include <string>
 
 #include "KOVP2PNetwork_export.h"
+#include "Peers/KOVP2PNetworkNotice.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
 #include "Transport/KOVP2PNetworkAddress.h"
 
@@ -29,6 +30,9 @@ class KOVP2PNETWORK_EXPORT KOVP2PDiscoverySink {
   // under way or the claimed name is already connected; a source proposes it again to have
   // it retried. Ignored while the core is stopped.
   virtual void OfferAddress(const KOVP2PDiscoveredAddress& offered) = 0;
+  // Tells the person at the host something (a daemon out of reach, a service renamed): the
+  // core hands it over with its own notices (KOVP2PNetworkCore::TakeNotices).
+  virtual void Notify(const KOVP2PNetworkNotice& notice) = 0;
 
  protected:
   virtual ~KOVP2PDiscoverySink() = default;

@@ -13,11 +13,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -138,26 +135,13 @@ std::chrono::milliseconds Doubled(std::chrono::milliseconds delay, std::chrono::
 
 class KOVP2PNetworkDnsSd::Impl {
  public:
-  explicit Impl(const KOVP2PDnsSdSettings& settings)
-      : settings_(settings), noteFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Impl() {
-    Stop();
-    if (noteFd_ >= 0) ::close(noteFd_);
-  }
-  int NoteFd() const { return noteFd_; }
+  explicit Impl(const KOVP2PDnsSdSettings& settings) : settings_(settings) {}
+  ~Impl() { Stop(); }
 
   void Start(KOVP2PDiscoverySink& sink, const KOVP2PLocalAnnouncement& local);
   void Update(const KOVP2PLocalAnnouncement& local);
   void Stop();
 
-  std::vector<std::string> TakeNotes() {
-    std::lock_guard<std::mutex> lock(shared_);
-    std::vector<std::string> notes;
-    notes.swap(notes_);
-    uint64_t count = 0;
-    if (noteFd_ >= 0) (void)!::read(noteFd_, &count, sizeof count);  // quiet until the next
-    return notes;
-  }
   std::string PublishedName() const {
     std::lock_guard<std::mutex> lock(shared_);
     return publishedName_;
@@ -198,7 +182,8 @@ class KOVP2PNetworkDnsSd::Impl {
   void SetReachable();
   void SetUnreachable(const std::string& reason);
   void SetPublishedName(const std::string& name);
-  void Note(const std::string& line);
+  // Tells the person at the host, through the core.
+  void Note(KOVP2PNetworkNotice notice);
 
   static void OnClient(AvahiClient* client, AvahiClientState state, void* self);
   static void OnGroup(AvahiEntryGroup* group, AvahiEntryGroupState state, void* self);
@@ -233,10 +218,8 @@ class KOVP2PNetworkDnsSd::Impl {
   bool stopping_ = false;
   bool saidUnreachable_ = false;
 
-  const int noteFd_;  // readable while notes_ holds any
   // Read from any thread.
   mutable std::mutex shared_;
-  std::vector<std::string> notes_;
   std::string publishedName_;
   bool reachable_ = false;
 };
@@ -266,8 +249,10 @@ void KOVP2PNetworkDnsSd::Impl::Start(KOVP2PDiscoverySink& sink,
                        "KOVP2PNetwork: dns-sd: listening on the loopback address %s: not "
                        "announced, only browsing",
                        host.c_str());
-    Note("discovery: listening on " + host +
-         " (loopback), so this peer is not announced on the LAN; peers found there are dialed");
+    KOVP2PNetworkNotice notice;
+    notice.kind = KOVP2PNetworkNotice::Kind::NotAnnounced;
+    notice.address = {local.listenHost, local.listenPort};
+    Note(std::move(notice));
   }
   // Before Avahi's thread runs, the first callbacks come on this thread.
   Connect();
@@ -446,14 +431,16 @@ void KOVP2PNetworkDnsSd::Impl::AddService() {
 
 void KOVP2PNetworkDnsSd::Impl::Rename() {
   char* next = avahi_alternative_service_name(serviceName_.c_str());
-  const std::string taken = KOVEscapedForTrace(serviceName_);
+  KOVP2PNetworkNotice notice;
+  notice.kind = KOVP2PNetworkNotice::Kind::ServiceRenamed;
+  notice.name = serviceName_;
   if (next) serviceName_ = next;
   avahi_free(next);
-  const std::string now = KOVEscapedForTrace(serviceName_);
+  notice.renamed = serviceName_;
   KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: dns-sd: the service name \"%s\" is taken; now \"%s\"",
-                     taken.c_str(), now.c_str());
-  Note("discovery: the service name \"" + taken + "\" is taken on the LAN; published as \"" + now +
-       "\"");
+                     KOVEscapedForTrace(notice.name).c_str(),
+                     KOVEscapedForTrace(notice.renamed).c_str());
+  Note(std::move(notice));
 }
 
 void KOVP2PNetworkDnsSd::Impl::Withdraw() {
@@ -636,7 +623,11 @@ void KOVP2PNetworkDnsSd::Impl::SetReachable() {
     reachable_ = true;
   }
   KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: dns-sd: avahi-daemon reachable");
-  if (saidUnreachable_) Note("discovery: avahi-daemon reachable now");
+  if (saidUnreachable_) {
+    KOVP2PNetworkNotice notice;
+    notice.kind = KOVP2PNetworkNotice::Kind::DaemonReachable;
+    Note(std::move(notice));
+  }
 }
 
 void KOVP2PNetworkDnsSd::Impl::SetUnreachable(const std::string& reason) {
@@ -647,8 +638,10 @@ void KOVP2PNetworkDnsSd::Impl::SetUnreachable(const std::string& reason) {
   KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: dns-sd: no avahi-daemon reachable: %s", reason.c_str());
   if (saidUnreachable_) return;
   saidUnreachable_ = true;
-  Note(std::string(KOVP2PNetworkDnsSd::kUnreachableNote) + " (" + reason +
-       "): peers are found at given addresses only");
+  KOVP2PNetworkNotice notice;
+  notice.kind = KOVP2PNetworkNotice::Kind::DaemonUnreachable;
+  notice.reason = reason;
+  Note(std::move(notice));
 }
 
 void KOVP2PNetworkDnsSd::Impl::SetPublishedName(const std::string& name) {
@@ -656,12 +649,9 @@ void KOVP2PNetworkDnsSd::Impl::SetPublishedName(const std::string& name) {
   publishedName_ = name;
 }
 
-void KOVP2PNetworkDnsSd::Impl::Note(const std::string& line) {
-  std::lock_guard<std::mutex> lock(shared_);
-  notes_.push_back(line);
-  const uint64_t one = 1;
-  while (noteFd_ >= 0 && ::write(noteFd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+void KOVP2PNetworkDnsSd::Impl::Note(KOVP2PNetworkNotice notice) {
+  notice.source = kSourceName;
+  if (sink_) sink_->Notify(notice);
 }
 
 // --- The source.
@@ -680,10 +670,6 @@ void KOVP2PNetworkDnsSd::LocalStatusChanged(const KOVP2PLocalAnnouncement& local
 }
 
 void KOVP2PNetworkDnsSd::Stop() { impl_->Stop(); }
-
-std::vector<std::string> KOVP2PNetworkDnsSd::TakeNotes() { return impl_->TakeNotes(); }
-
-int KOVP2PNetworkDnsSd::NoteFd() const { return impl_->NoteFd(); }
 
 std::string KOVP2PNetworkDnsSd::PublishedName() const { return impl_->PublishedName(); }
 

@@ -103,7 +103,8 @@ struct NetPeer {
   KOVP2PNetworkConfig config;
   std::unique_ptr<KOVP2PNetworkCore> core;
   std::unique_ptr<NotificationRecorder> recorder;
-  std::vector<KOVP2PNetworkNotice> notices;
+  std::vector<KOVP2PNetworkNotice> notices;  // the refusals among the core's notices
+  std::vector<KOVP2PNetworkNotice> reports;  // the others: where it listens, what sources say
 };
 
 // Delivers for every peer until `done` holds or the deadline passes, sleeping on their
@@ -114,7 +115,9 @@ inline bool WaitFor(const std::vector<NetPeer*>& peers, const std::function<bool
   while (true) {
     for (NetPeer* p : peers) {
       p->core->DeliverPending();
-      for (auto& notice : p->core->TakeNotices()) p->notices.push_back(notice);
+      for (auto& notice : p->core->TakeNotices()) {
+        (notice.IsRefusal() ? p->notices : p->reports).push_back(notice);
+      }
     }
     if (done()) return true;
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());

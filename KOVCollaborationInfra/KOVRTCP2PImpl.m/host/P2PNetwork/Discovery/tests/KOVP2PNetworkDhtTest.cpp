@@ -316,8 +316,8 @@ TEST_F(DhtTest, AFirstContactThatTheConnectionDoesNotProveIsClosed) {
 
   ASSERT_TRUE(WaitFor(All(), [&] { return !alice->notices.empty(); })) << traces.All();
   EXPECT_EQ(KOVP2PNetworkNotice::Kind::ClaimNotProven, alice->notices[0].kind);
-  EXPECT_NE(std::string::npos, alice->notices[0].text.find("ignored dht entry \"carol\""))
-      << alice->notices[0].text;
+  EXPECT_EQ("dht", alice->notices[0].source);
+  EXPECT_EQ("carol", alice->notices[0].claimedName);
   DeliverOnce(All());
   EXPECT_EQ(0, alice->Count(kBirth, "carol"));
   EXPECT_EQ(0, alice->Count(kBirth, "mallory"));
