@@ -3,11 +3,11 @@
 #include <climits>
 #include <mutex>
 
-#include "Identity/KOVP2PNetworkFiles.h"
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "KOVP2PNetworkEngine.h"
 #include "KOVP2PNetworkLocalPeer.h"
+#include "KOVPreferenceStoredFile.h"
 #include "KOVRTCTrace.h"
 #include "KOVText.h"
 #include "Peers/KOVP2PNetworkQueue.h"
@@ -162,8 +162,8 @@ bool GivenAddresses(const KOVP2PNetworkConfig& config, std::vector<KOVP2PNetwork
   for (const std::string& text : config.peers) texts.emplace_back("the configuration", text);
   if (!config.peersFile.empty()) {
     std::string content;
-    if (kovp2pfiles::ReadFile(config.peersFile, kMaxPeersFileBytes, false, content) !=
-        kovp2pfiles::ReadOutcome::Read) {
+    if (FAILED(
+            KOVPreferenceStoredFile(config.peersFile).Read(kMaxPeersFileBytes, false, &content))) {
       KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: cannot read the peers file %s",
                          config.peersFile.c_str());
       return false;
@@ -223,7 +223,7 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
   if (engine_) return S_OK;
   if (!SettingsAreSound(config_) || FAILED(PrepareIdentity())) return E_FAIL;
   const std::string knownPeersPath =
-      kovp2pfiles::Join(config_.storageDirectory, KOVP2PKnownPeers::FileNameFor(name_));
+      config_.storageDirectory + "/" + KOVP2PKnownPeers::FileNameFor(name_);
   if (FAILED(identity_->knownPeers.Load(knownPeersPath))) return E_FAIL;
   std::vector<KOVP2PNetworkAddress> given;
   if (!GivenAddresses(config_, given)) return E_FAIL;

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "Discovery/KOVP2PNetworkPresenceRecord.h"
-#include "Identity/KOVP2PNetworkFiles.h"
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "KOVRTCTrace.h"
@@ -217,8 +216,7 @@ void KOVP2PDhtSource::State::Start(KOVP2PDiscoverySink& givenSink,
     sink = &givenSink;
     records.clear();
     refused.clear();
-    knownPeersPath =
-        kovp2pfiles::Join(network.storageDirectory, KOVP2PKnownPeers::FileNameFor(local.userName));
+    knownPeersPath = network.storageDirectory + "/" + KOVP2PKnownPeers::FileNameFor(local.userName);
     knownPeersStamp = FileStamp();
   }
   started = true;

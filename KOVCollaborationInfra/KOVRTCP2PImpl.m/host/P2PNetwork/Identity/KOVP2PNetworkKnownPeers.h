@@ -40,7 +40,8 @@ class KOVP2PNETWORK_EXPORT KOVP2PKnownPeers {
   // Reads `path` (after writing what an earlier Load's file still waits for). A missing file
   // is an empty list (written on the first pin). S_OK, or
   // E_FAIL with an error trace naming the file and line when it cannot be read or is not in
-  // the format above: nothing is kept and the file is left as it is.
+  // the format above: nothing is kept and the file is left as it is, also by later pins,
+  // which then hold in memory only (Flush answers E_FAIL).
   HRESULT Load(const std::string& path);
 
   // Decides whether `name` (UTF-8) may be used by `fingerprint`; pins it on first contact
