@@ -68,7 +68,7 @@ bool KOVHostNetworkCore::Start() {
 
 void KOVHostNetworkCore::UseDht(const KOVP2PDhtConfig& dht) {
   dhtConfig_ = dht;
-  dht_ = std::make_shared<KOVP2PDhtSource>(config_, dht);
+  dht_ = std::make_shared<KOVP2PDhtSource>(config_.userName, dht);
   core_.AddDiscoverySource(dht_);
 }
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <mutex>
 
+#include "Discovery/KOVP2PNetworkPresenceRecord.h"
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "KOVP2PNetworkEngine.h"
@@ -21,13 +22,14 @@ constexpr size_t kLargestFrameBody = static_cast<size_t>(INT_MAX) - 4096;
 
 struct KOVP2PNetworkCore::Identity {
   KOVP2PIdentity identity;
+  KOVP2PPresenceSigner signer;  // the identity's key and certificate, for the sources
   KOVP2PKnownPeers knownPeers;
 };
 
 // Hands offered addresses to the running engine, if any; safe from any thread.
 class KOVP2PNetworkCore::Sink : public KOVP2PDiscoverySink {
  public:
-  explicit Sink(KOVP2PNetworkQueue& queue) : queue_(queue) {}
+  Sink(KOVP2PNetworkQueue& queue, Identity& identity) : queue_(queue), identity_(identity) {}
   void OfferAddress(const KOVP2PDiscoveredAddress& offered) override {
     std::shared_ptr<KOVP2PNetworkEngine> engine;
     {
@@ -37,6 +39,10 @@ class KOVP2PNetworkCore::Sink : public KOVP2PDiscoverySink {
     if (engine) engine->Offer(offered);
   }
   void Notify(const KOVP2PNetworkNotice& notice) override { queue_.PushNotice(notice); }
+  const KOVP2PPresenceSigner& Signer() override { return identity_.signer; }
+  std::string PinnedFingerprint(const std::string& name) override {
+    return identity_.knownPeers.PinnedFingerprint(name);
+  }
   void Set(const std::shared_ptr<KOVP2PNetworkEngine>& engine) {
     std::lock_guard<std::mutex> lock(mutex_);
     engine_ = engine;
@@ -44,6 +50,7 @@ class KOVP2PNetworkCore::Sink : public KOVP2PDiscoverySink {
 
  private:
   KOVP2PNetworkQueue& queue_;
+  Identity& identity_;
   std::mutex mutex_;
   std::weak_ptr<KOVP2PNetworkEngine> engine_;
 };
@@ -53,8 +60,8 @@ KOVP2PNetworkCore::KOVP2PNetworkCore(const KOVP2PNetworkConfig& config, KOVNotif
     : config_(config),
       transport_(transport ? std::move(transport) : std::make_shared<KOVP2PTcpTransport>()),
       queue_(std::make_unique<KOVP2PNetworkQueue>()),
-      sink_(std::make_unique<Sink>(*queue_)),
-      identity_(std::make_unique<Identity>()) {
+      identity_(std::make_unique<Identity>()),
+      sink_(std::make_unique<Sink>(*queue_, *identity_)) {
   if (notifier) {
     notifier->AddRef();
   } else {
@@ -83,8 +90,12 @@ bool KOVP2PNetworkCore::IsInstalled() const { return KOVIP2PPeerFactory::IsLocal
 bool KOVP2PNetworkCore::IsUp() const { return engine_ != nullptr; }
 
 HRESULT KOVP2PNetworkCore::PrepareIdentity() {
-  if (identity_->identity.IsLoaded()) return S_OK;
-  return identity_->identity.LoadOrCreate(config_.storageDirectory, name_);
+  KOVP2PIdentity& identity = identity_->identity;
+  if (identity.IsLoaded()) return S_OK;
+  if (FAILED(identity.LoadOrCreate(config_.storageDirectory, name_))) return E_FAIL;
+  // A signer that cannot load leaves the sources that sign off (they say so).
+  identity_->signer.Load(identity.CertificatePem(), identity.PrivateKeyPem());
+  return S_OK;
 }
 
 std::string KOVP2PNetworkCore::Fingerprint() const { return identity_->identity.Fingerprint(); }

@@ -159,11 +159,11 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
   KOVP2PNetworkLocalPeer* peer_;  // one reference
   std::string name_;              // the local peer's name (it never changes), UTF-8
   std::unique_ptr<KOVP2PNetworkQueue> queue_;
-  std::unique_ptr<Sink> sink_;
-  std::shared_ptr<KOVP2PNetworkEngine> engine_;  // while up
-  std::vector<std::shared_ptr<KOVP2PDiscoverySource>> sources_;
   struct Identity;
   std::unique_ptr<Identity> identity_;
+  std::unique_ptr<Sink> sink_;                   // refers to the queue and the identity
+  std::shared_ptr<KOVP2PNetworkEngine> engine_;  // while up
+  std::vector<std::shared_ptr<KOVP2PDiscoverySource>> sources_;
   int myStatus_ = 0;
   KOVUnicodeString myDescription_;
   bool delivering_ = false;

@@ -36,6 +36,12 @@ class TraceCapture {
     for (const std::string& line : state_->lines) all += line + "\n";
     return all;
   }
+  // Forgets the lines so far.
+  void Clear() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->lines.clear();
+    state_->noticeSeverities.clear();
+  }
   // True when some line of that severity contains `text`.
   bool Has(int severity, const std::string& text) { return Count(severity, text) > 0; }
   // True when some line of that severity was marked as one a notice tells too.

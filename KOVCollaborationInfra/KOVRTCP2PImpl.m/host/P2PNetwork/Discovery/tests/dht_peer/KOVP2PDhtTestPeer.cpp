@@ -252,7 +252,7 @@ int RunPeer(const Options& o, Loop& loop) {
   dht.recordLifetime = node.recordLifetime;
   dht.reofferInterval = std::chrono::milliseconds(o.reofferMs);
 
-  auto source = std::make_shared<KOVP2PDhtSource>(config, dht);
+  auto source = std::make_shared<KOVP2PDhtSource>(config.userName, dht);
   source->SetNamesOfInterest(o.watch);
   {
     KOVP2PNetworkCore core(config);
