@@ -17,8 +17,9 @@ struct KOVP2PTcpListener::State : std::enable_shared_from_this<State> {
   Handler accepted;
   bool closed = false;
   KOVP2PBackoff<std::chrono::milliseconds> backoff{kFirstPause, kLongestPause};
-  std::set<int> tracedKinds;  // error values traced in this run of failures
-  unsigned failures = 0;      // in this run
+  std::set<int> tracedKinds;  // error values traced so far
+  unsigned failures = 0;      // since the last accept that worked
+  bool traced = false;        // and one of them was traced
 };
 
 std::unique_ptr<KOVP2PTcpListener> KOVP2PTcpListener::Open(const asio::any_io_executor& executor,
@@ -75,12 +76,12 @@ void KOVP2PTcpListener::State::Accept() {
           self->Failed(error);
           return;
         }
-        if (self->failures > 0) {
+        if (self->traced) {
           KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: accepting again after %u failed accepts",
                              self->failures);
         }
         self->failures = 0;
-        self->tracedKinds.clear();
+        self->traced = false;
         self->backoff.Reset();
         self->accepted(std::make_unique<KOVP2PTcpStream>(std::move(socket)));
         self->Accept();
@@ -90,6 +91,7 @@ void KOVP2PTcpListener::State::Accept() {
 void KOVP2PTcpListener::State::Failed(const asio::error_code& error) {
   ++failures;
   if (tracedKinds.insert(error.value()).second) {
+    traced = true;
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: accept failed: %s; trying again in growing pauses",
                        error.message().c_str());
   }

@@ -3,10 +3,12 @@
 //
 // An accept that fails (out of descriptors, out of memory, a connection reset before it was
 // taken) is not retried at once, which would spin: the listener waits 10 ms, then twice as
-// long after each further failure up to a second (KOVP2PBackoff), and traces each kind of
-// failure once in such a run (severity 3, "KOVP2PNetwork: accept failed: why; trying again
-// in growing pauses"). The first accept that works again ends the run and says so (severity
-// 1). Connections already open go on meanwhile: they are not the listener's.
+// long after each further failure up to a second (KOVP2PBackoff), until an accept works
+// again. Each kind of failure is traced once in the listener's life (severity 3,
+// "KOVP2PNetwork: accept failed: why; trying again in growing pauses"), however often
+// accepts fail and work by turns, as they do while descriptors are short; the first accept
+// that works after a traced failure says so (severity 1). Connections already open go on
+// meanwhile: they are not the listener's.
 #pragma once
 #include <chrono>
 #include <memory>
