@@ -241,11 +241,7 @@ bool KOVHostFinishNetworkOptions(const CLI::App& app, bool demo, KOVHostNetworkO
 
 std::string KOVHostNetworkUsage() { return kUsage; }
 
-std::string KOVHostNetworkIdText(uint32_t id) {
-  std::string text;
-  KOVHostAppendFormatted(text, "%08x", id);
-  return text;
-}
+std::string KOVHostNetworkIdText(uint32_t id) { return KOVHex32(id); }
 
 KOVP2PNetworkConfig KOVHostNetworkConfig(const KOVHostNetworkOptions& options,
                                          const std::string& user,
