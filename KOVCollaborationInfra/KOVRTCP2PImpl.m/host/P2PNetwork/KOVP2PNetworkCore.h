@@ -1,6 +1,14 @@
 // The networked P2P core: one local peer (a KOVIP2PPeer) whose peers are other processes,
-// reached over TCP with mutually authenticated TLS 1.3. The module sees the same peer
-// operations and the same notification classes as with the in-process core.
+// reached with mutually authenticated TLS 1.3 over TCP (or another transport it is given).
+// The module sees the same peer operations and the same notification classes as with the
+// in-process core.
+//
+// The facade of the networked core's layers, each a folder (lowest first; a layer includes
+// only those below it): Transport (the byte-stream seam, TCP, TLS over any stream, dialers
+// and listeners, the backoff schedule, the interface walk), Protocol (frames, fields, the
+// handshake and trust decisions), Identity (key and certificate, known peers), Peers (a
+// connection, the table of agreed peers, delivery to the host's thread, notices) and
+// Discovery (the seam for sources, DNS-SD, the DHT and its records).
 //
 // How a host drives it:
 //   KOVP2PNetworkConfig config;  config.userName = "alice";  config.storageDirectory = dir;
