@@ -258,8 +258,17 @@ TEST(InMemoryQueue, AFullSendQueueRefusesAndLosesNothing) {
   network->HoldAll(true);
   const std::string filler(1000, 'q');
   int accepted = 0;
-  for (; accepted < 1000; ++accepted) {
-    if (SendText(alice, "bob", std::to_string(accepted) + filler) != S_OK) break;
+  // Until the queue stays full: for a moment after a refusal the network thread may still
+  // move what waits into the pipe, which then takes no more.
+  for (int refused = 0; refused < 5 && accepted < 1000;) {
+    if (SendText(alice, "bob", std::to_string(accepted) + filler) == S_OK) {
+      ++accepted;
+      refused = 0;
+    } else {
+      ++refused;
+      WaitFor(
+          {&alice, &bob}, [] { return false; }, milliseconds(10));
+    }
   }
   ASSERT_LT(accepted, 1000) << "the queue never filled";
   EXPECT_EQ(E_FAIL, SendText(alice, "bob", "refused too"));
