@@ -78,7 +78,7 @@ struct KOVP2PDialTarget {
   std::unique_ptr<asio::steady_timer> timer;
 };
 
-class KOVP2PNetworkEngine : private KOVP2PConnectionEvents {
+class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
  public:
   struct Local {
     std::string name;  // UTF-8
