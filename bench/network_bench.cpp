@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "BenchChecks.h"
-#include "KOVP2PNetworkFrames.h"
+#include "Protocol/KOVP2PNetworkFrames.h"
 #include "network/NetworkPeers.h"
 
 namespace {

@@ -40,7 +40,7 @@ const char kUnnamedList[] = "1, 3, 23, 25-28, 30-34, 42, 43";
 // The word as the person typed it, for an error message: quoted, and readable even when it
 // is not UTF-8.
 std::string Shown(const std::string& word) {
-  return KOVHostIsUtf8(word) ? KOVHostQuote(KOVHostString(word)) : "'" + KOVHostOneLine(word) + "'";
+  return KOVIsUtf8(word) ? KOVHostQuote(KOVStringOfUtf8(word)) : "'" + KOVHostOneLine(word) + "'";
 }
 
 // The highest status code with a name; codes from 0 to it are what the local user may set.
@@ -97,8 +97,8 @@ bool ReadArg(const std::string& word, const KOVHostArgument& argument, KOVHostAr
   std::string why;
   switch (argument.kind) {
     case KOVHostArgKind::Text:
-      if (KOVHostIsUtf8(word, &where)) {
-        out.text = KOVHostString(word);
+      if (KOVIsUtf8(word, &where)) {
+        out.text = KOVStringOfUtf8(word);
         return true;
       }
       error = what + " is not valid UTF-8 (byte " + std::to_string(where + 1) + " of " +

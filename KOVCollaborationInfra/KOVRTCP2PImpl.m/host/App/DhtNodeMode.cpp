@@ -13,10 +13,10 @@
 #include <iostream>
 #include <string>
 
+#include "Discovery/KOVP2PNetworkDhtNode.h"
 #include "ErrorTraces.h"
 #include "HostExitCodes.h"
 #include "HostText.h"
-#include "KOVP2PNetworkDhtNode.h"
 
 namespace {
 // Whether standard error goes to the journal (a service's, as kovrtc-dht-node.service runs

@@ -19,18 +19,7 @@ nlohmann::ordered_json ArrayOf(const List& list, Each each) {
 }  // namespace
 
 nlohmann::ordered_json KOVHostJsonText(const KOVUnicodeString& text) {
-  return nlohmann::ordered_json(KOVHostUtf8(text));
-}
-
-std::string KOVHostHex(const unsigned char* bytes, size_t count) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(count * 2);
-  for (size_t i = 0; i < count; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0F];
-  }
-  return out;
+  return nlohmann::ordered_json(KOVUtf8Of(text));
 }
 
 namespace {
@@ -88,7 +77,7 @@ nlohmann::ordered_json Value(const KOVRTCParam& param) {
       const KOVBinary& bytes = param.GetBytes();
       const size_t count = static_cast<size_t>(bytes.GetSize());
       return {{"count", bytes.GetSize()},
-              {"hex", count ? KOVHostHex(bytes.GetData(), count) : std::string()}};
+              {"hex", count ? KOVHex(bytes.GetData(), count) : std::string()}};
     }
   }
   return nullptr;

@@ -1,5 +1,5 @@
 // JSON forms of what the module reports, for the event log. Every text is valid UTF-8
-// whatever the module or a peer put in it (KOVHostUtf8: unpaired surrogates become U+FFFD).
+// whatever the module or a peer put in it (KOVUtf8Of: unpaired surrogates become U+FFFD).
 #pragma once
 #include <nlohmann/json.hpp>
 
@@ -17,6 +17,3 @@ nlohmann::ordered_json KOVHostJsonText(const KOVUnicodeString& text);
 // objects]}, bytes as {"count", "hex"} with every byte; a null parameter, user or group is
 // null.
 nlohmann::ordered_json KOVHostJsonEvent(const KOVRTCEventMessage& message);
-
-// Lower-case hexadecimal digits of `count` bytes, two per byte.
-std::string KOVHostHex(const unsigned char* bytes, size_t count);

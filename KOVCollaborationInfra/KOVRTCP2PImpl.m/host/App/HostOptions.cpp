@@ -45,7 +45,7 @@ When two apply, the status is the first of 2, 3, 1, 4.
 
 CLI::Validator Utf8Name() {
   return CLI::Validator(
-      [](std::string& text) { return KOVHostIsUtf8(text) ? "" : "needs a name in UTF-8"; }, "");
+      [](std::string& text) { return KOVIsUtf8(text) ? "" : "needs a name in UTF-8"; }, "");
 }
 
 // Every option of kovrtc-host, declared to `parser` and read into `options`.

@@ -78,7 +78,7 @@ void KOVHostReport::Received(const KOVHostPeerReceived& received) {
   const int count = static_cast<int>(received.bytes.size());
   if (received.kind == '0') {
     line += std::to_string(count) + " bytes, text " +
-            KOVHostQuote(KOVHostString(TextOf(received.bytes)));
+            KOVHostQuote(KOVStringOfUtf8(TextOf(received.bytes)));
   } else {
     line += "bytes " + KOVHostDescribeBytes(received.bytes.data(), count);
   }
@@ -90,7 +90,7 @@ void KOVHostReport::Received(const KOVHostPeerReceived& received) {
         {"kind", kind},
         {"data_type", KOVHostJsonText(received.type)},
         {"count", count},
-        {"hex", KOVHostHex(received.bytes.data(), received.bytes.size())},
+        {"hex", KOVHex(received.bytes.data(), received.bytes.size())},
     };
     if (received.kind == '0') fields["text"] = TextOf(received.bytes);
     return fields;
@@ -116,7 +116,7 @@ void KOVHostReport::Network(const KOVHostCoreNotice& notice) {
 void KOVHostReport::ErrorTrace(const std::string& text) {
   ++errors_;
   if (log_) log_->Write("error", {{"source", "trace"}, {"text", text}});
-  if (!KOVHostErrorCopyWanted(copyErrorTraces_) || (shownElsewhere_ && shownElsewhere_(text))) {
+  if (!KOVHostErrorCopyWanted(copyErrorTraces_) || (shownElsewhere_ && shownElsewhere_())) {
     return;
   }
   const std::string line = KOVHostErrorCopy(text);

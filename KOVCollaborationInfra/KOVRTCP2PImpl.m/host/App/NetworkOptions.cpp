@@ -64,7 +64,7 @@ CLI::Validator NetworkId() {
         uint32_t value = 0;
         bool ok = !digits.empty() && digits.size() <= 8;
         for (char c : digits) {
-          const int digit = KOVHostHexDigit(c);
+          const int digit = KOVHexDigitValue(c);
           ok = ok && digit >= 0;
           value = value * 16 + static_cast<uint32_t>(digit < 0 ? 0 : digit);
         }
@@ -184,11 +184,7 @@ bool KOVHostCheckNetworkValues(const KOVHostNetworkOptions& options, std::string
   return true;
 }
 
-std::string KOVHostNetworkIdText(uint32_t id) {
-  std::string text;
-  KOVHostAppendFormatted(text, "%08x", id);
-  return text;
-}
+std::string KOVHostNetworkIdText(uint32_t id) { return KOVHex32(id); }
 
 KOVP2PNetworkConfig KOVHostNetworkConfig(const KOVHostNetworkOptions& options,
                                          const std::string& user,

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Discovery/KOVP2PNetworkDht.h"
+#include "Discovery/KOVP2PNetworkDhtNode.h"
 #include "KOVP2PNetworkConfig.h"
-#include "KOVP2PNetworkDht.h"
-#include "KOVP2PNetworkDhtNode.h"
 
 class KOVHostOptionParser;
 namespace CLI {

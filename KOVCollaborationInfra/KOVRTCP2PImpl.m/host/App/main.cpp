@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
         KOVHostMakeNetworkCore(options.network, options.user, directory);
     if (!network->Start()) {
       return Fail(kKOVHostCannotStart, "the identity of " +
-                                           KOVHostQuote(KOVHostString(options.user)) + " in " +
+                                           KOVHostQuote(KOVStringOfUtf8(options.user)) + " in " +
                                            directory + " cannot be used (see above)");
     }
     networkCore = network.get();
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     core->Install();
     if (networkCore) networkCore->Follow(plugin.Client());  // the names the DHT looks for
     KOVHostCommandRunner runner(KOVHostCommandContext{plugin.Client(), core.get()}, report);
-    const std::string where = "local peer " + KOVHostQuote(KOVHostString(options.user)) + " on " +
+    const std::string where = "local peer " + KOVHostQuote(KOVStringOfUtf8(options.user)) + " on " +
                               core->Description() + "; preferences in " + storage.Describe();
     if (options.demo) {
       report.Say("-- " + where);

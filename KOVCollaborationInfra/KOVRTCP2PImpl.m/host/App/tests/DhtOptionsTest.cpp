@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Discovery/KOVP2PNetworkDhtNode.h"
 #include "HostOptions.h"
-#include "KOVP2PNetworkDhtNode.h"
 #include "NetworkCore.h"
 #include "tests/NetworkTestFiles.h"
 

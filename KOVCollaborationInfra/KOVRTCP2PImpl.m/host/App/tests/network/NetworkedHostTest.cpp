@@ -8,7 +8,7 @@
 #include <random>
 
 #include "HostProcess.h"
-#include "KOVP2PNetworkFrames.h"
+#include "Protocol/KOVP2PNetworkFrames.h"
 #include "tests/NetworkTestSupport.h"
 
 namespace {
