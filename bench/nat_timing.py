@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Connect time, round trip and throughput per path to a peer behind a NAT, each beside the
 baseline of the same simulated internet: plain TCP+TLS through a port forwarded by hand on the
-router (root only; KOVCollaborationInfra/KOVRTCP2PImpl.m/host/P2PNetwork/Nat/tests/nat/kovnat.py
+router (root only; KOVCollaborationInfra/KOVRTCP2PImpl.m/host/P2PNetwork/tests/nat/kovnat.py
 makes the namespaces and tears them down).
 
 Internets, each with its paths; every round runs each path of its internet once, in turn:
@@ -29,7 +29,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "KOVCollaborationInfra", "KOVRTCP2PImpl.m", "host",
-                                "P2PNetwork", "Nat", "tests", "nat"))
+                                "P2PNetwork", "tests", "nat"))
 import kovnat  # noqa: E402
 from nat_test import Run  # noqa: E402
 

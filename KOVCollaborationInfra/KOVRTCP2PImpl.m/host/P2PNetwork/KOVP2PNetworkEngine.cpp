@@ -287,8 +287,7 @@ void KOVP2PNetworkEngine::Offer(const KOVP2PDiscoveredAddress& offered) {
     if (!offered.claimedName.empty() && table_.IsAgreed(offered.claimedName)) return;
     if (selfAddresses_.count(offered.address.ToString())) return;
     for (const TargetPtr& target : targets_) {
-      if (target->address.host == offered.address.host &&
-          target->address.port == offered.address.port && target->underWay) {
+      if (target->address == offered.address && target->underWay) {
         return;
       }
     }

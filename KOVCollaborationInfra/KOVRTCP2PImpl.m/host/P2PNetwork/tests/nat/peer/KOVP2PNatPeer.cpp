@@ -26,11 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "../NatTls.h"
-#include "KOVP2PGlibLoop.h"
-#include "KOVP2PIceAgent.h"
-#include "KOVP2PPortMapper.h"
-#include "KOVP2PSecretFile.h"
+#include "../../../Transport/tests/NatTls.h"
+#include "Identity/KOVP2PSecretFile.h"
+#include "Protocol/KOVP2PIceDescription.h"
+#include "Transport/KOVP2PGlibLoop.h"
+#include "Transport/KOVP2PIceAgent.h"
+#include "Transport/KOVP2PPortMapper.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ class TcpStream : public KOVP2PByteStream {
   std::string Remote() const override {
     asio::error_code e;
     auto endpoint = socket_.remote_endpoint(e);
-    return e ? "?" : KOVP2PNatEndpoint{endpoint.address().to_string(), endpoint.port()}.ToString();
+    return e ? "?" : KOVP2PNetworkAddress{endpoint.address().to_string(), endpoint.port()}.ToString();
   }
 
  private:
@@ -155,10 +156,10 @@ class Peer {
 
  private:
   bool Listen() {
-    KOVP2PNatEndpoint at;
+    KOVP2PNetworkAddress at;
     if (!KOVP2PParseEndpoint(s_.listen, at)) return Fail("--listen: not ADDR:PORT"), false;
     asio::error_code e;
-    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(at.address, e), at.port);
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(at.host, e), at.port);
     if (!e) acceptor_.open(endpoint.protocol(), e);
     if (!e) acceptor_.set_option(asio::socket_base::reuse_address(true), e);
     if (!e) acceptor_.bind(endpoint, e);
@@ -166,7 +167,7 @@ class Peer {
     if (e) return Fail("cannot listen on " + s_.listen + ": " + e.message()), false;
     const uint16_t port = acceptor_.local_endpoint().port();
     Emit("listening", "\"port\":" + std::to_string(port));
-    mapping_wanted_ = mapper_.Start({s_.mapping, at.address, port, s_.lifetime});
+    mapping_wanted_ = mapper_.Start({s_.mapping, at.host, port, s_.lifetime});
     return true;
   }
 
@@ -178,7 +179,7 @@ class Peer {
                         ",\"lifetime\":" + std::to_string(m.lifetime.count()) +
                         ",\"why\":" + Json(why));
     if (event == KOVP2PPortMapper::Event::kMapped) {
-      s_.ice.mapped = {{m.publicAddress, m.publicPort}};
+      localMapped_ = {{m.publicAddress, m.publicPort}};
     }
     if ((event == KOVP2PPortMapper::Event::kMapped || event == KOVP2PPortMapper::Event::kFailed) &&
         mapping_timer_ && !s_.mapOnly) {
@@ -192,7 +193,7 @@ class Peer {
     if (gathering_) return;
     gathering_ = true;
     agent_ = std::make_unique<KOVP2PIceAgent>(loop_, io_.get_executor(), s_.ice);
-    agent_->Gather([this](const asio::error_code& e, const KOVP2PIceDescription& local) {
+    agent_->Gather([this](const asio::error_code& e, const KOVP2PIceParameters& local) {
       if (e) return Fail("gathering failed: " + e.message());
       local_ = local;
       if (!WriteOffer()) return;
@@ -205,7 +206,9 @@ class Peer {
     const std::string temporary = s_.offerOut + ".part";
     {
       std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      out << "fp " << identity_.fingerprint << "\n" << local_.Format();
+      out << "fp " << identity_.fingerprint << "\n";
+      for (const auto& mapped : localMapped_) out << "mapped " << mapped.ToString() << "\n";
+      out << KOVP2PFormatIceDescription(local_);
       if (!out) return Fail("cannot write " + temporary), false;
     }
     if (std::rename(temporary.c_str(), s_.offerOut.c_str()) != 0) {
@@ -231,8 +234,19 @@ class Peer {
       return Fail("the other side's offer has no fingerprint line");
     }
     remote_fp_ = text.substr(3, 64);
+    // Its mapped ports, then its ICE description.
+    std::size_t at = newline + 1;
+    while (text.compare(at, 7, "mapped ") == 0) {
+      const auto end = text.find('\n', at);
+      KOVP2PNetworkAddress mapped;
+      if (end == std::string::npos || !KOVP2PParseEndpoint(text.substr(at + 7, end - at - 7), mapped)) {
+        return Fail("the other side's offer has a malformed mapped line");
+      }
+      remoteMapped_.push_back(mapped);
+      at = end + 1;
+    }
     std::string why;
-    if (!KOVP2PIceDescription::Parse(text.substr(newline + 1), remote_, why)) {
+    if (!KOVP2PParseIceDescription(text.substr(at), remote_, why)) {
       return Fail("the other side's offer: " + why);
     }
     started_ = Clock::now();
@@ -244,14 +258,14 @@ class Peer {
   // both have one, dials), else ICE. Racing them is the core's business, not this program's.
   void ConnectSomehow() {
     if (!s_.dial.empty()) {
-      KOVP2PNatEndpoint forwarded;
+      KOVP2PNetworkAddress forwarded;
       if (!KOVP2PParseEndpoint(s_.dial, forwarded)) return Fail("--dial: not ADDR:PORT");
       return Dial(forwarded, "forwarded");
     }
     if (s_.accept) return Accept("forwarded");
-    const bool dial = !remote_.mapped.empty() && (local_.mapped.empty() || s_.controlling);
-    if (dial) return Dial(remote_.mapped.front(), "mapped");
-    if (!local_.mapped.empty()) return Accept("mapped");
+    const bool dial = !remoteMapped_.empty() && (localMapped_.empty() || s_.controlling);
+    if (dial) return Dial(remoteMapped_.front(), "mapped");
+    if (!localMapped_.empty()) return Accept("mapped");
     agent_->Connect(remote_, [this](const asio::error_code& e, const std::string& why,
                                     std::unique_ptr<KOVP2PIceStream> stream) {
       if (e) return Fail(why.empty() ? e.message() : why);
@@ -261,11 +275,11 @@ class Peer {
     });
   }
 
-  void Dial(const KOVP2PNatEndpoint& to, const std::string& path) {
+  void Dial(const KOVP2PNetworkAddress& to, const std::string& path) {
     auto socket = std::make_shared<asio::ip::tcp::socket>(io_);
     asio::error_code e;
-    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(to.address, e), to.port);
-    if (e) return Fail("not an address: " + to.address);
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(to.host, e), to.port);
+    if (e) return Fail("not an address: " + to.host);
     socket->async_connect(endpoint, [this, socket, path, endpoint](const asio::error_code& e) {
       if (e) return Fail("cannot connect to the " + path + " port: " + e.message());
       path_ = path;
@@ -472,7 +486,8 @@ class Peer {
   nattls::Identity identity_;
   std::shared_ptr<asio::ssl::context> context_;
   std::unique_ptr<Tls> tls_;
-  KOVP2PIceDescription local_, remote_;
+  KOVP2PIceParameters local_, remote_;
+  std::vector<KOVP2PNetworkAddress> localMapped_, remoteMapped_;
   std::string remote_fp_, path_, family_, remote_text_;
   Clock::time_point started_;
   bool mapping_wanted_ = false, gathering_ = false, client_ = false;
@@ -524,7 +539,7 @@ int main(int argc, char** argv) {
     } else if (a == "--offer-in") {
       s.offerIn = v;
     } else if (a == "--stun") {
-      KOVP2PNatEndpoint stun;
+      KOVP2PNetworkAddress stun;
       if (!KOVP2PParseEndpoint(v, stun)) return Usage("--stun: not HOST:PORT with a numeric host");
       s.ice.stun = stun;
     } else if (a == "--turn") {

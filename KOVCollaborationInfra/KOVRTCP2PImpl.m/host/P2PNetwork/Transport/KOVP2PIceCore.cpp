@@ -1,11 +1,11 @@
-#include "KOVP2PIceCore.h"
+#include "Transport/KOVP2PIceCore.h"
 
 #include <nice/agent.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "KOVP2PGlibLoop.h"
+#include "Transport/KOVP2PGlibLoop.h"
 #include "KOVRTCTrace.h"
 
 namespace {
@@ -20,7 +20,7 @@ constexpr unsigned kComponent = 1;
 std::string AddressText(const NiceAddress& address) {
   char text[NICE_ADDRESS_STRING_LEN] = "";
   nice_address_to_string(&address, text);
-  KOVP2PNatEndpoint endpoint{text, static_cast<uint16_t>(nice_address_get_port(&address))};
+  KOVP2PNetworkAddress endpoint{text, static_cast<uint16_t>(nice_address_get_port(&address))};
   return endpoint.ToString();
 }
 
@@ -80,7 +80,7 @@ void KOVP2PIceCore::Gather(KOVP2PIceAgent::GatherHandler handler) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::kIdle) {
       asio::post(executor_, [h = std::move(handler)] {
-        h(asio::error::already_started, KOVP2PIceDescription());
+        h(asio::error::already_started, KOVP2PIceParameters());
       });
       return;
     }
@@ -90,7 +90,7 @@ void KOVP2PIceCore::Gather(KOVP2PIceAgent::GatherHandler handler) {
   loop_.Post([self = shared_from_this()] { self->StartOnLoop(); });
 }
 
-void KOVP2PIceCore::Connect(const KOVP2PIceDescription& remote,
+void KOVP2PIceCore::Connect(const KOVP2PIceParameters& remote,
                             KOVP2PIceAgent::ConnectHandler handler) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -172,7 +172,7 @@ void KOVP2PIceCore::Close() {
     if (write_handler_) Complete(write_handler_, aborted, 0);
     if (gather_handler_) {
       asio::post(executor_, [h = std::move(gather_handler_), aborted] {
-        h(aborted, KOVP2PIceDescription());
+        h(aborted, KOVP2PIceParameters());
       });
       gather_handler_ = nullptr;
     }
@@ -241,7 +241,7 @@ void KOVP2PIceCore::StartOnLoop() {
   // With STUN and TURN on one port libnice ignores the STUN answer once the allocation
   // exists (seconds lost); the allocation yields the server-reflexive candidate anyway.
   if (options_.stun && !stun_is_turn) {
-    g_object_set(agent_, "stun-server", options_.stun->address.c_str(), "stun-server-port",
+    g_object_set(agent_, "stun-server", options_.stun->host.c_str(), "stun-server-port",
                  static_cast<guint>(options_.stun->port), nullptr);
   }
   for (const auto& address : options_.localAddresses) {
@@ -255,7 +255,7 @@ void KOVP2PIceCore::StartOnLoop() {
   // The SDP helpers refuse a stream without a name.
   nice_agent_set_stream_name(agent_, stream_id_, "application");
   for (const auto& turn : options_.turn) {
-    nice_agent_set_relay_info(agent_, stream_id_, kComponent, turn.server.address.c_str(),
+    nice_agent_set_relay_info(agent_, stream_id_, kComponent, turn.server.host.c_str(),
                               turn.server.port, turn.user.c_str(), turn.secret.c_str(),
                               turn.tcp ? NICE_RELAY_TYPE_TURN_TCP : NICE_RELAY_TYPE_TURN_UDP);
   }
@@ -267,7 +267,7 @@ void KOVP2PIceCore::StartOnLoop() {
   // only while a receive callback is attached.
   nice_agent_attach_recv(agent_, stream_id_, kComponent, loop_.Context(), OnReceived, this);
   gather_timer_ = TimerOnLoop(options_.gatherTimeout, [](KOVP2PIceCore* core) {
-    KOVRTCTrace::Trace(1, 1, "KOVP2PNat: ice: gathering still unfinished after %lld ms; going on",
+    KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: ice: gathering still unfinished after %lld ms; going on",
                        static_cast<long long>(core->options_.gatherTimeout.count()));
     core->GatheredOnLoop();
   });
@@ -277,7 +277,7 @@ void KOVP2PIceCore::StartOnLoop() {
 }
 
 void KOVP2PIceCore::GatheredOnLoop() {
-  KOVP2PIceDescription local;
+  KOVP2PIceParameters local;
   gchar* ufrag = nullptr;
   gchar* pwd = nullptr;
   if (nice_agent_get_local_credentials(agent_, stream_id_, &ufrag, &pwd)) {
@@ -294,25 +294,22 @@ void KOVP2PIceCore::GatheredOnLoop() {
     g_free(sdp);
     if (line.compare(0, 2, "a=") == 0) line.erase(0, 2);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (local.candidates.size() < KOVP2PIceDescription::kMaxCandidates &&
-        line.size() <= KOVP2PIceDescription::kMaxCandidateChars && !line.empty()) {
+    if (local.candidates.size() < KOVP2PIceParameters::kMaxCandidates &&
+        line.size() <= KOVP2PIceParameters::kMaxCandidateChars && !line.empty()) {
       local.candidates.push_back(line);
     }
   }
   g_slist_free_full(candidates, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
-  for (const auto& endpoint : options_.mapped) {
-    if (local.mapped.size() < KOVP2PIceDescription::kMaxMapped) local.mapped.push_back(endpoint);
-  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ != State::kGathering) return;  // the timer and the signal both come; once
   state_ = State::kGathered;
-  KOVRTCTrace::Trace(1, 1, "KOVP2PNat: ice: gathered %zu candidates",
+  KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: ice: gathered %zu candidates",
                      local.candidates.size());
   asio::post(executor_, [h = std::move(gather_handler_), local] { h({}, local); });
   gather_handler_ = nullptr;
 }
 
-void KOVP2PIceCore::SetRemoteOnLoop(KOVP2PIceDescription remote) {
+void KOVP2PIceCore::SetRemoteOnLoop(KOVP2PIceParameters remote) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::kChecking) return;
@@ -390,7 +387,7 @@ void KOVP2PIceCore::HandshakeOnLoop() {
       open = true;
       state_ = State::kOpen;
       handed_over_ = true;
-      KOVRTCTrace::Trace(1, 1, "KOVP2PNat: ice: connected, path %s, %s, peer %s", path_.c_str(),
+      KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: ice: connected, path %s, %s, peer %s", path_.c_str(),
                          family_.c_str(), remote_.c_str());
       auto stream = std::make_unique<KOVP2PIceStream>(shared_from_this());
       asio::post(executor_, [h = std::move(connect_handler_), s = std::move(stream)]() mutable {
@@ -501,14 +498,14 @@ void KOVP2PIceCore::FailOnLoop(const asio::error_code& error, const std::string&
       if (!ended_) ended_ = error;
       if (read_handler_) Complete(read_handler_, ended_, 0);
       if (write_handler_) Complete(write_handler_, ended_, 0);
-      KOVRTCTrace::Trace(1, 2, "KOVP2PNat: ice: %s", why.c_str());
+      KOVRTCTrace::Trace(1, 2, "KOVP2PNetwork: ice: %s", why.c_str());
       return;  // the stream's owner closes it
     }
     state_ = State::kFailed;
-    KOVRTCTrace::Trace(1, 2, "KOVP2PNat: ice: %s", why.c_str());
+    KOVRTCTrace::Trace(1, 2, "KOVP2PNetwork: ice: %s", why.c_str());
     if (gather_handler_) {
       asio::post(executor_, [h = std::move(gather_handler_), error] {
-        h(error, KOVP2PIceDescription());
+        h(error, KOVP2PIceParameters());
       });
       gather_handler_ = nullptr;
     }

@@ -1,4 +1,4 @@
-#include "KOVP2PGlibLoop.h"
+#include "Transport/KOVP2PGlibLoop.h"
 
 #include <glib.h>
 

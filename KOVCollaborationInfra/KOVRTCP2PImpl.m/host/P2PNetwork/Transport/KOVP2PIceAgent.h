@@ -1,15 +1,15 @@
 // ICE over libnice in reliable mode (pseudo-TCP over the selected UDP pair): gathers this
-// side's candidates into a KOVP2PIceDescription, takes the other side's, runs the checks and
-// hands over a connected KOVP2PIceStream that TLS runs over.
+// side's candidates into KOVP2PIceParameters, takes the other side's, runs the checks and
+// hands over a connected KOVP2PIceStream that TLS runs over. The parameters travel between
+// the peers as text (Protocol/KOVP2PIceDescription.h), inside the sealed offers and answers.
 //
 //   KOVP2PIceAgent agent(loop, executor, options);
-//   agent.Gather([](error, description) { ... send description.Format() to the peer ... });
+//   agent.Gather([](error, parameters) { ... send them to the peer ... });
 //   agent.Connect(remote, [](error, why, stream) { ... TLS over KOVP2PStreamLayer(stream) ... });
 //
 // Candidates: host (every interface, or options.localAddresses), server-reflexive (the STUN
 // server, or a TURN allocation's mapped address), peer-reflexive (learnt in the checks) and
-// relayed (each TURN server, over UDP or TCP). The TCP ports mapped on the router travel in
-// the description's "mapped" lines; a dialer reaches them with plain TCP, not through ICE.
+// relayed (each TURN server, over UDP or TCP).
 //
 // Threading: construct, call and destroy on the thread of `executor` (the network thread);
 // handlers run there too, never inside the call that started them, each exactly once
@@ -23,47 +23,60 @@
 #pragma once
 #include <asio.hpp>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "KOVP2PIceDescription.h"
-#include "KOVP2PIceStream.h"
-#include "KOVP2PNat_export.h"
+#include "KOVP2PNetwork_export.h"
+#include "Transport/KOVP2PIceStream.h"
+#include "Transport/KOVP2PNetworkAddress.h"
 
 class KOVP2PGlibLoop;
 class KOVP2PIceCore;
 
-struct KOVP2PTurnServer {
-  KOVP2PNatEndpoint server;  // numeric address
+// One side's part of an ICE negotiation: its credentials and candidates.
+struct KOVP2PNETWORK_EXPORT KOVP2PIceParameters {
+  // What one side gathers at most (a side keeps the first ones, libnice's best first).
+  static constexpr std::size_t kMaxCandidates = 24;
+  static constexpr std::size_t kMaxCandidateChars = 256;
+
+  std::string ufrag;
+  std::string pwd;
+  // RFC 5245 candidate-attributes, each "candidate:1 1 UDP 2013266431 10.0.0.2 4000 typ host".
+  std::vector<std::string> candidates;
+};
+
+struct KOVP2PNETWORK_EXPORT KOVP2PTurnServer {
+  KOVP2PNetworkAddress server;  // numeric address
   std::string user;
   std::string secret;  // read from a 0600 file (KOVP2PReadSecretFile), never a command line
   bool tcp = false;    // TURN over TCP to the server (relayed UDP beyond it)
 };
 
-struct KOVP2PIceOptions {
-  bool controlling = false;  // exactly one side controls; the caller, say
-  std::optional<KOVP2PNatEndpoint> stun;
+struct KOVP2PNETWORK_EXPORT KOVP2PIceOptions {
+  bool controlling = false;  // exactly one side controls; the caller
+  std::optional<KOVP2PNetworkAddress> stun;
   std::vector<KOVP2PTurnServer> turn;
   std::vector<std::string> localAddresses;  // host candidates only on these (empty: all)
-  std::vector<KOVP2PNatEndpoint> mapped;    // announced in the description as they are
   std::chrono::milliseconds gatherTimeout{3000};
   std::chrono::milliseconds connectTimeout{8000};
 };
 
-// "HOST:PORT" or "[IPv6]:PORT" with a numeric host; false (out untouched) otherwise.
-KOVP2PNAT_EXPORT bool KOVP2PParseEndpoint(const std::string& text, KOVP2PNatEndpoint& out);
+// "HOST:PORT" or "[IPv6]:PORT" with a numeric host and a port from 1 to 65535; false (out
+// untouched) otherwise.
+KOVP2PNETWORK_EXPORT bool KOVP2PParseEndpoint(const std::string& text, KOVP2PNetworkAddress& out);
 // "turn:USER@HOST:PORT" or "turn:USER@HOST:PORT?transport=tcp" (numeric host); the secret is
 // not part of it. False (out untouched) otherwise.
-KOVP2PNAT_EXPORT bool KOVP2PParseTurnUrl(const std::string& text, KOVP2PTurnServer& out);
+KOVP2PNETWORK_EXPORT bool KOVP2PParseTurnUrl(const std::string& text, KOVP2PTurnServer& out);
 
-class KOVP2PNAT_EXPORT KOVP2PIceAgent {
+class KOVP2PNETWORK_EXPORT KOVP2PIceAgent {
  public:
   // `error` empty on success.
   using GatherHandler =
-      std::function<void(const asio::error_code& error, const KOVP2PIceDescription& local)>;
+      std::function<void(const asio::error_code& error, const KOVP2PIceParameters& local)>;
   // On success a connected stream; otherwise null and `why` one line for the person.
   using ConnectHandler = std::function<void(const asio::error_code& error, const std::string& why,
                                             std::unique_ptr<KOVP2PIceStream> stream)>;
@@ -78,7 +91,7 @@ class KOVP2PNAT_EXPORT KOVP2PIceAgent {
   // Once per agent.
   void Gather(GatherHandler handler);
   // Once, after Gather's handler ran with success.
-  void Connect(const KOVP2PIceDescription& remote, ConnectHandler handler);
+  void Connect(const KOVP2PIceParameters& remote, ConnectHandler handler);
 
  private:
   std::shared_ptr<KOVP2PIceCore> core_;

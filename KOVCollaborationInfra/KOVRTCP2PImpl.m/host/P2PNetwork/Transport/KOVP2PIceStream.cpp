@@ -1,6 +1,6 @@
-#include "KOVP2PIceStream.h"
+#include "Transport/KOVP2PIceStream.h"
 
-#include "KOVP2PIceCore.h"
+#include "Transport/KOVP2PIceCore.h"
 
 KOVP2PIceStream::KOVP2PIceStream(std::shared_ptr<KOVP2PIceCore> core) : core_(std::move(core)) {}
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "KOVP2PGlibLoop.h"
-#include "KOVP2PIceAgent.h"
+#include "Transport/KOVP2PGlibLoop.h"
+#include "Transport/KOVP2PIceAgent.h"
 #include "NatTls.h"
 
 namespace {
@@ -43,25 +43,20 @@ class KOVP2PIceStreamTest : public ::testing::Test {
   void Connect() {
     a_ = std::make_unique<KOVP2PIceAgent>(loop_, io_.get_executor(), Options(true));
     b_ = std::make_unique<KOVP2PIceAgent>(loop_, io_.get_executor(), Options(false));
-    KOVP2PIceDescription da, db;
+    KOVP2PIceParameters da, db;
     int gathered = 0;
-    a_->Gather([&](const asio::error_code& e, const KOVP2PIceDescription& d) {
+    a_->Gather([&](const asio::error_code& e, const KOVP2PIceParameters& d) {
       EXPECT_FALSE(e) << e.message();
       da = d;
       ++gathered;
     });
-    b_->Gather([&](const asio::error_code& e, const KOVP2PIceDescription& d) {
+    b_->Gather([&](const asio::error_code& e, const KOVP2PIceParameters& d) {
       EXPECT_FALSE(e) << e.message();
       db = d;
       ++gathered;
     });
     ASSERT_TRUE(RunUntil([&] { return gathered == 2; }));
     ASSERT_FALSE(da.candidates.empty());
-    // What goes between the peers is the text form.
-    KOVP2PIceDescription ra, rb;
-    std::string why;
-    ASSERT_TRUE(KOVP2PIceDescription::Parse(da.Format(), ra, why)) << why;
-    ASSERT_TRUE(KOVP2PIceDescription::Parse(db.Format(), rb, why)) << why;
     auto take = [](std::unique_ptr<KOVP2PIceStream>& into) {
       return [&into](const asio::error_code& e, const std::string& w,
                      std::unique_ptr<KOVP2PIceStream> s) {
@@ -69,8 +64,8 @@ class KOVP2PIceStreamTest : public ::testing::Test {
         into = std::move(s);
       };
     };
-    a_->Connect(rb, take(sa_));
-    b_->Connect(ra, take(sb_));
+    a_->Connect(db, take(sa_));
+    b_->Connect(da, take(sb_));
     ASSERT_TRUE(RunUntil([&] { return sa_ && sb_; }));
   }
 
@@ -228,18 +223,17 @@ TEST_F(KOVP2PIceStreamTest, AFailedRunEndsWithinItsTimeAndAnAbandonedOneAborts) 
   options.connectTimeout = 1500ms;
   KOVP2PIceAgent agent(loop_, io_.get_executor(), options);
   bool gathered = false;
-  agent.Gather([&](const asio::error_code& e, const KOVP2PIceDescription&) {
+  agent.Gather([&](const asio::error_code& e, const KOVP2PIceParameters&) {
     EXPECT_FALSE(e);
     gathered = true;
   });
   ASSERT_TRUE(RunUntil([&] { return gathered; }));
   // A peer that never answers: its only candidate is a port where nothing listens.
-  KOVP2PIceDescription silent;
+  KOVP2PIceParameters silent;
+  silent.ufrag = "abcd";
+  silent.pwd = "0123456789abcdefghijkl";
+  silent.candidates = {"candidate:1 1 UDP 2013266431 127.0.0.1 9 typ host"};
   std::string why;
-  ASSERT_TRUE(KOVP2PIceDescription::Parse(
-      "ice1\nufrag abcd\npwd 0123456789abcdefghijkl\n"
-      "cand candidate:1 1 UDP 2013266431 127.0.0.1 9 typ host\n",
-      silent, why));
   const auto start = std::chrono::steady_clock::now();
   bool failed = false;
   agent.Connect(silent, [&](const asio::error_code& e, const std::string& w,
@@ -257,7 +251,7 @@ TEST_F(KOVP2PIceStreamTest, AFailedRunEndsWithinItsTimeAndAnAbandonedOneAborts) 
   asio::error_code aborted;
   {
     KOVP2PIceAgent doomed(loop_, io_.get_executor(), Options(false));
-    doomed.Gather([&](const asio::error_code& e, const KOVP2PIceDescription&) { aborted = e; });
+    doomed.Gather([&](const asio::error_code& e, const KOVP2PIceParameters&) { aborted = e; });
   }
   ASSERT_TRUE(RunUntil([&] { return bool(aborted); }));
   EXPECT_EQ(aborted, asio::error::operation_aborted);

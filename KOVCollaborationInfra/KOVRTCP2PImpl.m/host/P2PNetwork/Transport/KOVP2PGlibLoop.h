@@ -13,12 +13,12 @@
 #include <mutex>
 #include <thread>
 
-#include "KOVP2PNat_export.h"
+#include "KOVP2PNetwork_export.h"
 
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
 
-class KOVP2PNAT_EXPORT KOVP2PGlibLoop {
+class KOVP2PNETWORK_EXPORT KOVP2PGlibLoop {
  public:
   KOVP2PGlibLoop();
   ~KOVP2PGlibLoop();

@@ -146,7 +146,7 @@ class Run:
         failed = self.wait_mapping(p, "failed", 6)
         took = time.monotonic() - start
         p.stop()
-        lines = [l for l in p.stderr_text().splitlines() if "KOVP2PNat: mapping:" in l]
+        lines = [l for l in p.stderr_text().splitlines() if "KOVP2PNetwork: mapping:" in l]
         check(any(expect in l for l in lines),
               "%s: no line saying %r:\n%s" % (label, expect, "\n".join(lines)))
         print("  %-40s: %r after %.1f s (%s)" % (label, expect, took, failed["why"]))

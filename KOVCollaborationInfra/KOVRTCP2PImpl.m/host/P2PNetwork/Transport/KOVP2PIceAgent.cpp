@@ -1,34 +1,17 @@
-#include "KOVP2PIceAgent.h"
+#include "Transport/KOVP2PIceAgent.h"
 
-#include "KOVP2PIceCore.h"
-#include "KOVP2PNatAddress.h"
+#include "Transport/KOVP2PAddressKind.h"
+#include "Transport/KOVP2PIceCore.h"
 
-bool KOVP2PParseEndpoint(const std::string& text, KOVP2PNatEndpoint& out) {
-  std::string address, port;
-  if (!text.empty() && text.front() == '[') {
-    auto close = text.find("]:");
-    if (close == std::string::npos) return false;
-    address = text.substr(1, close - 1);
-    port = text.substr(close + 2);
-    if (KOVP2PClassifyAddress(address) != KOVP2PNatAddressKind::kIpv6 &&
-        KOVP2PClassifyAddress(address) != KOVP2PNatAddressKind::kLoopback) {
-      return false;
-    }
-  } else {
-    auto colon = text.find(':');
-    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return false;
-    address = text.substr(0, colon);
-    port = text.substr(colon + 1);
-    if (address.find('.') == std::string::npos ||
-        KOVP2PClassifyAddress(address) == KOVP2PNatAddressKind::kInvalid) {
-      return false;
-    }
-  }
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+bool KOVP2PParseEndpoint(const std::string& text, KOVP2PNetworkAddress& out) {
+  KOVP2PNetworkAddress address;
+  // Brackets around an IPv6 literal only.
+  if (!KOVP2PParseAddress(text, address) || address.port == 0 ||
+      KOVP2PClassifyAddress(address.host) == KOVP2PAddressKind::kInvalid ||
+      (text.front() == '[') != (address.host.find(':') != std::string::npos)) {
     return false;
-  const unsigned long number = std::stoul(port);
-  if (number == 0 || number > 65535) return false;
-  out = {address, static_cast<uint16_t>(number)};
+  }
+  out = address;
   return true;
 }
 
@@ -70,6 +53,6 @@ KOVP2PIceAgent::~KOVP2PIceAgent() {
 
 void KOVP2PIceAgent::Gather(GatherHandler handler) { core_->Gather(std::move(handler)); }
 
-void KOVP2PIceAgent::Connect(const KOVP2PIceDescription& remote, ConnectHandler handler) {
+void KOVP2PIceAgent::Connect(const KOVP2PIceParameters& remote, ConnectHandler handler) {
   core_->Connect(remote, std::move(handler));
 }

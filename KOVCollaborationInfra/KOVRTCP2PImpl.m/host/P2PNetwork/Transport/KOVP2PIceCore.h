@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "KOVP2PIceAgent.h"
+#include "Transport/KOVP2PIceAgent.h"
 
 typedef struct _NiceAgent NiceAgent;
 typedef struct _GSource GSource;
@@ -26,7 +26,7 @@ class KOVP2PIceCore : public std::enable_shared_from_this<KOVP2PIceCore> {
 
   // The agent's side (executor thread).
   void Gather(KOVP2PIceAgent::GatherHandler handler);
-  void Connect(const KOVP2PIceDescription& remote, KOVP2PIceAgent::ConnectHandler handler);
+  void Connect(const KOVP2PIceParameters& remote, KOVP2PIceAgent::ConnectHandler handler);
   // True once a stream was handed over: the agent no longer closes the core.
   bool HandedOver();
 
@@ -45,7 +45,7 @@ class KOVP2PIceCore : public std::enable_shared_from_this<KOVP2PIceCore> {
   // Loop thread.
   void StartOnLoop();
   void GatheredOnLoop();
-  void SetRemoteOnLoop(KOVP2PIceDescription remote);
+  void SetRemoteOnLoop(KOVP2PIceParameters remote);
   void StateChangedOnLoop(unsigned state);
   void ReceivedOnLoop(const char* data, std::size_t size);
   void SendOnLoop();

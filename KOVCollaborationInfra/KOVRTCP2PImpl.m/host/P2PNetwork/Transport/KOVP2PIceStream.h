@@ -27,12 +27,12 @@
 #include <memory>
 #include <string>
 
-#include "KOVP2PNat_export.h"
+#include "KOVP2PNetwork_export.h"
 #include "Transport/KOVP2PByteStream.h"
 
 class KOVP2PIceCore;
 
-class KOVP2PNAT_EXPORT KOVP2PIceStream : public KOVP2PByteStream {
+class KOVP2PNETWORK_EXPORT KOVP2PIceStream : public KOVP2PByteStream {
  public:
   static constexpr std::size_t kReceiveBound = 256 * 1024;
   static constexpr std::size_t kWriteChunk = 64 * 1024;

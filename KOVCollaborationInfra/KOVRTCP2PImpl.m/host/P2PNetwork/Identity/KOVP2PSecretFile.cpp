@@ -1,4 +1,4 @@
-#include "KOVP2PSecretFile.h"
+#include "Identity/KOVP2PSecretFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +19,7 @@ bool KOVP2PReadSecretFile(const std::string& path, std::string& secret, std::str
   bool ok = fstat(fd, &info) == 0;
   if (!ok || !S_ISREG(info.st_mode)) {
     why = "the secret file " + path + " is not a regular file";
+    ok = false;
   } else if ((info.st_mode & 077) != 0) {
     why = "the secret file " + path + " may be read by others: make it mode 0600";
     ok = false;

@@ -21,12 +21,12 @@
 #include <string>
 #include <thread>
 
-#include "KOVP2PNat_export.h"
+#include "KOVP2PNetwork_export.h"
 
 enum class KOVP2PPortMappingMode { kAuto, kNatPmp, kUpnp, kOff };
 
 // "auto", "natpmp", "upnp", "off"; false (mode untouched) for anything else.
-KOVP2PNAT_EXPORT bool KOVP2PParsePortMappingMode(const std::string& text, KOVP2PPortMappingMode& mode);
+KOVP2PNETWORK_EXPORT bool KOVP2PParsePortMappingMode(const std::string& text, KOVP2PPortMappingMode& mode);
 
 // What the router granted: the public address peers dial, and through which protocol.
 struct KOVP2PPortMapping {
@@ -41,7 +41,7 @@ struct KOVP2PPortMapping {
   }
 };
 
-class KOVP2PNAT_EXPORT KOVP2PPortMapper {
+class KOVP2PNETWORK_EXPORT KOVP2PPortMapper {
  public:
   enum class Event { kMapped, kRenewed, kLost, kFailed, kRemoved };
   // Runs on the mapper's thread. `mapping` is the current one for kMapped and kRenewed, the

@@ -1,4 +1,4 @@
-#include "KOVP2PPortMapper.h"
+#include "Transport/KOVP2PPortMapper.h"
 
 #include <arpa/inet.h>
 #include <sys/select.h>
@@ -14,8 +14,8 @@
 #include <miniupnpc/upnperrors.h>
 #include <natpmp.h>
 
-#include "KOVP2PNatAddress.h"
 #include "KOVRTCTrace.h"
+#include "Transport/KOVP2PAddressKind.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ class KOVP2PPortMapper::NatPmpRouter : public Router {
         },
         response);
     if (r != 0) {
-      KOVRTCTrace::Trace(1, 2, "KOVP2PNat: mapping: NAT-PMP did not confirm the removal: %s",
+      KOVRTCTrace::Trace(1, 2, "KOVP2PNetwork: mapping: NAT-PMP did not confirm the removal: %s",
                          strnatpmperr(r));
     }
   }
@@ -187,7 +187,7 @@ class KOVP2PPortMapper::UpnpRouter : public Router {
     int r = UPNP_DeletePortMapping(urls_.controlURL, data_.first.servicetype, port.c_str(),
                                    "TCP", nullptr);
     if (r != UPNPCOMMAND_SUCCESS) {
-      KOVRTCTrace::Trace(1, 2, "KOVP2PNat: mapping: %s", Error("DeletePortMapping", r).c_str());
+      KOVRTCTrace::Trace(1, 2, "KOVP2PNetwork: mapping: %s", Error("DeletePortMapping", r).c_str());
     }
   }
 
@@ -223,10 +223,10 @@ KOVP2PPortMapper::~KOVP2PPortMapper() { Stop(); }
 bool KOVP2PPortMapper::Start(const Options& options) {
   if (thread_.joinable()) return false;
   if (options.mode == KOVP2PPortMappingMode::kOff) return false;
-  KOVP2PNatAddressKind kind = KOVP2PClassifyAddress(options.listenAddress);
-  if (kind != KOVP2PNatAddressKind::kPrivate4 && kind != KOVP2PNatAddressKind::kAny4) {
-    KOVRTCTrace::Trace(1, 1, "KOVP2PNat: mapping: not asked for: the listening address is %s",
-                       KOVP2PNatAddressKindName(kind));
+  KOVP2PAddressKind kind = KOVP2PClassifyAddress(options.listenAddress);
+  if (kind != KOVP2PAddressKind::kPrivate4 && kind != KOVP2PAddressKind::kAny4) {
+    KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: mapping: not asked for: the listening address is %s",
+                       KOVP2PAddressKindName(kind));
     return false;
   }
   options_ = options;
@@ -292,10 +292,10 @@ void KOVP2PPortMapper::Run() {
       }
       if (granter == nullptr) {
         if (refused) {
-          KOVRTCTrace::Trace(1, 2, "KOVP2PNat: mapping: the router refused the mapping: %s",
+          KOVRTCTrace::Trace(1, 2, "KOVP2PNetwork: mapping: the router refused the mapping: %s",
                              whys.c_str());
         } else {
-          KOVRTCTrace::Trace(1, 2, "KOVP2PNat: mapping: no NAT-PMP or UPnP router answered (%s)",
+          KOVRTCTrace::Trace(1, 2, "KOVP2PNetwork: mapping: no NAT-PMP or UPnP router answered (%s)",
                              whys.c_str());
         }
         report_(Event::kFailed, {}, whys);
@@ -303,7 +303,7 @@ void KOVP2PPortMapper::Run() {
         continue;
       }
       Set(current);
-      KOVRTCTrace::Trace(1, 1, "KOVP2PNat: mapping: %s:%u -> port %u through %s for %lld s",
+      KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: mapping: %s:%u -> port %u through %s for %lld s",
                          current.publicAddress.c_str(), current.publicPort, current.privatePort,
                          current.via.c_str(), static_cast<long long>(current.lifetime.count()));
       report_(Event::kMapped, current, {});
@@ -314,7 +314,7 @@ void KOVP2PPortMapper::Run() {
     if (WaitUntil(renew_at)) break;
     Answer answer = granter->Map(options_);
     if (answer.kind != Answer::kGranted) {
-      KOVRTCTrace::Trace(1, 2, "KOVP2PNat: mapping: lost %s:%u: %s", current.publicAddress.c_str(),
+      KOVRTCTrace::Trace(1, 2, "KOVP2PNetwork: mapping: lost %s:%u: %s", current.publicAddress.c_str(),
                          current.publicPort, answer.why.c_str());
       Set(std::nullopt);
       report_(Event::kLost, current, answer.why);
@@ -325,7 +325,7 @@ void KOVP2PPortMapper::Run() {
     const bool moved = !(answer.mapping == current);
     current = answer.mapping;
     Set(current);
-    KOVRTCTrace::Trace(1, 1, "KOVP2PNat: mapping: %s %s:%u through %s for %lld s",
+    KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: mapping: %s %s:%u through %s for %lld s",
                        moved ? "now" : "renewed", current.publicAddress.c_str(),
                        current.publicPort, current.via.c_str(),
                        static_cast<long long>(current.lifetime.count()));
@@ -334,7 +334,7 @@ void KOVP2PPortMapper::Run() {
   if (granter != nullptr) {
     granter->Unmap(current);
     Set(std::nullopt);
-    KOVRTCTrace::Trace(1, 1, "KOVP2PNat: mapping: removed %s:%u", current.publicAddress.c_str(),
+    KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: mapping: removed %s:%u", current.publicAddress.c_str(),
                        current.publicPort);
     report_(Event::kRemoved, current, {});
   }

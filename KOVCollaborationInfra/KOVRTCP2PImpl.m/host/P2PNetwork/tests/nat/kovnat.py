@@ -37,7 +37,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "..", "..", "Discovery", "tests", "lan"))
+                                "..", "..", "Discovery", "tests", "lan"))
 import kovlan  # noqa: E402
 from kovlan import LanError, Proc, guard, is_root, remove_namespace, run  # noqa: E402,F401
 
