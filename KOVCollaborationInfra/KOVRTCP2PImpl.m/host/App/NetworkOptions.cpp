@@ -55,6 +55,20 @@ CLI::Validator BindAddress() {
       "");
 }
 
+// auto, natpmp, upnp or off, rewritten as the number of its mode for CLI11 to convert.
+CLI::Validator PortMappingMode() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        KOVP2PPortMappingMode mode;
+        if (!KOVP2PParsePortMappingMode(text, mode)) {
+          return "needs auto, natpmp, upnp or off, not '" + KOVHostOneLine(text) + "'";
+        }
+        text = std::to_string(static_cast<int>(mode));
+        return "";
+      },
+      "");
+}
+
 // One to eight hex digits (an optional 0x first), not 0: the public network's identifier.
 // Rewritten as the decimal CLI11 converts.
 CLI::Validator NetworkId() {
@@ -115,6 +129,18 @@ void KOVHostDeclareNetworkOptions(KOVHostOptionParser& parser, KOVHostNetworkOpt
                   "(avahi-daemon); only the peers given are dialed [on]",
                   false),
   };
+
+  parser.Group(
+      "Behind a NAT (the listening port mapped on the home router; see also the DHT's "
+      "signalling below)");
+  coreOptions.push_back(
+      parser
+          .Value("--port-mapping", options.portMapping, "MODE",
+                 "while logged in on a private address (or 0.0.0.0, [::]), ask the router to "
+                 "map the listening port: auto (NAT-PMP, then UPnP IGD), natpmp, upnp or off; "
+                 "renewed, and removed at logout; peers are offered its public address",
+                 PortMappingMode())
+          ->default_str("auto"));
 
   parser.Group(
       "Beyond one LAN, through a distributed hash table (OpenDHT; no server of ours in the "
@@ -200,6 +226,7 @@ KOVP2PNetworkConfig KOVHostNetworkConfig(const KOVHostNetworkOptions& options,
   config.strictKnownPeers = options.strictKnownPeers;
   config.heartbeatInterval = std::chrono::milliseconds(options.heartbeatMilliseconds);
   config.heartbeatMisses = options.heartbeatMisses;
+  config.portMapping = options.portMapping;
   return config;
 }
 

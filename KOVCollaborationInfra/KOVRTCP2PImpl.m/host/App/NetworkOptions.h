@@ -25,6 +25,7 @@ struct KOVHostNetworkOptions {
   int heartbeatMilliseconds = 2000;  // --heartbeat-ms
   int heartbeatMisses = 3;           // --heartbeat-misses
   bool discovery = true;             // --no-discovery turns DNS-SD off
+  KOVP2PPortMappingMode portMapping = KOVP2PPortMappingMode::kAuto;  // --port-mapping
 
   // The DHT discovery source (KOVP2PNetworkDht.h), and the DHT node alone.
   std::vector<std::string> dhtBootstrap;      // --dht-bootstrap ADDR:PORT, repeatable; none: off

@@ -10,6 +10,7 @@
 #include "KOVP2PNetwork_export.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
 #include "Transport/KOVP2PNetworkAddress.h"
+#include "Transport/KOVP2PPortMapper.h"
 
 struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
   // The local user's name (UTF-8): the local peer's GetPeerName() and the name in its
@@ -22,6 +23,12 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
   // Listening address; port 0 picks a free port (KOVP2PNetworkCore::BoundPort() tells which).
   std::string listenHost = "127.0.0.1";
   uint16_t listenPort = 0;
+
+  // While up and listening on a private IPv4 address or on every interface, the router is
+  // asked to map the listening port (Transport/KOVP2PPortMapper.h), the mapping is renewed,
+  // and removed at Stop; its public address is offered to peers beside the others. Off
+  // unless the host asks: asking sends packets to the machine's default gateway.
+  KOVP2PPortMappingMode portMapping = KOVP2PPortMappingMode::kOff;
 
   // Peers to dial and keep dialing with backoff while they are not connected: "host:port".
   std::vector<std::string> peers;

@@ -11,6 +11,7 @@
 #include "KOVText.h"
 #include "Peers/KOVP2PNetworkQueue.h"
 #include "Protocol/KOVP2PHandshake.h"
+#include "Transport/KOVP2PAddressKind.h"
 #include "Transport/KOVP2PTls.h"
 
 namespace {
@@ -70,7 +71,9 @@ KOVP2PNetworkEngine::KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Loca
       knownPeers_(knownPeers),
       queue_(queue),
       instance_(RandomInstance()),
-      tls_(asio::ssl::context::tls) {}
+      tls_(asio::ssl::context::tls),
+      mapper_([this](KOVP2PPortMapper::Event event, const KOVP2PPortMapping& mapping,
+                     const std::string& why) { OnMapping(event, mapping, why); }) {}
 
 KOVP2PNetworkEngine::~KOVP2PNetworkEngine() { Stop(); }
 
@@ -91,7 +94,34 @@ HRESULT KOVP2PNetworkEngine::Prepare(const std::vector<KOVP2PNetworkAddress>& gi
   for (const KOVP2PNetworkAddress& address : given) {
     targets_.push_back(std::make_shared<KOVP2PDialTarget>(address, config_));
   }
+  if (config_.portMapping != KOVP2PPortMappingMode::kOff) {
+    KOVP2PPortMapper::Options mapping;
+    mapping.mode = config_.portMapping;
+    mapping.listenAddress = config_.listenHost;
+    mapping.port = boundPort_;
+    mapper_.Start(mapping);
+  }
   return S_OK;
+}
+
+void KOVP2PNetworkEngine::OnMapping(KOVP2PPortMapper::Event event,
+                                    const KOVP2PPortMapping& mapping, const std::string& why) {
+  using Event = KOVP2PPortMapper::Event;
+  static const char* const kStates[] = {"mapped", "renewed", "lost", "failed", "removed"};
+  // A router that cannot or will not map is said once, not at each retry, until it maps.
+  if (event == Event::kFailed) {
+    if (saidMappingFailed_) return;
+    saidMappingFailed_ = true;
+  } else if (event == Event::kMapped) {
+    saidMappingFailed_ = false;
+  }
+  KOVP2PNetworkNotice notice;
+  notice.kind = KOVP2PNetworkNotice::Kind::PortMapping;
+  notice.state = kStates[static_cast<int>(event)];
+  notice.source = mapping.via;
+  notice.reason = why;
+  if (event != Event::kFailed) notice.address = {mapping.publicAddress, mapping.publicPort};
+  queue_.PushNotice(std::move(notice));
 }
 
 void KOVP2PNetworkEngine::Run() {
@@ -181,6 +211,7 @@ void KOVP2PNetworkEngine::Stop() {
   }
   io_.stop();
   thread_.join();
+  mapper_.Stop();
   // What is left (connections that did not finish in time, their handlers) goes with the
   // io_context; the table lets go of its connections now.
   table_.Clear();
@@ -217,6 +248,18 @@ void KOVP2PNetworkEngine::Open(std::unique_ptr<KOVP2PByteStream> stream,
   auto connection = std::make_shared<KOVP2PNetworkConnection>(events, settings_, tls_, role, id,
                                                               std::move(stream));
   connection->target = target;
+  KOVP2PNetworkAddress remote;
+  const std::string remoteHost =
+      KOVP2PParseAddress(connection->Remote(), remote) ? remote.host : std::string();
+  connection->family = target && !target->family.empty() ? target->family
+                                                          : KOVP2PAddressFamily(remoteHost);
+  if (target) {
+    connection->path = target->path;
+  } else {
+    const bool throughMapping = mapper_.Mapping().has_value() &&
+                                KOVP2PClassifyAddress(remoteHost) == KOVP2PAddressKind::kPublic4;
+    connection->path = throughMapping ? "mapped" : "direct";
+  }
   connections_.insert(connection);
   connection->ArmDeadline(deadline);
   connection->StartHandshake();
@@ -468,8 +511,17 @@ bool KOVP2PNetworkEngine::HandleWelcome(const ConnectionPtr& connection,
   // A welcome carries its sender's status as it is now, newer than its hello's.
   const ConnectionPtr replaced = table_.Agree(connection, welcome, deciding);
   if (connection->target) connection->target->redial.Reset();
-  KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu agreed with \"%s\"", Id(connection),
-                     KOVEscapedForTrace(connection->peerName).c_str());
+  KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu agreed with \"%s\", %s over %s",
+                     Id(connection), KOVEscapedForTrace(connection->peerName).c_str(),
+                     connection->path.c_str(), connection->family.c_str());
+  KOVP2PNetworkNotice agreed;
+  agreed.kind = KOVP2PNetworkNotice::Kind::Connected;
+  agreed.name = connection->peerName;
+  agreed.fingerprint = connection->fingerprint;
+  agreed.path = connection->path;
+  agreed.family = connection->family;
+  agreed.remote = connection->Remote();
+  queue_.PushNotice(std::move(agreed));
   if (replaced) replaced->Close(false, "is replaced by a newer connection of its peer");
   return true;
 }

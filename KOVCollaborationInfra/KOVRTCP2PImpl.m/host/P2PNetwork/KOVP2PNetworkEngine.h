@@ -56,6 +56,7 @@
 #include "Peers/KOVP2PPeerTable.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
 #include "Transport/KOVP2PBackoff.h"
+#include "Transport/KOVP2PPortMapper.h"
 #include "Transport/KOVP2PTransport.h"
 
 class KOVP2PKnownPeers;
@@ -74,6 +75,10 @@ struct KOVP2PDialTarget {
   std::string knownName;  // who answered here last; not redialed while that peer is connected
   bool isSelf = false;    // the local peer's own listener: never dialed again
   bool waiting = false;   // a redial is scheduled
+  // The way its connections go: "direct", or "mapped" for a port the peer's router maps;
+  // and their address family (empty: the family of the address dialed).
+  std::string path = "direct";
+  std::string family;
   KOVP2PBackoff<std::chrono::milliseconds> redial;
   std::unique_ptr<asio::steady_timer> timer;
 };
@@ -94,14 +99,16 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
                       KOVP2PKnownPeers& knownPeers, KOVP2PNetworkQueue& queue);
   ~KOVP2PNetworkEngine();
 
-  // Host thread. Sets up TLS, binds and listens, and records `given` for dialing. E_FAIL
-  // with an error trace when TLS cannot be set up or the address cannot be bound.
+  // Host thread. Sets up TLS, binds and listens, records `given` for dialing, and starts the
+  // port mapper when the configuration and the listening address call for one. E_FAIL with
+  // an error trace when TLS cannot be set up or the address cannot be bound.
   HRESULT Prepare(const std::vector<KOVP2PNetworkAddress>& given);
   // Host thread, after a successful Prepare: starts the network thread, which accepts and
   // dials from now on.
   void Run();
   // Host thread. Says goodbye on every connection, waits up to the stop grace for the
-  // goodbyes to be written, closes everything and joins the network thread. Idempotent.
+  // goodbyes to be written, closes everything, joins the network thread and has the router's
+  // mapping removed (bounded: see KOVP2PPortMapper.h). Idempotent.
   void Stop();
   uint16_t BoundPort() const { return boundPort_; }
 
@@ -136,7 +143,9 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   void Dial(const TargetPtr& target);
   void OnDialed(const TargetPtr& target, uint64_t id, KOVP2PDialer::Clock::time_point deadline,
                 const asio::error_code& error, std::unique_ptr<KOVP2PByteStream> stream);
-  // A new connection over `stream`, open and counted, its deadline armed and TLS started.
+  // A new connection over `stream`, open and counted, its deadline armed and TLS started;
+  // its way is the target's, or for one accepted, "mapped" when it came in from a public
+  // address while the router maps the listening port, else "direct".
   void Open(std::unique_ptr<KOVP2PByteStream> stream, KOVP2PNetworkConnection::Role role,
             uint64_t id, KOVP2PDialer::Clock::time_point deadline, const TargetPtr& target);
   void ScheduleRedial(const TargetPtr& target);
@@ -144,6 +153,9 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   void Forget();
   void WakeTargetsOf(const std::string& name);
   void BeginStop();
+  // The mapper's thread: what the router did with the mapping, as a notice.
+  void OnMapping(KOVP2PPortMapper::Event event, const KOVP2PPortMapping& mapping,
+                 const std::string& why);
 
   // KOVP2PConnectionEvents, on the network thread.
   void OnAuthenticated(const ConnectionPtr& connection) override;
@@ -189,6 +201,11 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   std::vector<std::weak_ptr<KOVP2PNetworkConnection>> paused_;
   uint64_t nextId_ = 0;
   bool stopping_ = false;
+
+  // After io_, so that it is gone (its thread joined) before the io_context. Its report
+  // touches only the queue and the flag below, which only its thread uses.
+  KOVP2PPortMapper mapper_;
+  bool saidMappingFailed_ = false;
 
   std::atomic<size_t> openCount_{0};  // connections open and dials under way
   std::atomic<bool> anyPaused_{false};

@@ -6,12 +6,10 @@
 
 #include "HostOptions.h"
 #include "PluginLoader.h"
+#include "tests/OptionsTestSupport.h"
 
 namespace {
-bool Parse(std::vector<const char*> args, KOVHostOptions& options, std::string& error) {
-  args.insert(args.begin(), "kovrtc-host");
-  return KOVHostParseOptions(static_cast<int>(args.size()), args.data(), options, error);
-}
+using kovhost_test::Parse;
 
 TEST(KOVHostParseOptions, ReadsEveryOptionInBothForms) {
   KOVHostOptions options;
@@ -51,10 +49,7 @@ TEST(KOVHostParseOptions, ReadsEveryOptionInBothForms) {
 }
 
 TEST(KOVHostParseOptions, RefusesBadCommandLinesNamingTheArgument) {
-  const struct {
-    std::vector<const char*> args;
-    const char* error;
-  } cases[] = {
+  kovhost_test::ExpectRefused({
       {{"--frob"}, "The following argument was not expected: --frob"},
       {{"demo"}, "The following argument was not expected: demo"},
       {{"--session"}, "--session needs a value"},
@@ -115,14 +110,7 @@ TEST(KOVHostParseOptions, RefusesBadCommandLinesNamingTheArgument) {
        "--strict-known-peers takes no value"},
       {{"--listen", "127.0.0.1:0", "--no-discovery=no"}, "--no-discovery takes no value"},
       {{"--listen", "127.0.0.1:0", "--peers-file="}, "--peers-file needs a non-empty value"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
-    KOVHostOptions options;
-    std::string error;
-    EXPECT_FALSE(Parse(c.args, options, error));
-    EXPECT_EQ(error, c.error);
-  }
+  });
 }
 
 TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {

@@ -34,14 +34,17 @@ Answer Refused(std::string why) { return {Answer::kRefused, {}, std::move(why)};
 
 }  // namespace
 
+namespace {
+const struct {
+  const char* name;
+  KOVP2PPortMappingMode mode;
+} kModes[] = {{"auto", KOVP2PPortMappingMode::kAuto},
+              {"natpmp", KOVP2PPortMappingMode::kNatPmp},
+              {"upnp", KOVP2PPortMappingMode::kUpnp},
+              {"off", KOVP2PPortMappingMode::kOff}};
+}  // namespace
+
 bool KOVP2PParsePortMappingMode(const std::string& text, KOVP2PPortMappingMode& mode) {
-  static const struct {
-    const char* name;
-    KOVP2PPortMappingMode mode;
-  } kModes[] = {{"auto", KOVP2PPortMappingMode::kAuto},
-                {"natpmp", KOVP2PPortMappingMode::kNatPmp},
-                {"upnp", KOVP2PPortMappingMode::kUpnp},
-                {"off", KOVP2PPortMappingMode::kOff}};
   for (const auto& entry : kModes) {
     if (text == entry.name) {
       mode = entry.mode;
@@ -49,6 +52,18 @@ bool KOVP2PParsePortMappingMode(const std::string& text, KOVP2PPortMappingMode& 
     }
   }
   return false;
+}
+
+const char* KOVP2PPortMappingModeName(KOVP2PPortMappingMode mode) {
+  for (const auto& entry : kModes) {
+    if (mode == entry.mode) return entry.name;
+  }
+  return "?";
+}
+
+bool KOVP2PNeedsPortMapping(const std::string& address) {
+  const KOVP2PAddressKind kind = KOVP2PClassifyAddress(address);
+  return address == "::" || kind == KOVP2PAddressKind::kPrivate4 || kind == KOVP2PAddressKind::kAny4;
 }
 
 // One way of asking a router. Map() asks for (or renews) the mapping; Unmap() removes it.
@@ -163,7 +178,9 @@ class KOVP2PPortMapper::UpnpRouter : public Router {
   Answer Map(const Options& options) override {
     if (!found_ && !Discover()) return NoAnswer("UPnP: no Internet Gateway Device answered");
     const std::string client =
-        options.listenAddress == "0.0.0.0" ? std::string(lanAddress_) : options.listenAddress;
+        KOVP2PClassifyAddress(options.listenAddress) == KOVP2PAddressKind::kPrivate4
+            ? options.listenAddress
+            : std::string(lanAddress_);
     char external[40] = "";
     int r = UPNP_GetExternalIPAddress(urls_.controlURL, data_.first.servicetype, external);
     if (r != UPNPCOMMAND_SUCCESS) return Refused(Error("GetExternalIPAddress", r));
@@ -223,10 +240,9 @@ KOVP2PPortMapper::~KOVP2PPortMapper() { Stop(); }
 bool KOVP2PPortMapper::Start(const Options& options) {
   if (thread_.joinable()) return false;
   if (options.mode == KOVP2PPortMappingMode::kOff) return false;
-  KOVP2PAddressKind kind = KOVP2PClassifyAddress(options.listenAddress);
-  if (kind != KOVP2PAddressKind::kPrivate4 && kind != KOVP2PAddressKind::kAny4) {
+  if (!KOVP2PNeedsPortMapping(options.listenAddress)) {
     KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: mapping: not asked for: the listening address is %s",
-                       KOVP2PAddressKindName(kind));
+                       KOVP2PAddressKindName(KOVP2PClassifyAddress(options.listenAddress)));
     return false;
   }
   options_ = options;

@@ -27,6 +27,11 @@ enum class KOVP2PPortMappingMode { kAuto, kNatPmp, kUpnp, kOff };
 
 // "auto", "natpmp", "upnp", "off"; false (mode untouched) for anything else.
 KOVP2PNETWORK_EXPORT bool KOVP2PParsePortMappingMode(const std::string& text, KOVP2PPortMappingMode& mode);
+// The text of `mode` that KOVP2PParsePortMappingMode reads.
+KOVP2PNETWORK_EXPORT const char* KOVP2PPortMappingModeName(KOVP2PPortMappingMode mode);
+// Whether a process listening on `address` asks for a mapping: a private IPv4 address, or
+// every interface ("0.0.0.0", or "::", whose IPv4 side is mapped).
+KOVP2PNETWORK_EXPORT bool KOVP2PNeedsPortMapping(const std::string& address);
 
 // What the router granted: the public address peers dial, and through which protocol.
 struct KOVP2PPortMapping {
@@ -51,8 +56,8 @@ class KOVP2PNETWORK_EXPORT KOVP2PPortMapper {
 
   struct Options {
     KOVP2PPortMappingMode mode = KOVP2PPortMappingMode::kAuto;
-    // The address the process listens on: a private IPv4 address or 0.0.0.0 asks for a
-    // mapping; any other (public, loopback, IPv6) needs none and nothing is asked.
+    // The address the process listens on: see KOVP2PNeedsPortMapping; for any other
+    // (public, loopback, IPv6) nothing is asked.
     std::string listenAddress;
     uint16_t port = 0;  // the TCP port listened on; asked for as the public port too
     // The lifetime asked for; renewed at half of what the router granted.

@@ -139,6 +139,12 @@ const char* NoticeKind(KOVP2PNetworkNotice::Kind kind) {
       return "NotAnnounced";
     case Kind::DhtNode:
       return "DhtNode";
+    case Kind::PortMapping:
+      return "PortMapping";
+    case Kind::Connected:
+      return "Connected";
+    case Kind::NoWayThrough:
+      return "NoWayThrough";
   }
   return "?";
 }
