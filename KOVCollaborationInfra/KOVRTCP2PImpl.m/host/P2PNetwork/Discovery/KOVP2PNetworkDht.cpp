@@ -197,6 +197,7 @@ void KOVP2PDhtSource::State::Start(KOVP2PDiscoverySink& givenSink,
   nodeConfig.bootstrap = dht.bootstrap;
   nodeConfig.networkId = dht.networkId;
   nodeConfig.recordLifetime = dht.recordLifetime;
+  nodeConfig.client = true;
   if (dht.reofferInterval.count() <= 0 || FAILED(node.Start(nodeConfig))) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dht: off: the node cannot start");
     signer.reset();

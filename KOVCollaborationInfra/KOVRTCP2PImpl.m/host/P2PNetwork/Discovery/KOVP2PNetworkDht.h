@@ -3,7 +3,9 @@
 // its user name (KOVP2PNetworkPresenceRecord.h) and listens under the keys of the names the
 // host cares about, handing the addresses it finds to the core. No server of ours is in the
 // path: any node of the group, typically one it runs for itself (kovrtc-host --dht-node),
-// serves as the way in.
+// serves as the way in. The peer's node is a client node (see KOVP2PDhtNodeConfig::client):
+// it asks the group's nodes and is never asked, so a peer that comes and goes leaves nothing
+// behind that would slow the searches of others.
 //
 // How a host adds it:
 //   KOVP2PDhtConfig dht;  dht.bootstrap = {"203.0.113.7:4222"};

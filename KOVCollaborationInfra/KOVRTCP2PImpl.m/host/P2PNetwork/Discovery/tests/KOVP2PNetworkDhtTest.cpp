@@ -168,6 +168,37 @@ TEST_F(DhtTest, NodesStoreOnlyValidRecordsUnderTheirUsersKey) {
       << "a record put under one key is not found under another";
 }
 
+// A client node (a peer's own) is answered, but the nodes it asks never hand it out: a node
+// that joins later learns of the node that serves and never of it, and its record lives on
+// the nodes that serve once it has gone.
+TEST_F(DhtTest, AClientNodeIsNeverHandedOutAndItsRecordOutlivesIt) {
+  const Forger bob("bob");
+  KOVP2PDhtNode serving, client;
+  Joined(serving);
+  KOVP2PDhtNodeConfig config = NodeConfig();
+  config.client = true;
+  ASSERT_EQ(S_OK, client.Start(config));
+  auto announced = std::make_shared<std::atomic<bool>>(false);
+  const std::vector<uint8_t> record = bob.Record("bob", 7001);
+  client.Publish("bob", 1, record, [announced](bool ok) { *announced = *announced || ok; });
+  ASSERT_TRUE(WaitFor(
+      {}, [&] { return announced->load() && client.KnownNodes() >= 2; }, milliseconds(10000)));
+
+  KOVP2PDhtNode late;
+  Joined(late);
+  ASSERT_TRUE(WaitFor(
+      {}, [&] { return late.KnownNodes() >= 2; }, milliseconds(10000)));
+  EXPECT_EQ(1u, late.Get("bob", milliseconds(2000)).size());
+  WaitFor(
+      {}, [&] { return late.KnownNodes() > 2; }, milliseconds(1500));
+  EXPECT_EQ(2u, late.KnownNodes()) << "the bootstrap node and the one that serves, not the client";
+
+  client.Stop();
+  const std::vector<std::vector<uint8_t>> found = late.Get("bob", milliseconds(2000));
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ(record, found[0]);
+}
+
 TEST_F(DhtTest, WithoutABootstrapAddressTheSourceIsOffAndSaysSoOnce) {
   auto& alice = AddPeer("alice", {}, false);
   auto config = SourceConfig();
@@ -274,23 +305,30 @@ TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
   forger.Publish("bob", 11, otherBob.Record("bob", forgerListener.Port()));
   forger.Publish("bob", 12, mallory.Record("mallory", forgerListener.Port()));
   forger.Publish("bob", 13, badlySigned);
+  // Alice starts again: her node, a client node that learns of nodes only from its own
+  // searches, now asks the forger's node too, which serves what it published unchecked.
+  const std::string ignored = "dht: ignored a record under the key of \"bob\"";
+  ASSERT_EQ(S_OK, alice->peer()->Stop());
+  const int ignoredBefore = traces.Count(3, ignored);
+  Up(*alice.net);
 
-  ASSERT_TRUE(WaitFor(All(), [&] {
-    return traces.Has(3, "dht: ignored a record under the key of \"bob\": identity " +
-                             KOVP2PPrintableFingerprint(otherBob.identity.Fingerprint()) +
-                             " is not the one known for that name (" +
-                             KOVP2PPrintableFingerprint(bob->core->Fingerprint()) + ")");
-  })) << traces.All();
+  const std::string notKnown = "dht: ignored a record under the key of \"bob\": identity " +
+                               KOVP2PPrintableFingerprint(otherBob.identity.Fingerprint()) +
+                               " is not the one known for that name (" +
+                               KOVP2PPrintableFingerprint(bob->core->Fingerprint()) + ")";
+  ASSERT_TRUE(WaitFor(All(), [&] { return traces.Count(3, ignored) >= ignoredBefore + 3; }))
+      << traces.All();
+  EXPECT_TRUE(traces.Has(3, notKnown)) << traces.All();
+  EXPECT_TRUE(traces.Has(3, "\"bob\": the record names another user")) << traces.All();
+  EXPECT_TRUE(traces.Has(3, "\"bob\": the signature does not verify")) << traces.All();
   // Several re-offer intervals later: nobody dialed the forger, bob is still bob.
   WaitFor(
       All(), [] { return false; }, milliseconds(1500));
   EXPECT_EQ(0, forgerListener.Connections());
   EXPECT_TRUE(alice->IsPresent("bob"));
-  EXPECT_EQ(1, alice->Count(kBirth, "bob"));
+  EXPECT_EQ(2, alice->Count(kBirth, "bob"));  // once in each of her runs
   // The forger's own node served all three; each was judged and traced once.
-  EXPECT_EQ(3, traces.Count(3, "dht: ignored a record under the key of \"bob\"")) << traces.All();
-  EXPECT_TRUE(traces.Has(3, "\"bob\": the record names another user")) << traces.All();
-  EXPECT_TRUE(traces.Has(3, "\"bob\": the signature does not verify")) << traces.All();
+  EXPECT_EQ(ignoredBefore + 3, traces.Count(3, ignored)) << traces.All();
 
   // Without bob online, the forged record still leads nowhere.
   ASSERT_EQ(S_OK, bob->peer()->Stop());
@@ -298,7 +336,7 @@ TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
   WaitFor(
       All(), [] { return false; }, milliseconds(1500));
   EXPECT_EQ(0, forgerListener.Connections());
-  EXPECT_EQ(1, alice->Count(kBirth, "bob"));
+  EXPECT_EQ(2, alice->Count(kBirth, "bob"));
 }
 
 TEST_F(DhtTest, AFirstContactThatTheConnectionDoesNotProveIsClosed) {
