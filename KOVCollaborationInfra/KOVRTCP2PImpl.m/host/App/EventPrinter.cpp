@@ -72,7 +72,7 @@ std::string DescribeValue(const KOVRTCParam& param, const char* meaning) {
         out += std::string(" (") + meaning + ")";
       } else if (value < 0) {
         // Negative integers are mostly result codes, which read better in hex.
-        KOVHostAppendFormatted(out, " (0x%08X)", static_cast<unsigned>(value));
+        out += " (0x" + KOVHex32(static_cast<uint32_t>(value), KOVHexCase::Upper) + ")";
       }
       return out;
     }
@@ -145,7 +145,7 @@ std::string KOVHostDescribeEvent(const KOVRTCEventMessage& message) {
 
 std::string KOVHostDescribeResult(const std::string& operation, HRESULT hr) {
   std::string out = operation + " -> ";
-  KOVHostAppendFormatted(out, "0x%08X", static_cast<unsigned>(hr));
+  out += "0x" + KOVHex32(static_cast<uint32_t>(hr), KOVHexCase::Upper);
   if (const char* name = KOVHostResultName(hr)) out += std::string(" (") + name + ")";
   return out;
 }

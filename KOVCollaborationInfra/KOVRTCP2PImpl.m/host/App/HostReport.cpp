@@ -98,7 +98,9 @@ void KOVHostReport::Received(const KOVHostPeerReceived& received) {
 }
 
 void KOVHostReport::Network(const KOVHostCoreNotice& notice) {
-  if (notice.problem) {
+  if (!notice.shown) {
+    // The event log only.
+  } else if (notice.problem) {
     Notice(notice.text);
   } else {
     out_ << notice.text << '\n';
@@ -114,7 +116,7 @@ void KOVHostReport::Network(const KOVHostCoreNotice& notice) {
 void KOVHostReport::ErrorTrace(const std::string& text) {
   ++errors_;
   if (log_) log_->Write("error", {{"source", "trace"}, {"text", text}});
-  if (!KOVHostErrorCopyWanted(copyErrorTraces_) || (shownElsewhere_ && shownElsewhere_(text))) {
+  if (!KOVHostErrorCopyWanted(copyErrorTraces_) || (shownElsewhere_ && shownElsewhere_())) {
     return;
   }
   const std::string line = KOVHostErrorCopy(text);

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -35,12 +34,6 @@ void AppendEscape(std::string& out, const char* escape, unsigned value, int byte
   }
 }
 }  // namespace
-
-void KOVHostAppendFormatted(std::string& out, const char* format, unsigned value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  out += buffer;
-}
 
 std::string KOVHostQuote(const KOVUnicodeString& text) {
   std::string out = "\"";

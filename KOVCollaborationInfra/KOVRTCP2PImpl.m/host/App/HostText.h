@@ -7,10 +7,6 @@
 #include "KOVText.h"
 #include "KOVUnicodeString.h"
 
-// Appends `value` as the printf `format` (a literal with one unsigned conversion, at most
-// 15 characters out) writes it: result codes and identifiers as numbers.
-void KOVHostAppendFormatted(std::string& out, const char* format, unsigned value);
-
 // `text` in double quotes: `"` and `\` get a backslash; \n, \r, \t and the other C0
 // controls and DEL as \xHH; C1 controls and unpaired surrogates as \uHHHH; everything else
 // as UTF-8. Never fails.

@@ -149,6 +149,13 @@ bool KOVBytesOfHex(const std::string& hex, KOVHexCase letters, std::vector<uint8
   return true;
 }
 
+std::string KOVHex32(uint32_t value, KOVHexCase letters) {
+  const unsigned char bytes[4] = {
+      static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+      static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+  return KOVHex(bytes, sizeof bytes, letters);
+}
+
 int KOVHexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -67,6 +67,9 @@ KOVFOUNDATION_EXPORT std::string KOVHex(const void* bytes, size_t size,
 // of that case; false, `out` unchanged, otherwise.
 KOVFOUNDATION_EXPORT bool KOVBytesOfHex(const std::string& hex, KOVHexCase letters,
                                         std::vector<uint8_t>& out);
+// The eight hex digits of `value`, the highest first ("0000abcd"): result codes and
+// identifiers as people read them.
+KOVFOUNDATION_EXPORT std::string KOVHex32(uint32_t value, KOVHexCase letters = KOVHexCase::Lower);
 // The value of the hex digit `c` of either case, -1 for any other character.
 KOVFOUNDATION_EXPORT int KOVHexDigitValue(char c);
 // True when every character of `text` is a hex digit of that case (and true for "").

@@ -203,6 +203,8 @@ TEST(KOVText, HexInEitherCaseAndItsDigits) {
   EXPECT_EQ(KOVHex(bytes, sizeof bytes), "000fa5ff");
   EXPECT_EQ(KOVHex(bytes, sizeof bytes, KOVHexCase::Upper), "000FA5FF");
   EXPECT_EQ(KOVHex(bytes, 0), "");
+  EXPECT_EQ(KOVHex32(0x80004005u, KOVHexCase::Upper), "80004005");
+  EXPECT_EQ(KOVHex32(0x5eed), "00005eed");
   std::string out = "x=";
   KOVAppendHex(out, bytes + 2, 1);
   EXPECT_EQ(out, "x=a5");

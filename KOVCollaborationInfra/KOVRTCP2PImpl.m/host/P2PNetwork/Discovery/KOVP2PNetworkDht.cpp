@@ -1,11 +1,6 @@
 #include "Discovery/KOVP2PNetworkDht.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 
 #include <condition_variable>
 #include <map>
@@ -14,11 +9,11 @@
 #include <thread>
 
 #include "Discovery/KOVP2PNetworkPresenceRecord.h"
-#include "Identity/KOVP2PNetworkFiles.h"
 #include "Identity/KOVP2PNetworkIdentity.h"
-#include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "KOVRTCTrace.h"
 #include "KOVText.h"
+#include "Transport/KOVP2PBackoff.h"
+#include "Transport/KOVP2PLocalAddresses.h"
 
 namespace {
 
@@ -49,27 +44,16 @@ bool IsWildcard(const std::string& host) {
 }
 
 // The addresses of the machine's interfaces that are up, loopback and link-local left out:
-// IPv4 only for an IPv4 wildcard, both families for "::".
+// IPv4 only for an IPv4 wildcard, both families for "::"; at most as many as a record holds.
 std::vector<KOVP2PNetworkAddress> InterfaceAddresses(const std::string& listenHost, uint16_t port) {
   std::vector<KOVP2PNetworkAddress> found;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return found;
-  for (ifaddrs* i = list; i && found.size() < kKOVP2PPresenceMaxAddresses; i = i->ifa_next) {
-    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (i->ifa_addr->sa_family == AF_INET) {
-      const auto* v4 = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-      ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    } else if (i->ifa_addr->sa_family == AF_INET6 && listenHost == "::") {
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
-      if (IN6_IS_ADDR_LINKLOCAL(&v6->sin6_addr)) continue;
-      ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    } else {
+  for (const KOVP2PLocalAddress& local : KOVP2PLocalAddresses()) {
+    if (found.size() == kKOVP2PPresenceMaxAddresses) break;
+    if (!local.up || local.loopback || (local.ipv6 && (listenHost != "::" || local.linkLocal))) {
       continue;
     }
-    found.push_back(KOVP2PNetworkAddress{text, port});
+    found.push_back(KOVP2PNetworkAddress{local.address, port});
   }
-  ::freeifaddrs(list);
   return found;
 }
 
@@ -82,38 +66,11 @@ std::string Joined(const std::vector<KOVP2PNetworkAddress>& addresses) {
   return text;
 }
 
-// What identifies one version of a file, to read the known peers again only when changed.
-struct FileStamp {
-  bool read = false;
-  bool exists = false;
-  ino_t inode = 0;
-  off_t size = 0;
-  long long seconds = 0;
-  long nanoseconds = 0;
-  bool operator==(const FileStamp& o) const {
-    return read == o.read && exists == o.exists && inode == o.inode && size == o.size &&
-           seconds == o.seconds && nanoseconds == o.nanoseconds;
-  }
-};
-
-FileStamp StampOf(const std::string& path) {
-  FileStamp stamp;
-  stamp.read = true;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return stamp;
-  stamp.exists = true;
-  stamp.inode = st.st_ino;
-  stamp.size = st.st_size;
-  stamp.seconds = st.st_mtim.tv_sec;
-  stamp.nanoseconds = st.st_mtim.tv_nsec;
-  return stamp;
-}
-
 }  // namespace
 
 struct KOVP2PDhtSource::State {
-  State(const KOVP2PNetworkConfig& networkConfig, const KOVP2PDhtConfig& dhtConfig)
-      : network(networkConfig), dht(dhtConfig) {}
+  State(std::string local, const KOVP2PDhtConfig& dhtConfig)
+      : localName(std::move(local)), dht(dhtConfig) {}
 
   void Start(KOVP2PDiscoverySink& sink, const KOVP2PLocalAnnouncement& local);
   void Stop();
@@ -131,22 +88,21 @@ struct KOVP2PDhtSource::State {
     KOVP2PPresenceRecord record;
     uint64_t valueId = 0;
     size_t nextAddress = 0;
-    unsigned gap = 1;   // re-offer intervals between two offers
+    // Re-offer intervals between two offers of a record whose identity nobody pinned yet.
+    KOVP2PBackoff<unsigned> gaps{1, kMaxUnprovenGap};
     unsigned wait = 0;  // intervals left before the next
   };
   void OfferLocked(Entry& entry);
-  std::string PinnedLocked(const std::string& name);
 
-  const KOVP2PNetworkConfig network;
+  const std::string localName;
   const KOVP2PDhtConfig dht;
   KOVP2PDhtNode node;
 
   // Host thread only.
   bool started = false;
   bool saidOff = false;
-  std::unique_ptr<KOVP2PPresenceSigner> signer;
+  const KOVP2PPresenceSigner* signer = nullptr;  // the core's (its sink's), while started
   std::vector<KOVP2PNetworkAddress> advertised;
-  std::string localName;
   uint64_t lastSequence = 0;
   uint64_t publishedId = 0;
   std::map<std::string, uint64_t> listening;  // name -> the node's listen token
@@ -161,9 +117,6 @@ struct KOVP2PDhtSource::State {
   // Guarded by the mutex.
   std::map<std::string, std::map<std::string, Entry>> records;  // name -> fingerprint -> newest
   std::map<std::string, std::set<uint64_t>> refused;            // name -> value ids traced
-  KOVP2PKnownPeers knownPeers;
-  std::string knownPeersPath;
-  FileStamp knownPeersStamp;
 };
 
 void KOVP2PDhtSource::State::Start(KOVP2PDiscoverySink& givenSink,
@@ -174,25 +127,19 @@ void KOVP2PDhtSource::State::Start(KOVP2PDiscoverySink& givenSink,
     saidOff = true;
     return;
   }
-  KOVP2PIdentity identity;
-  if (FAILED(identity.LoadOrCreate(network.storageDirectory, local.userName))) {
-    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dht: off: the identity cannot be read");
+  // The core's identity signs the records: none other, and no file is read here.
+  const KOVP2PPresenceSigner& given = givenSink.Signer();
+  if (!given.IsLoaded() || given.Fingerprint() != local.fingerprint) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dht: off: the core's identity cannot sign records");
     return;
   }
-  signer = std::make_unique<KOVP2PPresenceSigner>();
-  if (identity.Fingerprint() != local.fingerprint ||
-      !signer->Load(identity.CertificatePem(), identity.PrivateKeyPem())) {
-    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dht: off: %s is not the identity the core uses",
-                       identity.Path().c_str());
-    signer.reset();
-    return;
-  }
+  signer = &given;
   if (!Advertised(local)) {
-    signer.reset();
+    signer = nullptr;
     return;
   }
   KOVP2PDhtNodeConfig nodeConfig;
-  nodeConfig.bindHost = dht.bindHost.empty() ? network.listenHost : dht.bindHost;
+  nodeConfig.bindHost = dht.bindHost.empty() ? local.listenHost : dht.bindHost;
   nodeConfig.bindPort = dht.bindPort;
   nodeConfig.bootstrap = dht.bootstrap;
   nodeConfig.networkId = dht.networkId;
@@ -200,25 +147,26 @@ void KOVP2PDhtSource::State::Start(KOVP2PDiscoverySink& givenSink,
   nodeConfig.client = true;
   if (dht.reofferInterval.count() <= 0 || FAILED(node.Start(nodeConfig))) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dht: off: the node cannot start");
-    signer.reset();
+    signer = nullptr;
     return;
   }
   KOVRTCTrace::Trace(1, 1,
                      "KOVP2PNetwork: dht: node on %s, network %08x, joining through %zu node(s)",
                      KOVEscapedForTrace(node.BoundAddress().ToString()).c_str(),
                      static_cast<unsigned>(dht.networkId), dht.bootstrap.size());
+  KOVP2PNetworkNotice bound;
+  bound.kind = KOVP2PNetworkNotice::Kind::DhtNode;
+  bound.source = "dht";
+  bound.address = node.BoundAddress();
+  givenSink.Notify(bound);
   {
     std::lock_guard<std::mutex> lock(mutex);
     running = true;
     sink = &givenSink;
     records.clear();
     refused.clear();
-    knownPeersPath =
-        kovp2pfiles::Join(network.storageDirectory, KOVP2PKnownPeers::FileNameFor(local.userName));
-    knownPeersStamp = FileStamp();
   }
   started = true;
-  localName = local.userName;
   Publish(local);
   for (const std::string& name : names) ListenTo(name);
   reofferer = std::thread([this] { Reoffer(); });
@@ -298,7 +246,7 @@ void KOVP2PDhtSource::State::ListenTo(const std::string& name) {
 void KOVP2PDhtSource::State::SetNames(const std::vector<std::string>& given) {
   std::set<std::string> wanted;
   for (const std::string& name : given) {
-    if (!name.empty() && name != network.userName) wanted.insert(name);
+    if (!name.empty() && name != localName) wanted.insert(name);
   }
   std::vector<std::string> added;
   std::vector<std::string> removed;
@@ -337,19 +285,10 @@ void KOVP2PDhtSource::State::Stop() {
   started = false;
   listening.clear();
   publishedId = 0;
-  signer.reset();
+  signer = nullptr;
   std::lock_guard<std::mutex> lock(mutex);
   records.clear();
   refused.clear();
-}
-
-std::string KOVP2PDhtSource::State::PinnedLocked(const std::string& name) {
-  const FileStamp now = StampOf(knownPeersPath);
-  if (!(now == knownPeersStamp)) {
-    knownPeersStamp = now;
-    knownPeers.Load(knownPeersPath);  // a file that cannot be read pins nothing (traced)
-  }
-  return knownPeers.PinnedFingerprint(name);
 }
 
 void KOVP2PDhtSource::State::OfferLocked(Entry& entry) {
@@ -384,8 +323,8 @@ void KOVP2PDhtSource::State::OnValue(const std::string& name, const std::vector<
   std::set<uint64_t>& traced = refused[name];
   if (traced.count(valueId)) return;
   KOVP2PPresenceRecord record;
-  const KOVP2PPresenceCheck check =
-      KOVP2PJudgePresenceRecord(bytes.data(), bytes.size(), name, PinnedLocked(name), record);
+  const KOVP2PPresenceCheck check = KOVP2PJudgePresenceRecord(
+      bytes.data(), bytes.size(), name, sink->PinnedFingerprint(name), record);
   if (!check.ok()) {
     if (traced.size() >= kMaxRefusedRemembered) traced.clear();
     traced.insert(valueId);
@@ -415,8 +354,8 @@ void KOVP2PDhtSource::State::OnValue(const std::string& name, const std::vector<
   entry.record = std::move(record);
   entry.valueId = valueId;
   entry.nextAddress = 0;
-  entry.gap = 1;
-  entry.wait = 0;
+  entry.gaps.Reset();
+  entry.wait = entry.gaps.Next() - 1;  // this offer is the first: the next comes after 1
   OfferLocked(entry);
 }
 
@@ -426,7 +365,7 @@ void KOVP2PDhtSource::State::Reoffer() {
     wake.wait_for(lock, dht.reofferInterval, [this] { return !running; });
     if (!running) break;
     for (auto& [name, byIdentity] : records) {
-      const std::string pinned = PinnedLocked(name);
+      const std::string pinned = sink->PinnedFingerprint(name);
       for (auto it = byIdentity.begin(); it != byIdentity.end();) {
         if (!pinned.empty() && it->first != pinned) {
           // Accepted before the name was pinned, to someone else since.
@@ -442,14 +381,14 @@ void KOVP2PDhtSource::State::Reoffer() {
         Entry& entry = it->second;
         ++it;
         if (!pinned.empty()) {
-          entry.gap = 1;  // proven: offered at every interval
+          entry.gaps.Reset();  // proven: offered at every interval
+          entry.wait = 0;
         } else if (entry.wait > 0) {
           --entry.wait;
           continue;
         } else {
-          entry.gap = std::min(entry.gap * 2, kMaxUnprovenGap);
+          entry.wait = entry.gaps.Next() - 1;
         }
-        entry.wait = entry.gap - 1;
         OfferLocked(entry);
       }
     }
@@ -458,8 +397,8 @@ void KOVP2PDhtSource::State::Reoffer() {
 
 // --- The source.
 
-KOVP2PDhtSource::KOVP2PDhtSource(const KOVP2PNetworkConfig& network, const KOVP2PDhtConfig& dht)
-    : state_(std::make_shared<State>(network, dht)) {}
+KOVP2PDhtSource::KOVP2PDhtSource(const std::string& localName, const KOVP2PDhtConfig& dht)
+    : state_(std::make_unique<State>(localName, dht)) {}
 
 KOVP2PDhtSource::~KOVP2PDhtSource() { state_->Stop(); }
 

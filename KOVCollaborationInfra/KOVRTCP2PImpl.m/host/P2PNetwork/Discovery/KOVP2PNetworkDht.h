@@ -9,21 +9,22 @@
 //
 // How a host adds it:
 //   KOVP2PDhtConfig dht;  dht.bootstrap = {"203.0.113.7:4222"};
-//   auto source = std::make_shared<KOVP2PDhtSource>(networkConfig, dht);
+//   auto source = std::make_shared<KOVP2PDhtSource>("alice", dht);  // the core's user
 //   core.AddDiscoverySource(source);
 //   source->SetNamesOfInterest({"bob", "carol"});   // and again whenever the set changes
 //
 // What it publishes: while the core is up, one record (the user name, the addresses the
 // core listens on, the identity fingerprint and certificate, the status and description cut
-// to fit, a sequence that only grows), signed with the key of the identity the core uses
-// (read from the storage directory), refreshed by the node until the core stops, and
+// to fit, a sequence that only grows), signed by the core's identity (the signer its sink
+// hands over: the source reads no file), refreshed by the node until the core stops, and
 // published anew under a new value id on every status change. The record of a stopped or
 // killed peer lives on until its lifetime ends.
 //
 // What it accepts: a record found under the key of a name of interest is ignored, with an
 // error trace (once per value), when it is not a valid record (malformed, certificate and
 // fingerprint not matching, signature failing), names another user, or is signed by another
-// identity than the one the known-peers file pins for that name. Otherwise the newest record
+// identity than the one the core's known peers pin for that name (asked of its sink each
+// time: the pins the core's connections make count at once). Otherwise the newest record
 // of each identity is kept until it expires, and its address is offered to the core at once
 // and again every `reofferInterval` (one address at a time, in turn), with the claimed name
 // and fingerprint; the core dials, authenticates and checks the claim as for any address, and
@@ -40,8 +41,13 @@
 //
 // Threading: construction, Start, LocalStatusChanged, Stop, SetNamesOfInterest and the
 // destructor on the host's thread (the core calls the first three). Records are judged on
-// the node's thread and re-offered on a thread of this source; both end before Stop returns,
-// after which the sink is never used again.
+// the node's thread and re-offered on a thread of this source.
+//
+// Ownership: the source owns its state alone, and every callback it gives away (the node's
+// record handlers, the re-offering thread) refers to that state by plain pointer. That is
+// safe because the state never outlives the source and no callback outlives a run: Stop
+// (which the destructor calls) ends the re-offering thread and then the node's thread
+// before it returns, and nothing of this source runs, or touches the sink, after it.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -51,7 +57,6 @@
 
 #include "Discovery/KOVP2PNetworkDhtNode.h"
 #include "Discovery/KOVP2PNetworkDiscovery.h"
-#include "KOVP2PNetworkConfig.h"
 #include "KOVP2PNetwork_export.h"
 
 struct KOVP2PNETWORK_EXPORT KOVP2PDhtConfig {
@@ -76,9 +81,8 @@ struct KOVP2PNETWORK_EXPORT KOVP2PDhtConfig {
 
 class KOVP2PNETWORK_EXPORT KOVP2PDhtSource : public KOVP2PDiscoverySource {
  public:
-  // `network` is the core's configuration: its user name, storage directory (identity and
-  // known-peers file) and listening host are read from it.
-  KOVP2PDhtSource(const KOVP2PNetworkConfig& network, const KOVP2PDhtConfig& dht);
+  // For the core whose local user is `localName` (UTF-8), whose records it never follows.
+  KOVP2PDhtSource(const std::string& localName, const KOVP2PDhtConfig& dht);
   // Stops.
   ~KOVP2PDhtSource() override;
   KOVP2PDhtSource(const KOVP2PDhtSource&) = delete;
@@ -101,5 +105,5 @@ class KOVP2PNETWORK_EXPORT KOVP2PDhtSource : public KOVP2PDiscoverySource {
 
  private:
   struct State;
-  std::shared_ptr<State> state_;
+  std::unique_ptr<State> state_;
 };

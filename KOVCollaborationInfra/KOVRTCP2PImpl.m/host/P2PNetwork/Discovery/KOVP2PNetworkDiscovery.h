@@ -11,8 +11,11 @@
 #include <string>
 
 #include "KOVP2PNetwork_export.h"
+#include "Peers/KOVP2PNetworkNotice.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
 #include "Transport/KOVP2PNetworkAddress.h"
+
+class KOVP2PPresenceSigner;
 
 // An address a source found, with what the source believes is behind it.
 struct KOVP2PNETWORK_EXPORT KOVP2PDiscoveredAddress {
@@ -29,6 +32,16 @@ class KOVP2PNETWORK_EXPORT KOVP2PDiscoverySink {
   // under way or the claimed name is already connected; a source proposes it again to have
   // it retried. Ignored while the core is stopped.
   virtual void OfferAddress(const KOVP2PDiscoveredAddress& offered) = 0;
+  // Tells the person at the host something (a daemon out of reach, a service renamed): the
+  // core hands it over with its own notices (KOVP2PNetworkCore::TakeNotices).
+  virtual void Notify(const KOVP2PNetworkNotice& notice) = 0;
+  // The core's identity, ready to sign what a source publishes about it (its certificate,
+  // its fingerprint). The core's own, valid as long as the core; a source reads no identity
+  // file.
+  virtual const KOVP2PPresenceSigner& Signer() = 0;
+  // The fingerprint the core's known peers pin for `name` (UTF-8) now; empty when none. A
+  // source reads no known-peers file.
+  virtual std::string PinnedFingerprint(const std::string& name) = 0;
 
  protected:
   virtual ~KOVP2PDiscoverySink() = default;

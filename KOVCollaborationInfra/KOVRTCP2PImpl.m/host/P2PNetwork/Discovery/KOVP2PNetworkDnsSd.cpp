@@ -10,14 +10,9 @@
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 #include <avahi-common/timeval.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -26,6 +21,8 @@
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "KOVRTCTrace.h"
 #include "KOVText.h"
+#include "Transport/KOVP2PBackoff.h"
+#include "Transport/KOVP2PLocalAddresses.h"
 
 namespace {
 constexpr char kSourceName[] = "dns-sd";
@@ -39,16 +36,6 @@ struct Scope {
   AvahiIfIndex interface = AVAHI_IF_UNSPEC;
   AvahiProtocol protocol = AVAHI_PROTO_UNSPEC;
 };
-
-bool SameAddress(const sockaddr* a, const in_addr* v4, const in6_addr* v6) {
-  if (a->sa_family == AF_INET && v4) {
-    return reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr == v4->s_addr;
-  }
-  if (a->sa_family == AF_INET6 && v6) {
-    return IN6_ARE_ADDR_EQUAL(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, v6);
-  }
-  return false;
-}
 
 // A wildcard: everywhere (0.0.0.0 on IPv4 only). Loopback: nowhere. An address an interface
 // holds: that interface and family, so that the address others resolve is one the core
@@ -70,20 +57,15 @@ Scope PublishingScope(const std::string& host) {
     return scope;
   }
   if (!isV4 && !isV6) return scope;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return scope;
-  for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-    if (entry->ifa_addr &&
-        SameAddress(entry->ifa_addr, isV4 ? &v4 : nullptr, isV6 ? &v6 : nullptr)) {
-      const unsigned index = if_nametoindex(entry->ifa_name);
-      if (index != 0) {
-        scope.interface = static_cast<AvahiIfIndex>(index);
-        scope.protocol = isV4 ? AVAHI_PROTO_INET : AVAHI_PROTO_INET6;
-      }
-      break;
+  const std::string canonical = KOVP2PCanonicalAddress(host);
+  for (const KOVP2PLocalAddress& local : KOVP2PLocalAddresses()) {
+    if (local.ipv6 != isV6 || local.address != canonical) continue;
+    if (local.interfaceIndex != 0) {
+      scope.interface = static_cast<AvahiIfIndex>(local.interfaceIndex);
+      scope.protocol = isV4 ? AVAHI_PROTO_INET : AVAHI_PROTO_INET6;
     }
+    break;
   }
-  freeifaddrs(list);
   return scope;
 }
 
@@ -131,33 +113,19 @@ std::string Where(AvahiIfIndex interface, AvahiProtocol protocol) {
                                                   : "");
 }
 
-std::chrono::milliseconds Doubled(std::chrono::milliseconds delay, std::chrono::milliseconds most) {
-  return std::min(delay * 2, most);
-}
 }  // namespace
 
 class KOVP2PNetworkDnsSd::Impl {
  public:
   explicit Impl(const KOVP2PDnsSdSettings& settings)
-      : settings_(settings), noteFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Impl() {
-    Stop();
-    if (noteFd_ >= 0) ::close(noteFd_);
-  }
-  int NoteFd() const { return noteFd_; }
+      : settings_(settings),
+        reconnect_(settings.reconnectInitialDelay, settings.reconnectMaximumDelay) {}
+  ~Impl() { Stop(); }
 
   void Start(KOVP2PDiscoverySink& sink, const KOVP2PLocalAnnouncement& local);
   void Update(const KOVP2PLocalAnnouncement& local);
   void Stop();
 
-  std::vector<std::string> TakeNotes() {
-    std::lock_guard<std::mutex> lock(shared_);
-    std::vector<std::string> notes;
-    notes.swap(notes_);
-    uint64_t count = 0;
-    if (noteFd_ >= 0) (void)!::read(noteFd_, &count, sizeof count);  // quiet until the next
-    return notes;
-  }
   std::string PublishedName() const {
     std::lock_guard<std::mutex> lock(shared_);
     return publishedName_;
@@ -171,6 +139,8 @@ class KOVP2PNetworkDnsSd::Impl {
   using Key = std::tuple<AvahiIfIndex, AvahiProtocol, std::string, std::string, std::string>;
   // A service found by browsing, until it is removed or the source stops.
   struct Found {
+    explicit Found(const KOVP2PDnsSdSettings& settings)
+        : reoffer(settings.reofferInitialDelay, settings.reofferMaximumDelay) {}
     Impl* owner = nullptr;
     AvahiIfIndex interface = AVAHI_IF_UNSPEC;
     AvahiProtocol protocol = AVAHI_PROTO_UNSPEC;
@@ -178,8 +148,8 @@ class KOVP2PNetworkDnsSd::Impl {
     AvahiServiceResolver* resolver = nullptr;  // kept open: it reports every change
     bool hasOffer = false;
     KOVP2PDiscoveredAddress offer;
-    AvahiTimeout* timer = nullptr;  // the next offer, or the next try to resolve
-    std::chrono::milliseconds delay{0};
+    AvahiTimeout* timer = nullptr;                     // the next offer, or the next try to resolve
+    KOVP2PBackoff<std::chrono::milliseconds> reoffer;  // waits before offering it again
   };
 
   // Everything below runs on Avahi's thread with its lock held, or on the host's thread
@@ -198,7 +168,8 @@ class KOVP2PNetworkDnsSd::Impl {
   void SetReachable();
   void SetUnreachable(const std::string& reason);
   void SetPublishedName(const std::string& name);
-  void Note(const std::string& line);
+  // Tells the person at the host, through the core.
+  void Note(KOVP2PNetworkNotice notice);
 
   static void OnClient(AvahiClient* client, AvahiClientState state, void* self);
   static void OnGroup(AvahiEntryGroup* group, AvahiEntryGroupState state, void* self);
@@ -223,7 +194,7 @@ class KOVP2PNetworkDnsSd::Impl {
   AvahiEntryGroup* group_ = nullptr;
   AvahiServiceBrowser* browser_ = nullptr;
   AvahiTimeout* reconnectTimer_ = nullptr;
-  std::chrono::milliseconds reconnectDelay_{0};
+  KOVP2PBackoff<std::chrono::milliseconds> reconnect_;  // waits before reaching D-Bus again
   std::map<Key, std::unique_ptr<Found>> found_;
   KOVP2PDiscoverySink* sink_ = nullptr;
   KOVP2PLocalAnnouncement local_;
@@ -233,10 +204,8 @@ class KOVP2PNetworkDnsSd::Impl {
   bool stopping_ = false;
   bool saidUnreachable_ = false;
 
-  const int noteFd_;  // readable while notes_ holds any
   // Read from any thread.
   mutable std::mutex shared_;
-  std::vector<std::string> notes_;
   std::string publishedName_;
   bool reachable_ = false;
 };
@@ -259,15 +228,17 @@ void KOVP2PNetworkDnsSd::Impl::Start(KOVP2PDiscoverySink& sink,
   serviceAdded_ = false;
   stopping_ = false;
   saidUnreachable_ = false;
-  reconnectDelay_ = settings_.reconnectInitialDelay;
+  reconnect_.Reset();
   if (!scope_.publish) {
     const std::string host = KOVEscapedForTrace(local.listenHost);
     KOVRTCTrace::Trace(1, 1,
                        "KOVP2PNetwork: dns-sd: listening on the loopback address %s: not "
                        "announced, only browsing",
                        host.c_str());
-    Note("discovery: listening on " + host +
-         " (loopback), so this peer is not announced on the LAN; peers found there are dialed");
+    KOVP2PNetworkNotice notice;
+    notice.kind = KOVP2PNetworkNotice::Kind::NotAnnounced;
+    notice.address = {local.listenHost, local.listenPort};
+    Note(std::move(notice));
   }
   // Before Avahi's thread runs, the first callbacks come on this thread.
   Connect();
@@ -319,8 +290,7 @@ void KOVP2PNetworkDnsSd::Impl::Connect() {
   if (!client) {
     // Even D-Bus is missing: the client cannot wait for the daemon, so try again later.
     SetUnreachable(avahi_strerror(error));
-    ScheduleReconnect(reconnectDelay_);
-    reconnectDelay_ = Doubled(reconnectDelay_, settings_.reconnectMaximumDelay);
+    ScheduleReconnect(reconnect_.Next());
     return;
   }
   client_ = client;
@@ -388,8 +358,7 @@ void KOVP2PNetworkDnsSd::Impl::OnClient(AvahiClient* client, AvahiClientState st
                          avahi_strerror(error));
       self->SetUnreachable(avahi_strerror(error));
       // A new client, made from the loop rather than inside this client's own callback.
-      self->ScheduleReconnect(self->reconnectDelay_);
-      self->reconnectDelay_ = Doubled(self->reconnectDelay_, self->settings_.reconnectMaximumDelay);
+      self->ScheduleReconnect(self->reconnect_.Next());
       break;
     }
   }
@@ -446,14 +415,16 @@ void KOVP2PNetworkDnsSd::Impl::AddService() {
 
 void KOVP2PNetworkDnsSd::Impl::Rename() {
   char* next = avahi_alternative_service_name(serviceName_.c_str());
-  const std::string taken = KOVEscapedForTrace(serviceName_);
+  KOVP2PNetworkNotice notice;
+  notice.kind = KOVP2PNetworkNotice::Kind::ServiceRenamed;
+  notice.name = serviceName_;
   if (next) serviceName_ = next;
   avahi_free(next);
-  const std::string now = KOVEscapedForTrace(serviceName_);
+  notice.renamed = serviceName_;
   KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: dns-sd: the service name \"%s\" is taken; now \"%s\"",
-                     taken.c_str(), now.c_str());
-  Note("discovery: the service name \"" + taken + "\" is taken on the LAN; published as \"" + now +
-       "\"");
+                     KOVEscapedForTrace(notice.name).c_str(),
+                     KOVEscapedForTrace(notice.renamed).c_str());
+  Note(std::move(notice));
 }
 
 void KOVP2PNetworkDnsSd::Impl::Withdraw() {
@@ -505,14 +476,13 @@ void KOVP2PNetworkDnsSd::Impl::OnBrowse(AvahiServiceBrowser*, AvahiIfIndex inter
       if (flags & AVAHI_LOOKUP_RESULT_OUR_OWN) return;  // this peer's own service
       Key key{interface, protocol, name, type, domain};
       if (self->found_.count(key)) return;
-      auto found = std::make_unique<Found>();
+      auto found = std::make_unique<Found>(self->settings_);
       found->owner = self;
       found->interface = interface;
       found->protocol = protocol;
       found->name = name;
       found->type = type;
       found->domain = domain;
-      found->delay = self->settings_.reofferInitialDelay;
       Found& entry = *found;
       self->found_.emplace(key, std::move(found));
       self->Resolve(entry);
@@ -597,12 +567,12 @@ void KOVP2PNetworkDnsSd::Impl::OnResolve(AvahiServiceResolver* resolver, AvahiIf
                      KOVP2PPrintableFingerprint(claim.fingerprint).c_str(),
                      KOVEscapedForTrace(found.offer.address.ToString()).c_str());
   if (self->sink_) self->sink_->OfferAddress(found.offer);
-  found.delay = self->settings_.reofferInitialDelay;
+  found.reoffer.Reset();
   self->OfferAgainLater(found);
 }
 
 void KOVP2PNetworkDnsSd::Impl::OfferAgainLater(Found& found) {
-  ArmTimer(found.timer, found.delay, &Impl::OnFoundTimer, &found);
+  ArmTimer(found.timer, found.reoffer.Next(), &Impl::OnFoundTimer, &found);
 }
 
 void KOVP2PNetworkDnsSd::Impl::OnFoundTimer(AvahiTimeout*, void* data) {
@@ -617,7 +587,6 @@ void KOVP2PNetworkDnsSd::Impl::OnFoundTimer(AvahiTimeout*, void* data) {
   } else {
     return;  // resolving, or announced with TXT records that are not a peer's: wait
   }
-  found.delay = Doubled(found.delay, self->settings_.reofferMaximumDelay);
   self->OfferAgainLater(found);
 }
 
@@ -629,14 +598,18 @@ void KOVP2PNetworkDnsSd::Impl::Forget(Found& found) {
 }
 
 void KOVP2PNetworkDnsSd::Impl::SetReachable() {
-  reconnectDelay_ = settings_.reconnectInitialDelay;
+  reconnect_.Reset();
   {
     std::lock_guard<std::mutex> lock(shared_);
     if (reachable_) return;
     reachable_ = true;
   }
   KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: dns-sd: avahi-daemon reachable");
-  if (saidUnreachable_) Note("discovery: avahi-daemon reachable now");
+  if (saidUnreachable_) {
+    KOVP2PNetworkNotice notice;
+    notice.kind = KOVP2PNetworkNotice::Kind::DaemonReachable;
+    Note(std::move(notice));
+  }
 }
 
 void KOVP2PNetworkDnsSd::Impl::SetUnreachable(const std::string& reason) {
@@ -647,8 +620,10 @@ void KOVP2PNetworkDnsSd::Impl::SetUnreachable(const std::string& reason) {
   KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: dns-sd: no avahi-daemon reachable: %s", reason.c_str());
   if (saidUnreachable_) return;
   saidUnreachable_ = true;
-  Note(std::string(KOVP2PNetworkDnsSd::kUnreachableNote) + " (" + reason +
-       "): peers are found at given addresses only");
+  KOVP2PNetworkNotice notice;
+  notice.kind = KOVP2PNetworkNotice::Kind::DaemonUnreachable;
+  notice.reason = reason;
+  Note(std::move(notice));
 }
 
 void KOVP2PNetworkDnsSd::Impl::SetPublishedName(const std::string& name) {
@@ -656,12 +631,9 @@ void KOVP2PNetworkDnsSd::Impl::SetPublishedName(const std::string& name) {
   publishedName_ = name;
 }
 
-void KOVP2PNetworkDnsSd::Impl::Note(const std::string& line) {
-  std::lock_guard<std::mutex> lock(shared_);
-  notes_.push_back(line);
-  const uint64_t one = 1;
-  while (noteFd_ >= 0 && ::write(noteFd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+void KOVP2PNetworkDnsSd::Impl::Note(KOVP2PNetworkNotice notice) {
+  notice.source = kSourceName;
+  if (sink_) sink_->Notify(notice);
 }
 
 // --- The source.
@@ -680,10 +652,6 @@ void KOVP2PNetworkDnsSd::LocalStatusChanged(const KOVP2PLocalAnnouncement& local
 }
 
 void KOVP2PNetworkDnsSd::Stop() { impl_->Stop(); }
-
-std::vector<std::string> KOVP2PNetworkDnsSd::TakeNotes() { return impl_->TakeNotes(); }
-
-int KOVP2PNetworkDnsSd::NoteFd() const { return impl_->NoteFd(); }
 
 std::string KOVP2PNetworkDnsSd::PublishedName() const { return impl_->PublishedName(); }
 

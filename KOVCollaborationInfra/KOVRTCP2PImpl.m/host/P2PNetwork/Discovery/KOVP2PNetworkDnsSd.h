@@ -6,7 +6,7 @@
 // How a host uses it:
 //   auto dnssd = std::make_shared<KOVP2PNetworkDnsSd>();
 //   core.AddDiscoverySource(dnssd);     // started by the core's Initialize, stopped by Stop
-//   ... in the host's loop: for (auto& line : dnssd->TakeNotes()) show(line);
+//   ... what it has to tell comes with the core's notices (source "dns-sd")
 //
 // Publishing. Once the daemon runs, the service is published on the port the core listens
 // on, named after the user, with the TXT strings of KOVP2PNetworkDnsSdRecords.h. A collision
@@ -27,16 +27,20 @@
 // vanishes only stops being offered: a connection that lives is untouched, and a connection
 // that dies is a death whatever is announced.
 //
+// What the person at the host should know goes to the core as a notice (source "dns-sd"):
+// no daemon can be reached (DaemonUnreachable, with the reason), it is reachable again, the
+// service was renamed after a collision, the service is not announced (a loopback address).
+//
 // Without a reachable avahi-daemon (no D-Bus bus, or no daemon on it) the source says so once
-// per Start in a note and a trace, keeps trying to reach it in the background (a daemon that
+// per Start in a notice and a trace, keeps trying to reach it in the background (a daemon that
 // appears later is used, one that restarts is reconnected), and the core goes on with its
 // given addresses.
 //
 // Threading. Start, LocalStatusChanged and Stop come from the host's thread (the core's
 // contract); everything else runs on Avahi's threaded poll, whose lock those three take while
 // they touch Avahi objects. Offers reach the sink from that thread (the sink is thread-safe).
-// Stop joins that thread, so after Stop nothing touches the sink. TakeNotes and the getters
-// are safe from any thread.
+// Stop joins that thread, so after Stop nothing touches the sink. The getters are safe from
+// any thread.
 //
 // Ownership: the host and the core share the source (shared_ptr). The destructor stops.
 #pragma once
@@ -60,9 +64,6 @@ struct KOVP2PNETWORK_EXPORT KOVP2PDnsSdSettings {
 
 class KOVP2PNETWORK_EXPORT KOVP2PNetworkDnsSd : public KOVP2PDiscoverySource {
  public:
-  // The first line a note says when no avahi-daemon can be reached begins with this.
-  static constexpr const char* kUnreachableNote = "no avahi-daemon reachable";
-
   explicit KOVP2PNetworkDnsSd(const KOVP2PDnsSdSettings& settings = KOVP2PDnsSdSettings());
   ~KOVP2PNetworkDnsSd() override;
   KOVP2PNetworkDnsSd(const KOVP2PNetworkDnsSd&) = delete;
@@ -75,15 +76,6 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkDnsSd : public KOVP2PDiscoverySource {
   // Withdraws the service (the daemon sends its goodbye), forgets every found service and
   // the sink, and joins Avahi's thread. Idempotent.
   void Stop() override;
-
-  // Lines for the person at the host, oldest first, since the last call: the daemon cannot
-  // be reached, it is reachable again, the service was renamed after a collision, the
-  // service is not announced (a loopback address). Printable text, outside text escaped.
-  std::vector<std::string> TakeNotes();
-  // A descriptor that is readable while notes wait (an eventfd; TakeNotes makes it quiet),
-  // for a host loop that sleeps until there is something to show. Owned by the source;
-  // valid for its lifetime.
-  int NoteFd() const;
 
   // For tests and diagnostics. The service name as last committed (after any rename; empty
   // while nothing is published), and whether the daemon answered since the last Start.

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "Identity/KOVP2PNetworkFiles.h"
+#include "KOVPreferenceStoredFile.h"
 #include "KOVRTCTrace.h"
 #include "KOVText.h"
 #include "Transport/KOVP2PNetworkCertificate.h"
@@ -135,30 +135,47 @@ void KOVP2PIdentity::Clear() {
 HRESULT KOVP2PIdentity::LoadOrCreate(const std::string& storageDirectory,
                                      const std::string& userName) {
   Clear();
-  if (FAILED(kovp2pfiles::EnsureDirectory(storageDirectory))) return E_FAIL;
-  path_ = kovp2pfiles::Join(storageDirectory, FileNameFor(userName));
+  if (storageDirectory.empty()) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: no storage directory given");
+    return E_FAIL;
+  }
+  // The layer traces why the directory cannot be made.
+  if (FAILED(KOVPreferenceStoredFile::FileSystem()->MakeDirectory(storageDirectory))) {
+    return E_FAIL;
+  }
+  const KOVPreferenceStoredFile file(storageDirectory, FileNameFor(userName));
+  path_ = file.Path();
+  // A temporary of a writer that is gone holds a key: none is kept, however young.
+  file.RemoveStaleTemporaries(0);
 
   std::string pem;
-  auto read = kovp2pfiles::ReadFile(path_, kMaxIdentityFileBytes, true, pem);
-  if (read == kovp2pfiles::ReadOutcome::Failed) return E_FAIL;
-  if (read == kovp2pfiles::ReadOutcome::Missing) {
+  HRESULT read = file.Read(kMaxIdentityFileBytes, true, &pem);
+  if (read == KOV_E_FILE_NOT_FOUND) {
     std::string created;
     if (!CreatePem(userName, created)) {
       Cleanse(created);
       return Fail("cannot create a key pair and certificate", path_);
     }
-    auto outcome = kovp2pfiles::CreateFileExclusively(path_, created);
+    // Into place only where nothing is: of two processes starting at once, one identity
+    // stays, and the other process reads it.
+    const char* failed =
+        KOVPreferenceStoredFile::FileSystem()->Exists(path_) ? nullptr : file.Write(created, false);
     Cleanse(created);
-    if (outcome == kovp2pfiles::CreateOutcome::Failed) return E_FAIL;
-    if (outcome == kovp2pfiles::CreateOutcome::Created) {
-      KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: created identity %s", path_.c_str());
+    if (failed && !KOVPreferenceStoredFile::FileSystem()->Exists(path_)) {
+      KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: identity %s: creating it failed at %s",
+                         path_.c_str(), failed);
+      return E_FAIL;
     }
+    if (!failed) KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: created identity %s", path_.c_str());
     // Created here or by another process a moment ago: read what is there now.
-    if (kovp2pfiles::ReadFile(path_, kMaxIdentityFileBytes, true, pem) !=
-        kovp2pfiles::ReadOutcome::Read) {
-      return Fail("cannot be read back", path_);
-    }
+    read = file.Read(kMaxIdentityFileBytes, true, &pem);
   }
+  if (read == KOV_E_FILE_TOO_LARGE) {
+    return Fail(("is larger than " + std::to_string(kMaxIdentityFileBytes) + " bytes").c_str(),
+                path_);
+  }
+  if (read == KOV_E_FILE_NOT_FOUND) return Fail("is gone as soon as it was made", path_);
+  if (FAILED(read)) return E_FAIL;  // the file layer traced why
 
   Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   Key key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);

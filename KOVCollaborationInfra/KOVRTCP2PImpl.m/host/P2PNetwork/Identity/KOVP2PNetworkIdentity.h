@@ -2,11 +2,14 @@
 // names the user, kept together in one file of the storage directory, created on first use.
 // A peer is known by the SHA-256 fingerprint of its certificate.
 //
-// The identity file (PEM: private key, then certificate) is created with mode 0600 under a
-// temporary name opened exclusively, then linked into place, so two processes starting at
-// once end with one identity and a reader never sees half a file. An existing identity file
-// readable or writable by group or others is refused rather than used. Nothing here ever
-// writes key material to a trace or to the output.
+// The identity file (PEM: private key, then certificate) is written as every stored file of
+// the host is (KOVPreferenceStoredFile: a new 0600 temporary, never through a link, flushed,
+// moved into place only where nothing is), so two processes starting at once end with one
+// identity and a reader never sees half a file; a temporary a dead process left, which holds
+// a key, is removed at the next load. An existing identity file readable or writable by
+// group or others is refused rather than used. Nothing here ever writes key material to a
+// trace or to the output. Every file operation goes through the preference library's
+// file-system layer, which traces what fails.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -17,8 +20,9 @@
 class KOVP2PNETWORK_EXPORT KOVP2PIdentity {
  public:
   // Loads the identity of `userName` (UTF-8) from `storageDirectory`, creating the directory
-  // (0700) and the identity when missing. S_OK; E_FAIL with an error trace (severity 3)
-  // saying what failed, leaving this object empty and any existing file untouched.
+  // (0700) and the identity when missing. S_OK; E_FAIL with an error trace (severity 3, of
+  // this or of the file layer) saying what failed, leaving this object empty and any
+  // existing file untouched.
   HRESULT LoadOrCreate(const std::string& storageDirectory, const std::string& userName);
 
   bool IsLoaded() const { return !certificatePem_.empty(); }

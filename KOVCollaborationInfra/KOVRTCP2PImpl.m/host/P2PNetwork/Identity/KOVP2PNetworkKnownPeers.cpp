@@ -1,8 +1,9 @@
 #include "Identity/KOVP2PNetworkKnownPeers.h"
 
-#include "Identity/KOVP2PNetworkFiles.h"
 #include "Identity/KOVP2PNetworkIdentity.h"
+#include "KOVPreferenceStoredFile.h"
 #include "KOVRTCTrace.h"
+#include "KOVSysPreferenceRepository.h"
 #include "KOVText.h"
 
 namespace {
@@ -12,6 +13,23 @@ constexpr size_t kMaxFileBytes = 16u * 1024 * 1024;
 bool IsKept(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
          c == '_' || c == '~' || c == '-';
+}
+
+// Replaces the file at `path` with `content`; false, traced, when that fails or there is no
+// file to replace (its Load failed).
+bool Save(const std::string& path, const std::string& content) {
+  if (path.empty()) {
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: a new pin is kept in memory only: the known-peers file "
+                       "could not be read, so it is not written over");
+    return false;
+  }
+  const char* failed = KOVPreferenceStoredFile(path).Write(content, true);
+  if (failed) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: known-peers file %s: saving failed at %s",
+                       path.c_str(), failed);
+  }
+  return !failed;
 }
 
 bool IsFingerprint(const std::string& text) {
@@ -61,7 +79,7 @@ void KOVP2PKnownPeers::WriteLoop() {
     const std::string path = path_;
     const std::string content = Render();
     lock.unlock();
-    const bool failed = FAILED(kovp2pfiles::ReplaceFile(path, content));
+    const bool failed = !Save(path, content);
     lock.lock();
     writtenVersion_ = version;
     lastWriteFailed_ = failed;
@@ -73,11 +91,26 @@ HRESULT KOVP2PKnownPeers::Load(const std::string& path) {
   std::unique_lock<std::mutex> lock(mutex_);
   WaitWrittenLocked(lock);
   lines_.clear();
-  path_ = path;
+  // Set once the file is read (or found missing): a file that could not be read is never
+  // written over.
+  path_.clear();
   std::string content;
-  auto read = kovp2pfiles::ReadFile(path, kMaxFileBytes, true, content);
-  if (read == kovp2pfiles::ReadOutcome::Missing) return S_OK;
-  if (read == kovp2pfiles::ReadOutcome::Failed) return E_FAIL;
+  const KOVPreferenceStoredFile file(path);
+  // As for the buddy lists: what a save cut short by a crash left is removed once its
+  // writer is gone.
+  file.RemoveStaleTemporaries(KOVSysPreferenceRepository::kStaleTemporarySeconds);
+  const HRESULT read = file.Read(kMaxFileBytes, true, &content);
+  if (read == KOV_E_FILE_NOT_FOUND) {
+    path_ = path;
+    return S_OK;
+  }
+  if (read == KOV_E_FILE_TOO_LARGE) {
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: known-peers file %s is larger than %zu bytes; not used",
+                       path.c_str(), kMaxFileBytes);
+    return E_FAIL;
+  }
+  if (FAILED(read)) return E_FAIL;  // the file layer traced why
 
   std::vector<Line> lines;
   size_t start = 0;
@@ -114,6 +147,7 @@ HRESULT KOVP2PKnownPeers::Load(const std::string& path) {
     lines.push_back(std::move(line));
   }
   lines_.swap(lines);
+  path_ = path;
   return S_OK;
 }
 
@@ -127,12 +161,8 @@ std::string KOVP2PKnownPeers::Render() const {
 KOVP2PKnownPeers::Verdict KOVP2PKnownPeers::Check(const std::string& name,
                                                   const std::string& fingerprint, bool strict) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const Line& line : lines_) {
-    if (line.isEntry && line.name == name) {
-      return line.fingerprint == fingerprint ? Verdict::Known : Verdict::Mismatch;
-    }
-  }
-  if (strict) return Verdict::NotListed;
+  const Verdict verdict = KOVP2PJudgePin(PinnedLocked(name), fingerprint, strict);
+  if (verdict != Verdict::Pinned) return verdict;
   if (lines_.empty()) lines_.push_back({kHeader, false, "", ""});
   Line entry;
   entry.text = fingerprint + " " + EncodeName(name);
@@ -146,7 +176,7 @@ KOVP2PKnownPeers::Verdict KOVP2PKnownPeers::Check(const std::string& name,
       writer_ = std::thread([this] { WriteLoop(); });
     } catch (const std::exception&) {
       // No thread to spare: write here and now.
-      lastWriteFailed_ = FAILED(kovp2pfiles::ReplaceFile(path_, Render()));
+      lastWriteFailed_ = !Save(path_, Render());
       writtenVersion_ = version_;
       return Verdict::Pinned;
     }
@@ -157,6 +187,10 @@ KOVP2PKnownPeers::Verdict KOVP2PKnownPeers::Check(const std::string& name,
 
 std::string KOVP2PKnownPeers::PinnedFingerprint(const std::string& name) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  return PinnedLocked(name);
+}
+
+std::string KOVP2PKnownPeers::PinnedLocked(const std::string& name) const {
   for (const Line& line : lines_) {
     if (line.isEntry && line.name == name) return line.fingerprint;
   }

@@ -23,15 +23,13 @@
 
 #include "KOVP2PNetwork_export.h"
 #include "KOVResult.h"
+#include "Protocol/KOVP2PHandshake.h"
 
 class KOVP2PNETWORK_EXPORT KOVP2PKnownPeers {
  public:
-  enum class Verdict {
-    Known,      // the name is pinned to this fingerprint
-    Pinned,     // first contact: the name is now pinned to this fingerprint (file written soon)
-    Mismatch,   // the name is pinned to another fingerprint: refuse
-    NotListed,  // strict: the name is not in the file: refuse
-  };
+  // Known, Pinned (first contact: pinned now, the file written soon), Mismatch, NotListed
+  // (strict): the rule of KOVP2PJudgePin.
+  using Verdict = KOVP2PPinVerdict;
 
   KOVP2PKnownPeers() = default;
   // Writes what is not written yet, then ends the writer thread.
@@ -42,7 +40,8 @@ class KOVP2PNETWORK_EXPORT KOVP2PKnownPeers {
   // Reads `path` (after writing what an earlier Load's file still waits for). A missing file
   // is an empty list (written on the first pin). S_OK, or
   // E_FAIL with an error trace naming the file and line when it cannot be read or is not in
-  // the format above: nothing is kept and the file is left as it is.
+  // the format above: nothing is kept and the file is left as it is, also by later pins,
+  // which then hold in memory only (Flush answers E_FAIL).
   HRESULT Load(const std::string& path);
 
   // Decides whether `name` (UTF-8) may be used by `fingerprint`; pins it on first contact
@@ -73,7 +72,8 @@ class KOVP2PNETWORK_EXPORT KOVP2PKnownPeers {
     std::string fingerprint;
     std::string name;
   };
-  std::string Render() const;  // caller holds mutex_
+  std::string Render() const;                               // caller holds mutex_
+  std::string PinnedLocked(const std::string& name) const;  // caller holds mutex_
   void WaitWrittenLocked(std::unique_lock<std::mutex>& lock);
   void WriteLoop();
 

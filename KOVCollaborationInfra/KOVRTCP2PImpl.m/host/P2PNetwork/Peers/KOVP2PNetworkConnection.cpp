@@ -1,41 +1,40 @@
 #include "Peers/KOVP2PNetworkConnection.h"
 
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <cstring>
 
-#include "KOVP2PNetworkEngine.h"
 #include "KOVRTCTrace.h"
-#include "Transport/KOVP2PNetworkCertificate.h"
 
 namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 // At most this many queued frames go into one write.
 constexpr size_t kFramesPerWrite = 64;
 
-std::string EndpointText(const asio::ip::tcp::socket& socket) {
-  asio::error_code error;
-  auto endpoint = socket.remote_endpoint(error);
-  if (error) return "?";
-  return KOVP2PNetworkAddress{endpoint.address().to_string(), endpoint.port()}.ToString();
+std::vector<uint8_t> HeartbeatFrame() {
+  KOVP2PFrame heartbeat;
+  heartbeat.kind = KOVP2PFrameKind::Heartbeat;
+  std::vector<uint8_t> bytes;
+  KOVP2PEncodeFrame(heartbeat, bytes);
+  return bytes;
 }
 }  // namespace
 
-KOVP2PNetworkConnection::KOVP2PNetworkConnection(KOVP2PNetworkEngine& engine, Role role,
-                                                 uint64_t id)
-    : engine_(engine),
+KOVP2PNetworkConnection::KOVP2PNetworkConnection(KOVP2PConnectionEvents& events,
+                                                 const KOVP2PConnectionSettings& settings,
+                                                 asio::ssl::context& tls, Role role, uint64_t id,
+                                                 std::unique_ptr<KOVP2PByteStream> stream)
+    : events_(events),
+      settings_(settings),
       role_(role),
       id_(id),
-      stream_(engine.io(), engine.tls()),
-      deadline_(engine.io()),
-      heartbeat_(engine.io()),
-      remote_("?") {}
+      remote_(stream->Remote()),
+      stream_(KOVP2PStreamLayer(std::move(stream)), tls),
+      deadline_(stream_.get_executor()),
+      heartbeat_(stream_.get_executor()) {}
 
 KOVP2PNetworkConnection::~KOVP2PNetworkConnection() = default;
 
-void KOVP2PNetworkConnection::ArmDeadline() {
-  deadline_.expires_after(engine_.config().handshakeTimeout);
+void KOVP2PNetworkConnection::ArmDeadline(Clock::time_point deadline) {
+  deadline_.expires_at(deadline);
   auto self = shared_from_this();
   deadline_.async_wait([self](const asio::error_code& error) {
     if (error || self->closed_ || self->phase == Phase::Agreed) return;
@@ -45,9 +44,6 @@ void KOVP2PNetworkConnection::ArmDeadline() {
 
 void KOVP2PNetworkConnection::StartHandshake() {
   if (closed_) return;
-  remote_ = EndpointText(stream_.next_layer());
-  asio::error_code ignored;
-  stream_.next_layer().set_option(asio::ip::tcp::no_delay(true), ignored);
   auto self = shared_from_this();
   auto type =
       role_ == Role::Dialed ? asio::ssl::stream_base::client : asio::ssl::stream_base::server;
@@ -64,22 +60,15 @@ void KOVP2PNetworkConnection::OnHandshake(const asio::error_code& error) {
     Finish(0, nullptr);
     return;
   }
-  X509* certificate = SSL_get1_peer_certificate(stream_.native_handle());
-  if (!certificate) {
-    Finish(3, "presented no certificate");
-    return;
-  }
-  fingerprint = KOVP2PCertificateFingerprint(certificate);
-  bool named = KOVP2PCertificateUserName(certificate, certName);
-  X509_free(certificate);
-  if (fingerprint.empty() || !named) {
-    Finish(3, "presented a certificate that names no user");
+  const char* problem = nullptr;
+  if (!KOVP2PTlsPeerIdentity(stream_, fingerprint, certName, problem)) {
+    Finish(3, problem);
     return;
   }
   phase = Phase::Authenticated;
   lastHeard_ = Clock::now();
   readBuffer_.resize(kReadChunk);
-  engine_.OnAuthenticated(shared_from_this());
+  events_.OnAuthenticated(shared_from_this());
   if (closed_ || closing_) return;
   ArmHeartbeat();
   Read();
@@ -105,7 +94,7 @@ void KOVP2PNetworkConnection::OnRead(const asio::error_code& error, size_t bytes
   }
   filled_ += bytes;
   lastHeard_ = Clock::now();
-  const size_t limit = engine_.config().maxFrameBodyBytes;
+  const size_t limit = settings_.maxFrameBodyBytes;
   size_t at = 0;
   while (!closed_ && !closing_) {
     KOVP2PFrame frame;
@@ -132,12 +121,12 @@ void KOVP2PNetworkConnection::OnRead(const asio::error_code& error, size_t bytes
       break;
     }
     at += result.consumed;
-    engine_.OnFrame(shared_from_this(), frame);
+    events_.OnFrame(shared_from_this(), frame);
   }
   if (closed_ || closing_) return;
-  if (engine_.ShouldPauseReading()) {
+  if (events_.ShouldPauseReading()) {
     paused_ = true;
-    engine_.AddPaused(shared_from_this());
+    events_.AddPaused(shared_from_this());
     return;
   }
   Read();
@@ -153,9 +142,8 @@ void KOVP2PNetworkConnection::ResumeReading() {
 bool KOVP2PNetworkConnection::Enqueue(std::vector<uint8_t> frame, bool control) {
   std::lock_guard<std::mutex> lock(queueMutex_);
   if (!accepting_) return false;
-  const auto& config = engine_.config();
-  if (!control && (queuedFrames_ >= config.maxQueuedFrames ||
-                   queuedBytes_ + frame.size() > config.maxQueuedBytes)) {
+  if (!control && (queuedFrames_ >= settings_.maxQueuedFrames ||
+                   queuedBytes_ + frame.size() > settings_.maxQueuedBytes)) {
     return false;
   }
   queuedBytes_ += frame.size();
@@ -163,7 +151,7 @@ bool KOVP2PNetworkConnection::Enqueue(std::vector<uint8_t> frame, bool control) 
   queue_.push_back(std::move(frame));
   if (!writeScheduled_) {
     writeScheduled_ = true;
-    asio::post(engine_.io(), [self = shared_from_this()] { self->Write(); });
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Write(); });
   }
   return true;
 }
@@ -217,7 +205,7 @@ void KOVP2PNetworkConnection::OnWritten(const asio::error_code& error) {
 }
 
 void KOVP2PNetworkConnection::ArmHeartbeat() {
-  const auto interval = engine_.config().heartbeatInterval;
+  const auto interval = settings_.heartbeatInterval;
   const auto due = Clock::now() + interval;
   heartbeat_.expires_at(due);
   auto self = shared_from_this();
@@ -228,13 +216,12 @@ void KOVP2PNetworkConnection::ArmHeartbeat() {
     // the socket. Its silence is not judged by our own.
     if (now - due > interval) self->lastHeard_ = now;
     const auto silence = now - self->lastHeard_;
-    if (!self->paused_ && silence > interval * self->engine_.config().heartbeatMisses) {
+    if (!self->paused_ && silence > interval * self->settings_.heartbeatMisses) {
       self->Finish(1, "missed its heartbeats");
       return;
     }
-    KOVP2PFrame heartbeat;
-    heartbeat.kind = KOVP2PFrameKind::Heartbeat;
-    self->Enqueue(KOVP2PNetworkEngine::Encode(heartbeat), true);
+    static const std::vector<uint8_t> heartbeat = HeartbeatFrame();
+    self->Enqueue(heartbeat, true);
     self->ArmHeartbeat();
   });
 }
@@ -260,7 +247,7 @@ void KOVP2PNetworkConnection::Close(bool graceful, const char* why) {
   }
   closing_ = true;
   heartbeat_.cancel();
-  deadline_.expires_after(engine_.config().stopGrace);
+  deadline_.expires_after(settings_.stopGrace);
   auto self = shared_from_this();
   deadline_.async_wait([self](const asio::error_code& error) {
     if (!error && !self->closed_) self->Finish(1, "could not write its last frames in time");
@@ -284,8 +271,11 @@ void KOVP2PNetworkConnection::Finish(int severity, const char* why) {
   }
   deadline_.cancel();
   heartbeat_.cancel();
-  asio::error_code ignored;
-  stream_.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  stream_.next_layer().close(ignored);
-  engine_.OnClosed(shared_from_this());
+  stream_.next_layer().stream().Close();
+  events_.OnClosed(shared_from_this());
+}
+
+void KOVP2PNetworkConnection::Abandon() {
+  closed_ = true;
+  stream_.next_layer().stream().Close();
 }

@@ -6,6 +6,20 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "KOVP2PNotifications.h"
+#include "KOVText.h"
+#include "Peers/KOVP2PNetworkNotifications.h"
+
+namespace {
+// A new notification of class T naming `name`, with the caller's reference.
+template <typename T>
+T* Named(const std::string& name) {
+  T* notification = new T;
+  notification->setPeerName(KOVStringOfUtf8(name));
+  return notification;
+}
+}  // namespace
+
 KOVP2PNetworkQueue::KOVP2PNetworkQueue() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 KOVP2PNetworkQueue::~KOVP2PNetworkQueue() {
@@ -28,6 +42,38 @@ void KOVP2PNetworkQueue::Push(KOVNotification* notification, size_t bytes) {
     bytes_ += bytes;
   }
   Signal();
+}
+
+void KOVP2PNetworkQueue::Birth(const std::string& name) { Push(Named<KOVP2PPeerBirthNotif>(name)); }
+
+void KOVP2PNetworkQueue::Death(const std::string& name) { Push(Named<KOVP2PPeerDeathNotif>(name)); }
+
+void KOVP2PNetworkQueue::Closed(const std::string& name) {
+  Push(Named<KOVP2PClosePeerNotif>(name));
+}
+
+void KOVP2PNetworkQueue::Status(const std::string& name, int32_t status,
+                                const std::string& description) {
+  auto* change = Named<KOVP2PChangeStatusNotif>(name);
+  change->status = status;
+  change->description = KOVStringOfUtf8(description);
+  Push(change);
+}
+
+void KOVP2PNetworkQueue::Message(const std::string& name, const KOVP2PFrame& message) {
+  auto* notification = Named<KOVP2PMessageReceivedNotif>(name);
+  const KOVUnicodeString type = KOVStringOfUtf8(message.type);
+  notification->setPayload(message.messageKind, &type, message.payload.data(),
+                           static_cast<int>(message.payload.size()));
+  Push(notification, message.payload.size());
+}
+
+void KOVP2PNetworkQueue::Session(const std::string& name, bool open, int32_t sessionType) {
+  auto* session = Named<KOVP2PSessionNotif>(name);
+  session->eventCode = open ? kKOVP2PSessionOpened : kKOVP2PSessionClosed;
+  session->sessionType =
+      sessionType >= 0 && sessionType <= 9 ? static_cast<char>('0' + sessionType) : '?';
+  Push(session);
 }
 
 void KOVP2PNetworkQueue::PushNotice(KOVP2PNetworkNotice notice) {

@@ -1,7 +1,9 @@
 // The hand-over from the network thread to the host's thread: notifications and notices
-// waiting for delivery, and the eventfd that is readable while any wait. Thread-safe.
+// waiting for delivery, and the eventfd that is readable while any wait. One function makes
+// each notification the module can receive, from UTF-8 names and texts. Thread-safe.
 // Internal to the library.
 #pragma once
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "KOVNotification.h"
 #include "Peers/KOVP2PNetworkNotice.h"
+#include "Protocol/KOVP2PNetworkFrames.h"
 
 class KOVP2PNetworkQueue {
  public:
@@ -18,8 +21,16 @@ class KOVP2PNetworkQueue {
   KOVP2PNetworkQueue(const KOVP2PNetworkQueue&) = delete;
   KOVP2PNetworkQueue& operator=(const KOVP2PNetworkQueue&) = delete;
 
-  // Takes over the caller's reference on `notification`, which holds `bytes` of payload.
-  void Push(KOVNotification* notification, size_t bytes = 0);
+  // The notifications the core publishes about the peer `name`.
+  void Birth(const std::string& name);
+  void Death(const std::string& name);
+  void Closed(const std::string& name);  // the local peer stopped
+  void Status(const std::string& name, int32_t status, const std::string& description);
+  // A message frame's kind, type and payload (whose bytes count as undelivered).
+  void Message(const std::string& name, const KOVP2PFrame& message);
+  // Session type t travels as a 32-bit integer; the notification's character is '0' + t for
+  // 0..9 and '?' for any other type.
+  void Session(const std::string& name, bool open, int32_t sessionType);
   void PushNotice(KOVP2PNetworkNotice notice);
   // The oldest notification with the caller now owning its reference, or null.
   KOVNotification* Pop();
@@ -35,6 +46,8 @@ class KOVP2PNetworkQueue {
   void Rearm();
 
  private:
+  // Takes over the caller's reference on `notification`, which holds `bytes` of payload.
+  void Push(KOVNotification* notification, size_t bytes = 0);
   void Signal();
   int fd_;
   mutable std::mutex mutex_;

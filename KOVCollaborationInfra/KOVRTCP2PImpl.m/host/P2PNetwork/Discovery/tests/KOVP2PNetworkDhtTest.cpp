@@ -79,7 +79,7 @@ class DhtTest : public ::testing::Test {
     auto peer = std::make_unique<DhtPeer>();
     peer->net = std::make_unique<NetPeer>(name);
     if (withSource) {
-      peer->source = std::make_shared<KOVP2PDhtSource>(peer->net->config, SourceConfig());
+      peer->source = std::make_shared<KOVP2PDhtSource>(peer->net->config.userName, SourceConfig());
       peer->source->SetNamesOfInterest(watch);
       peer->net->core->AddDiscoverySource(peer->source);
     }
@@ -203,7 +203,7 @@ TEST_F(DhtTest, WithoutABootstrapAddressTheSourceIsOffAndSaysSoOnce) {
   auto& alice = AddPeer("alice", {}, false);
   auto config = SourceConfig();
   config.bootstrap.clear();
-  alice.source = std::make_shared<KOVP2PDhtSource>(alice->config, config);
+  alice.source = std::make_shared<KOVP2PDhtSource>(alice->config.userName, config);
   alice.source->SetNamesOfInterest({"bob"});
   alice->core->AddDiscoverySource(alice.source);
   for (int run = 0; run < 3; ++run) {
@@ -216,6 +216,38 @@ TEST_F(DhtTest, WithoutABootstrapAddressTheSourceIsOffAndSaysSoOnce) {
   }
   EXPECT_EQ(1, traces.Count(1, "KOVP2PNetwork: dht: no bootstrap address: DHT off"))
       << traces.All();
+}
+
+// Its callbacks never outlive the source: one destroyed while its node hands it records and
+// its thread re-offers them (here every 20 ms) stops both first, and nothing of it touches
+// the core's sink afterwards (under the sanitizers, a callback that ran on would show).
+TEST_F(DhtTest, ASourceDestroyedWhileBusyLeavesNoCallbackBehind) {
+  auto& bob = AddPeer("bob", {});
+  Up(*bob.net);
+  auto& alice = AddPeer("alice", {}, false);
+  Up(*alice.net);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto config = SourceConfig();
+    config.reofferInterval = milliseconds(20);
+    auto source = std::make_shared<KOVP2PDhtSource>("alice", config);
+    source->SetNamesOfInterest({"bob"});
+    KOVP2PLocalAnnouncement local;
+    local.userName = "alice";
+    local.fingerprint = alice->core->Fingerprint();
+    local.listenHost = "127.0.0.1";
+    local.listenPort = alice->core->BoundPort();
+    source->Start(alice->core->DiscoverySink(), local);
+    ASSERT_TRUE(source->IsRunning());
+    ASSERT_TRUE(WaitFor(All(), [&] { return traces.Has(1, "dht: record of \"bob\""); }))
+        << traces.All();
+    source.reset();  // re-offers and records under way
+    traces.Clear();
+    WaitFor(
+        All(), [] { return false; }, milliseconds(100));
+    EXPECT_FALSE(traces.Has(1, "dht:")) << traces.All();
+  }
+  EXPECT_EQ(1, alice->Count(kBirth, "bob")) << "found through the first source, kept since";
 }
 
 TEST_F(DhtTest, PeersFindTheNamesTheyFollowAndOnlyThose) {
@@ -354,8 +386,8 @@ TEST_F(DhtTest, AFirstContactThatTheConnectionDoesNotProveIsClosed) {
 
   ASSERT_TRUE(WaitFor(All(), [&] { return !alice->notices.empty(); })) << traces.All();
   EXPECT_EQ(KOVP2PNetworkNotice::Kind::ClaimNotProven, alice->notices[0].kind);
-  EXPECT_NE(std::string::npos, alice->notices[0].text.find("ignored dht entry \"carol\""))
-      << alice->notices[0].text;
+  EXPECT_EQ("dht", alice->notices[0].source);
+  EXPECT_EQ("carol", alice->notices[0].claimedName);
   DeliverOnce(All());
   EXPECT_EQ(0, alice->Count(kBirth, "carol"));
   EXPECT_EQ(0, alice->Count(kBirth, "mallory"));

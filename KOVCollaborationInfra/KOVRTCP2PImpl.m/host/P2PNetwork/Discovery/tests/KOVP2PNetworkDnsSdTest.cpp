@@ -206,16 +206,19 @@ class NoBus : public ::testing::Test {
     settings.reconnectMaximumDelay = milliseconds(40);
     return std::make_shared<KOVP2PNetworkDnsSd>(settings);
   }
-  // The notes taken, one source's.
-  static std::vector<std::string> NotesOf(KOVP2PNetworkDnsSd& source,
-                                          std::vector<std::string>& kept) {
-    for (std::string& note : source.TakeNotes()) kept.push_back(note);
-    return kept;
+  // What the DNS-SD source of `peer` said so far (it says it through the core).
+  static std::vector<KOVP2PNetworkNotice> NotesOf(NetPeer& peer) {
+    kovnet_test::DeliverOnce({&peer});
+    std::vector<KOVP2PNetworkNotice> notes;
+    for (const KOVP2PNetworkNotice& notice : peer.reports) {
+      if (notice.source == "dns-sd") notes.push_back(notice);
+    }
+    return notes;
   }
-  static int Unreachable(const std::vector<std::string>& notes) {
+  static int Unreachable(const std::vector<KOVP2PNetworkNotice>& notes) {
     int n = 0;
-    for (const std::string& note : notes) {
-      n += note.rfind(KOVP2PNetworkDnsSd::kUnreachableNote, 0) == 0;
+    for (const KOVP2PNetworkNotice& note : notes) {
+      n += note.kind == KOVP2PNetworkNotice::Kind::DaemonUnreachable;
     }
     return n;
   }
@@ -250,24 +253,23 @@ TEST_F(NoBus, SaysOnceThatNoDaemonIsReachableAndGivenAddressesStillWork) {
   // Several tries to reach the bus later, still one line each.
   WaitFor(
       {&alice, &bob}, [] { return false; }, milliseconds(300));
-  std::vector<std::string> aliceNotes, bobNotes;
-  NotesOf(*aliceSource, aliceNotes);
-  NotesOf(*bobSource, bobNotes);
-  EXPECT_EQ(1, Unreachable(bobNotes)) << ::testing::PrintToString(bobNotes);
-  EXPECT_EQ(1u, bobNotes.size()) << ::testing::PrintToString(bobNotes);
+  const std::vector<KOVP2PNetworkNotice> aliceNotes = NotesOf(alice), bobNotes = NotesOf(bob);
+  EXPECT_EQ(1, Unreachable(bobNotes));
+  EXPECT_EQ(1u, bobNotes.size());
   EXPECT_FALSE(bobSource->DaemonReachable());
   EXPECT_EQ("", bobSource->PublishedName());
   // Alice listens on loopback: she also hears that she is not announced.
-  EXPECT_EQ(1, Unreachable(aliceNotes)) << ::testing::PrintToString(aliceNotes);
-  ASSERT_EQ(2u, aliceNotes.size()) << ::testing::PrintToString(aliceNotes);
-  EXPECT_NE(std::string::npos, aliceNotes[0].find("127.0.0.1 (loopback)")) << aliceNotes[0];
+  EXPECT_EQ(1, Unreachable(aliceNotes));
+  ASSERT_EQ(2u, aliceNotes.size());
+  EXPECT_EQ(aliceNotes[0].kind, KOVP2PNetworkNotice::Kind::NotAnnounced);
+  EXPECT_EQ(aliceNotes[0].address.host, "127.0.0.1");
+  EXPECT_FALSE(aliceNotes[1].reason.empty()) << "why no daemon is reachable";
 }
 
 TEST_F(NoBus, EachStartSaysItAgainAndStopIsQuiet) {
   NetPeer alice("alice");
   auto source = Source();
   alice.core->AddDiscoverySource(source);
-  std::vector<std::string> notes;
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
     kovnet_test::Up(alice);
@@ -276,11 +278,11 @@ TEST_F(NoBus, EachStartSaysItAgainAndStopIsQuiet) {
     ASSERT_EQ(S_OK, alice.peer()->Stop());
     WaitFor(
         {&alice}, [] { return false; }, milliseconds(100));  // nothing runs now
-    NotesOf(*source, notes);
-    EXPECT_EQ(run, Unreachable(notes)) << ::testing::PrintToString(notes);
+    EXPECT_EQ(run, Unreachable(NotesOf(alice)));
   }
+  const size_t said = NotesOf(alice).size();
   source->Stop();  // again: nothing happens
-  EXPECT_TRUE(source->TakeNotes().empty());
+  EXPECT_EQ(NotesOf(alice).size(), said);
 }
 
 bool Readable(int fd) {
@@ -288,17 +290,16 @@ bool Readable(int fd) {
   return ::poll(&watched, 1, 0) == 1 && (watched.revents & POLLIN);
 }
 
-TEST_F(NoBus, ASourceAddedWhileUpStartsAtOnceAndItsNoteDescriptorWakesTheHost) {
+TEST_F(NoBus, ASourceAddedWhileUpStartsAtOnceAndItsNoteWakesTheHost) {
   NetPeer alice("alice");
   kovnet_test::Up(alice);
+  kovnet_test::DeliverOnce({&alice});
+  EXPECT_FALSE(Readable(alice.core->WakeFd()));
   auto source = Source();
-  ASSERT_GE(source->NoteFd(), 0);
-  EXPECT_FALSE(Readable(source->NoteFd()));
   alice.core->AddDiscoverySource(source);
-  EXPECT_TRUE(Readable(source->NoteFd())) << "notes wait";
-  std::vector<std::string> notes;
-  EXPECT_EQ(1, Unreachable(NotesOf(*source, notes))) << ::testing::PrintToString(notes);
-  EXPECT_FALSE(Readable(source->NoteFd())) << "all taken";
+  EXPECT_TRUE(Readable(alice.core->WakeFd())) << "notes wait";
+  EXPECT_EQ(1, Unreachable(NotesOf(alice)));
+  EXPECT_FALSE(Readable(alice.core->WakeFd())) << "all taken";
   ASSERT_EQ(S_OK, alice.peer()->Stop());
 }
 

@@ -158,7 +158,7 @@ TEST(KOVP2PKnownPeers, AFailedWriteIsTracedAndThePinStillHolds) {
   TraceCapture traces;
   EXPECT_EQ(known.Check("bob", kFingerprintA, false), KOVP2PKnownPeers::Verdict::Pinned);
   EXPECT_EQ(E_FAIL, known.Flush());
-  EXPECT_TRUE(traces.Has(3, storage + "/known.tmp-")) << traces.All();
+  EXPECT_TRUE(traces.Has(3, storage + "/known.tmp.")) << traces.All();
   EXPECT_EQ(known.Check("bob", kFingerprintB, false), KOVP2PKnownPeers::Verdict::Mismatch);
 }
 

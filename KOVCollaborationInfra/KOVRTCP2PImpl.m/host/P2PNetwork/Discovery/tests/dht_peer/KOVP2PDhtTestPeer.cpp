@@ -9,7 +9,8 @@
 // Every line it writes starts with the monotonic clock in nanoseconds:
 //   <ns> up <core port> <dht address or -> <fingerprint>     (peer)   <ns> node <address>
 //   <ns> birth|death <name>    <ns> status <name> <code> <description, escaped>    <ns> close
-//   <ns> notice <text>         <ns> trace <severity> <text, escaped>  (DHT lines and errors)
+//   <ns> notice <name> <fingerprint> (a refusal)   <ns> trace <severity> <text, escaped>
+//   (DHT lines and errors)
 // Commands, one a line on standard input: "status <code> <description>", "watch a,b,...",
 // "quit". End of input, SIGINT and SIGTERM end it as "quit" does: the core stops, the node
 // leaves, exit status 0.
@@ -251,7 +252,7 @@ int RunPeer(const Options& o, Loop& loop) {
   dht.recordLifetime = node.recordLifetime;
   dht.reofferInterval = std::chrono::milliseconds(o.reofferMs);
 
-  auto source = std::make_shared<KOVP2PDhtSource>(config, dht);
+  auto source = std::make_shared<KOVP2PDhtSource>(config.userName, dht);
   source->SetNamesOfInterest(o.watch);
   {
     KOVP2PNetworkCore core(config);
@@ -284,7 +285,9 @@ int RunPeer(const Options& o, Loop& loop) {
         }
       }
       core.DeliverPending();
-      for (const KOVP2PNetworkNotice& notice : core.TakeNotices()) Say("notice " + notice.text);
+      for (const KOVP2PNetworkNotice& notice : core.TakeNotices()) {
+        if (notice.IsRefusal()) Say("notice " + notice.name + " " + notice.fingerprint);
+      }
     }
     core.LocalPeer()->Stop();
     core.DeliverPending();

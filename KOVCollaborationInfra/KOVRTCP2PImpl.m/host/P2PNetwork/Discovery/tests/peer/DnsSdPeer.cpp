@@ -8,9 +8,10 @@
 //
 // Lines: {"event":"identity","fingerprint":HEX}, {"event":"listening","port":N},
 // {"event":"birth"|"death"|"close","name":S}, {"event":"status","name":S,"status":N,
-// "description":S}, {"event":"notice","kind":S,"name":S,"fingerprint":HEX,"text":S},
-// {"event":"note","text":S} (the DNS-SD source's lines for people), {"event":"error",
-// "text":S} (every error trace), {"event":"trace","text":S} (every other trace line, with
+// "description":S}, {"event":"notice","kind":S,"name":S,"fingerprint":HEX} (a refusal),
+// {"event":"note","kind":S,...} (the core's and the DNS-SD source's other notices),
+// {"event":"error", "text":S} (every error trace), {"event":"trace","text":S} (every other trace
+// line, with
 // --trace-events), {"event":"failed","text":S} (and exit status 1).
 //
 // Usage: kovp2p-dnssd-peer --name NAME --storage DIR [--listen HOST:PORT] [--peer HOST:PORT]...
@@ -34,7 +35,7 @@
 #include "KOVP2PNetworkCore.h"
 #include "KOVP2PNotifications.h"
 #include "KOVRTCTrace.h"
-#include "Peers/KOVP2PNetworkNotifications.h"
+#include "KOVText.h"
 
 namespace {
 volatile sig_atomic_t gStop = 0;
@@ -116,13 +117,28 @@ class Printer : public KOVBaseUnknown {
 };
 
 const char* NoticeKind(KOVP2PNetworkNotice::Kind kind) {
+  using Kind = KOVP2PNetworkNotice::Kind;
   switch (kind) {
-    case KOVP2PNetworkNotice::Kind::NameRefused:
+    case Kind::Listening:
+      return "Listening";
+    case Kind::Stopped:
+      return "Stopped";
+    case Kind::NameRefused:
       return "NameRefused";
-    case KOVP2PNetworkNotice::Kind::NotListed:
+    case Kind::NotListed:
       return "NotListed";
-    case KOVP2PNetworkNotice::Kind::ClaimNotProven:
+    case Kind::ClaimNotProven:
       return "ClaimNotProven";
+    case Kind::DaemonUnreachable:
+      return "DaemonUnreachable";
+    case Kind::DaemonReachable:
+      return "DaemonReachable";
+    case Kind::ServiceRenamed:
+      return "ServiceRenamed";
+    case Kind::NotAnnounced:
+      return "NotAnnounced";
+    case Kind::DhtNode:
+      return "DhtNode";
   }
   return "?";
 }
@@ -259,15 +275,11 @@ int main(int argc, char** argv) {
           pollfd fds[2] = {{core.WakeFd(), POLLIN, 0}, {inputOpen ? 0 : -1, POLLIN, 0}};
           ::poll(fds, 2, 200);
           core.DeliverPending();
+          // Refusals as notices; what the core and its source report besides, as notes.
           for (const KOVP2PNetworkNotice& notice : core.TakeNotices()) {
-            Emit("notice", "\"kind\":" + Json(NoticeKind(notice.kind)) + ",\"name\":" +
-                               Json(notice.name) + ",\"fingerprint\":" + Json(notice.fingerprint) +
-                               ",\"text\":" + Json(notice.text));
-          }
-          if (dnssd) {
-            for (const std::string& note : dnssd->TakeNotes()) {
-              Emit("note", "\"text\":" + Json(note));
-            }
+            Emit(notice.IsRefusal() ? "notice" : "note",
+                 "\"kind\":" + Json(NoticeKind(notice.kind)) + ",\"name\":" + Json(notice.name) +
+                     ",\"fingerprint\":" + Json(notice.fingerprint));
           }
           if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
             char chunk[4096];
