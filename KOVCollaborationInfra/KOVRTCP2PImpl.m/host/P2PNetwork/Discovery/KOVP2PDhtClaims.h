@@ -22,10 +22,15 @@
 
 #include "Discovery/KOVP2PNetworkPresenceRecord.h"
 #include "KOVP2PNetwork_export.h"
+#include "Transport/KOVP2PBackoff.h"
 
 // Identities whose records are kept for one name at once: only a name pinned to nobody has
 // more than one, each a first-contact claim the core will test.
 constexpr size_t kKOVP2PDhtMaxClaimsPerName = 8;
+// A claim whose identity no connection has proven yet (its name is pinned to nobody) is
+// offered again after 1, 2, 4... re-offer intervals, at most this many: a forged first
+// contact that the core refuses each time is not dialed at full pace for its whole life.
+constexpr unsigned kKOVP2PDhtMaxUnprovenGap = 16;
 
 class KOVP2PNETWORK_EXPORT KOVP2PDhtClaims {
  public:
@@ -33,9 +38,11 @@ class KOVP2PNETWORK_EXPORT KOVP2PDhtClaims {
     KOVP2PPresenceRecord record;
     uint64_t valueId = 0;
     size_t nextAddress = 0;  // the record's address to offer next, in turn
-    unsigned gap = 1;        // re-offer intervals between two offers
-    unsigned wait = 0;       // intervals left before the next
-    bool failed = false;     // its last connection could not be made
+    // Re-offer intervals between two offers while nobody pinned the name, and those left
+    // before the next.
+    KOVP2PBackoff<unsigned> gaps{1, kKOVP2PDhtMaxUnprovenGap};
+    unsigned wait = 0;
+    bool failed = false;  // its last connection could not be made
   };
   using ClaimsOfName = std::map<std::string, Claim>;  // by fingerprint
 

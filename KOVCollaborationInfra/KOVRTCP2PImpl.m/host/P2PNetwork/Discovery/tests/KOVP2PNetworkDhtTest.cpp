@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Discovery/KOVP2PDhtClaims.h"
 #include "Discovery/KOVP2PNetworkDht.h"
 #include "Discovery/KOVP2PNetworkDhtNode.h"
 #include "Discovery/KOVP2PNetworkPresenceRecord.h"
@@ -401,22 +402,90 @@ TEST_F(DhtTest, AFirstContactThatTheConnectionDoesNotProveIsClosed) {
 
 }  // namespace
 
-TEST_F(DhtTest, AFloodOfIdentitiesClaimingAnUnpinnedNameIsNotKept) {
-  auto& alice = AddPeer("alice", {"dave"});
-  Up(*alice.net);
-  CountingListener nowhere;
-  KOVP2PDhtNode forger;
-  Joined(forger);
-  std::vector<std::unique_ptr<Forger>> daves;
-  for (uint64_t i = 0; i < 9; ++i) {
-    daves.push_back(std::make_unique<Forger>("dave"));
-    forger.Publish("dave", 100 + i, daves.back()->Record("dave", nowhere.Port()));
+// Eight identities claim "dave" in the DHT before the real dave comes: the name is full and
+// his record is turned away. What the core's dials show decides which claims stay, so dave
+// is born: at once when the forged claims' addresses refuse connections; once the forged
+// records expire when their connections hang (no TLS ever comes) and the forgers stop; and
+// at once, forgers still running, when a connection made another way pins him.
+TEST_F(DhtTest, EightForgedClaimsBeforeTheRealPeerDoNotKeepItOut) {
+  enum class Forgeries { RefuseConnections, HangUntilTheForgersStop, HangUntilDaveIsPinned };
+  const struct Case {
+    const char* what;
+    Forgeries forgeries;
+  } cases[] = {
+      {"at a port nobody listens on", Forgeries::RefuseConnections},
+      {"at a listener that never speaks TLS, until the forgers stop",
+       Forgeries::HangUntilTheForgersStop},
+      {"at a listener that never speaks TLS, until a connection pins dave",
+       Forgeries::HangUntilDaveIsPinned},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peers.clear();
+    traces.Clear();
+    const std::string alice = "alice" + std::to_string(round);
+    const std::string dave = "dave" + std::to_string(round++);
+    auto& watcher = AddPeer(alice, {dave});
+    Up(*watcher.net);
+    auto refusing = std::make_unique<CountingListener>();
+    const uint16_t refusingPort = refusing->Port();
+    refusing.reset();  // nobody listens there any more
+    CountingListener silent;
+    const uint16_t port =
+        c.forgeries == Forgeries::RefuseConnections ? refusingPort : silent.Port();
+    KOVP2PDhtNode forger;
+    Joined(forger);
+    std::vector<std::unique_ptr<Forger>> forged;
+    for (uint64_t i = 0; i < kKOVP2PDhtMaxClaimsPerName; ++i) {
+      forged.push_back(std::make_unique<Forger>(dave));
+      forger.Publish(dave, 100 + i, forged.back()->Record(dave, port));
+    }
+    const std::string held = "dht: record of \"" + dave + "\": identity ";
+    ASSERT_TRUE(WaitFor(All(), [&] {
+      return traces.Count(1, held) == static_cast<int>(kKOVP2PDhtMaxClaimsPerName);
+    })) << traces.All();
+
+    auto& real = AddPeer(dave, {});
+    Up(*real.net);
+    const std::string realHeld = held + KOVP2PPrintableFingerprint(real->core->Fingerprint());
+    if (c.forgeries == Forgeries::RefuseConnections) {
+      // Each forged claim's dial fails at once and makes room.
+      ASSERT_TRUE(WaitFor(All(), [&] { return watcher->Count(kBirth, dave) == 1; }))
+          << traces.All();
+      EXPECT_TRUE(traces.Has(1, "gave way to identity " +
+                                    KOVP2PPrintableFingerprint(real->core->Fingerprint()) +
+                                    " (its connection could not be made)"))
+          << traces.All();
+      continue;
+    }
+    ASSERT_TRUE(WaitFor(All(), [&] {
+      return traces.Has(3, "dht: ignored a record under the key of \"" + dave +
+                               "\": 8 other identities already claim that name");
+    })) << traces.All();
+    EXPECT_EQ(0, watcher->Count(kBirth, dave));
+    if (c.forgeries == Forgeries::HangUntilTheForgersStop) {
+      forger.Stop();
+      const auto stopped = Clock::now();
+      ASSERT_TRUE(WaitFor(
+          All(), [&] { return watcher->Count(kBirth, dave) == 1; },
+          kTestRecordLifetime + milliseconds(10000)))
+          << traces.All();
+      EXPECT_LE(Clock::now() - stopped, kTestRecordLifetime + milliseconds(5000));
+    } else {
+      // A connection made another way pins dave: his record, turned away a moment ago, is
+      // taken at once, and the forged claims go.
+      watcher->core->DiscoverySink().OfferAddress({real->AddressValue(), "", "", "test"});
+      ASSERT_TRUE(WaitFor(All(), [&] { return watcher->Count(kBirth, dave) == 1; }))
+          << traces.All();
+      const auto pinned = Clock::now();
+      ASSERT_TRUE(WaitFor(All(), [&] { return traces.Has(1, realHeld); })) << traces.All();
+      EXPECT_LE(Clock::now() - pinned, kTestRecordLifetime) << "before any forged record expired";
+      EXPECT_EQ(static_cast<int>(kKOVP2PDhtMaxClaimsPerName),
+                traces.Count(3, "dht: ignored the record of \"" + dave + "\": identity "))
+          << traces.All();
+    }
+    EXPECT_TRUE(traces.Has(1, realHeld)) << traces.All();
+    EXPECT_EQ(1, watcher->Count(kBirth, dave));
   }
-  ASSERT_TRUE(WaitFor(All(), [&] {
-    return traces.Has(3,
-                      "dht: ignored a record under the key of \"dave\": 8 other identities "
-                      "already claim that name");
-  })) << traces.All();
-  EXPECT_EQ(8, traces.Count(1, "dht: record of \"dave\": identity ")) << traces.All();
-  EXPECT_EQ(0, alice->Count(kBirth, "dave"));
 }
