@@ -4,11 +4,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Discovery/KOVP2PRendezvous.h"
 #include "KOVP2PNetwork_export.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
+#include "Transport/KOVP2PIceAgent.h"
 #include "Transport/KOVP2PNetworkAddress.h"
 #include "Transport/KOVP2PPortMapper.h"
 
@@ -29,6 +32,15 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
   // and removed at Stop; its public address is offered to peers beside the others. Off
   // unless the host asks: asking sends packets to the machine's default gateway.
   KOVP2PPortMappingMode portMapping = KOVP2PPortMappingMode::kOff;
+
+  // ICE toward peers met through a source that carries sealed offers (the DHT): the STUN
+  // server and the TURN relays (each secret read from its file by the host) every run's
+  // agents use; none: host candidates only (same LAN, IPv6 without NAT).
+  std::optional<KOVP2PNetworkAddress> stun;
+  std::vector<KOVP2PTurnServer> turn;
+  // Whom connection offers go to and whose are answered, beyond what the known peers refuse
+  // (Discovery/KOVP2PRendezvous.h); empty functions: everyone. Called on the network thread.
+  KOVP2PSignallingPolicy signalling;
 
   // Peers to dial and keep dialing with backoff while they are not connected: "host:port".
   std::vector<std::string> peers;

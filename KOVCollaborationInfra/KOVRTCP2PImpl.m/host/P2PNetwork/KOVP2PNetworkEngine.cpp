@@ -12,6 +12,7 @@
 #include "Peers/KOVP2PNetworkQueue.h"
 #include "Protocol/KOVP2PHandshake.h"
 #include "Transport/KOVP2PAddressKind.h"
+#include "Transport/KOVP2PLocalAddresses.h"
 #include "Transport/KOVP2PTls.h"
 
 namespace {
@@ -62,7 +63,8 @@ KOVP2PConnectionSettings SettingsOf(const KOVP2PNetworkConfig& config) {
 
 KOVP2PNetworkEngine::KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Local local,
                                          KOVP2PTransport& transport, KOVP2PKnownPeers& knownPeers,
-                                         KOVP2PNetworkQueue& queue)
+                                         KOVP2PNetworkQueue& queue, const KOVP2PSealer& sealer,
+                                         SealedPost post)
     : config_(config),
       settings_(SettingsOf(config)),
       local_(std::move(local)),
@@ -70,6 +72,8 @@ KOVP2PNetworkEngine::KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Loca
       transport_(transport),
       knownPeers_(knownPeers),
       queue_(queue),
+      sealer_(sealer),
+      post_(std::move(post)),
       instance_(RandomInstance()),
       tls_(asio::ssl::context::tls),
       mapper_([this](KOVP2PPortMapper::Event event, const KOVP2PPortMapping& mapping,
@@ -93,6 +97,26 @@ HRESULT KOVP2PNetworkEngine::Prepare(const std::vector<KOVP2PNetworkAddress>& gi
   dialer_ = transport_.MakeDialer(io_.get_executor());
   for (const KOVP2PNetworkAddress& address : given) {
     targets_.push_back(std::make_shared<KOVP2PDialTarget>(address, config_));
+  }
+  if (post_) {
+    KOVP2PIceOptions ice;
+    ice.stun = config_.stun;
+    ice.turn = config_.turn;
+    // Host candidates where the listener is, when it listens on one address only.
+    const KOVP2PAddressKind kind = KOVP2PClassifyAddress(config_.listenHost);
+    if (kind != KOVP2PAddressKind::kInvalid && kind != KOVP2PAddressKind::kAny4 &&
+        config_.listenHost != "::") {
+      ice.localAddresses = {config_.listenHost};
+    }
+    ice_ = std::make_unique<KOVP2PIceDialer>(io_.get_executor(), std::move(ice));
+    KOVP2PRendezvous::Local meeting;
+    meeting.name = local_.name;
+    meeting.fingerprint = local_.fingerprint;
+    meeting.strict = config_.strictKnownPeers;
+    meeting.policy = config_.signalling;
+    KOVP2PRendezvousEvents& events = *this;
+    rendezvous_ = std::make_unique<KOVP2PRendezvous>(io_.get_executor(), *ice_, sealer_, events,
+                                                     std::move(meeting));
   }
   if (config_.portMapping != KOVP2PPortMappingMode::kOff) {
     KOVP2PPortMapper::Options mapping;
@@ -164,6 +188,7 @@ void KOVP2PNetworkEngine::RunUntilStopped() {
 
 void KOVP2PNetworkEngine::BeginStop() {
   stopping_ = true;
+  if (rendezvous_) rendezvous_->Stop();
   listener_->Close();
   dialer_->CancelAll();  // each dial ends with operation_aborted, and is forgotten then
   for (const TargetPtr& target : targets_) {
@@ -211,6 +236,7 @@ void KOVP2PNetworkEngine::Stop() {
   }
   io_.stop();
   thread_.join();
+  rendezvous_.reset();  // its agents abort what they do; their handlers never run now
   mapper_.Stop();
   // What is left (connections that did not finish in time, their handlers) goes with the
   // io_context; the table lets go of its connections now.
@@ -335,20 +361,102 @@ void KOVP2PNetworkEngine::WakeTargetsOf(const std::string& name) {
 void KOVP2PNetworkEngine::Offer(const KOVP2PDiscoveredAddress& offered) {
   asio::post(io_, [this, offered] {
     if (stopping_) return;
-    if (!offered.claimedName.empty() && table_.IsAgreed(offered.claimedName)) return;
-    if (selfAddresses_.count(offered.address.ToString())) return;
-    for (const TargetPtr& target : targets_) {
-      if (target->address == offered.address && target->underWay) {
-        return;
-      }
-    }
-    auto target = std::make_shared<KOVP2PDialTarget>(offered.address, config_);
-    target->persistent = false;
-    target->hasClaim = !offered.claimedName.empty() || !offered.claimedFingerprint.empty();
-    target->claim = offered;
-    targets_.push_back(target);
-    Dial(target);
+    if (rendezvous_ && !offered.certificateDer.empty()) rendezvous_->PeerFound(offered);
+    DialOffered(offered, "direct");
   });
+}
+
+void KOVP2PNetworkEngine::DialOffered(const KOVP2PDiscoveredAddress& offered,
+                                      const std::string& path) {
+  if (!offered.claimedName.empty() && table_.IsAgreed(offered.claimedName)) return;
+  if (selfAddresses_.count(offered.address.ToString())) return;
+  for (const TargetPtr& target : targets_) {
+    if (target->address == offered.address && target->underWay) return;
+  }
+  auto target = std::make_shared<KOVP2PDialTarget>(offered.address, config_);
+  target->persistent = false;
+  target->hasClaim = !offered.claimedName.empty() || !offered.claimedFingerprint.empty();
+  target->claim = offered;
+  target->path = path;
+  targets_.push_back(target);
+  Dial(target);
+}
+
+void KOVP2PNetworkEngine::SealedMessage(std::vector<uint8_t> sealed) {
+  asio::post(io_, [this, sealed = std::move(sealed)]() mutable {
+    if (!stopping_ && rendezvous_) rendezvous_->MessageArrived(std::move(sealed));
+  });
+}
+
+// --- What the rendezvous asks (network thread).
+
+bool KOVP2PNetworkEngine::IsAgreed(const std::string& name) const { return table_.IsAgreed(name); }
+
+bool KOVP2PNetworkEngine::HandshakeUnderWay(const std::string& fingerprint) const {
+  for (const ConnectionPtr& connection : connections_) {
+    const bool claimed = connection->target && connection->target->hasClaim &&
+                         connection->target->claim.claimedFingerprint == fingerprint;
+    if ((claimed || connection->fingerprint == fingerprint) && !connection->IsClosed() &&
+        connection->phase != KOVP2PConnectionPhase::Agreed) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<KOVP2POfferedAddress> KOVP2PNetworkEngine::LocalAddresses() const {
+  std::vector<KOVP2POfferedAddress> offered;
+  for (const KOVP2PNetworkAddress& address :
+       KOVP2PReachableAddresses(config_.listenHost, boundPort_, kKOVP2POfferMaxAddresses - 1)) {
+    offered.push_back({address, false});
+  }
+  if (const auto mapping = mapper_.Mapping()) {
+    offered.push_back({{mapping->publicAddress, mapping->publicPort}, true});
+  }
+  return offered;
+}
+
+void KOVP2PNetworkEngine::Dial(const KOVP2POfferedAddress& address, const std::string& name,
+                               const std::string& fingerprint) {
+  if (stopping_) return;
+  KOVP2PDiscoveredAddress offered;
+  offered.address = address.address;
+  offered.claimedName = name;
+  offered.claimedFingerprint = fingerprint;
+  offered.source = "offer";
+  DialOffered(offered, address.mapped ? "mapped" : "direct");
+}
+
+void KOVP2PNetworkEngine::Adopt(std::unique_ptr<KOVP2PIceStream> stream, bool dialed,
+                                const std::string& name, const std::string& fingerprint) {
+  if (stopping_) return;
+  KOVP2PNetworkAddress where;
+  if (!KOVP2PParseAddress(stream->Remote(), where)) where.host = stream->Remote();
+  auto target = std::make_shared<KOVP2PDialTarget>(where, config_);
+  target->persistent = false;
+  target->hasClaim = true;
+  target->claim.address = where;
+  target->claim.claimedName = name;
+  target->claim.claimedFingerprint = fingerprint;
+  target->claim.source = "ice";
+  target->path = stream->Path();
+  target->family = stream->Family();
+  target->underWay = true;
+  targets_.push_back(target);
+  ++openCount_;
+  Open(std::move(stream),
+       dialed ? KOVP2PNetworkConnection::Role::Dialed : KOVP2PNetworkConnection::Role::Accepted,
+       ++nextId_, KOVP2PDialer::Clock::now() + config_.handshakeTimeout, target);
+}
+
+bool KOVP2PNetworkEngine::Post(const std::string& fingerprint, std::vector<uint8_t> sealed) {
+  return post_ && post_(fingerprint, std::move(sealed));
+}
+
+void KOVP2PNetworkEngine::Notify(KOVP2PNetworkNotice notice) { queue_.PushNotice(std::move(notice)); }
+
+std::string KOVP2PNetworkEngine::Pinned(const std::string& name) const {
+  return knownPeers_.PinnedFingerprint(name);
 }
 
 // --- The protocol (network thread).
@@ -535,6 +643,7 @@ bool KOVP2PNetworkEngine::HandleWelcome(const ConnectionPtr& connection,
   agreed.remote = connection->Remote();
   queue_.PushNotice(std::move(agreed));
   if (replaced) replaced->Close(false, "is replaced by a newer connection of its peer");
+  if (rendezvous_) rendezvous_->PeerAgreed(connection->peerName, connection->fingerprint);
   return true;
 }
 

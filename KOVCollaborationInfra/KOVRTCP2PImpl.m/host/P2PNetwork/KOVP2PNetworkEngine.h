@@ -22,7 +22,14 @@
 // ever sent on a connection that the other side drops.
 //
 // Transport: the engine listens and dials through the transport it is given (TCP unless the
-// core was given another); every connection runs TLS over whatever stream that produced.
+// core was given another); every connection runs TLS over whatever stream that produced,
+// the ICE streams of its rendezvous (Discovery/KOVP2PRendezvous.h) too. Each agreed
+// connection's way (direct, mapped, ice-direct, relay) and address family is a notice.
+//
+// Rendezvous: when the core has discovery sources, a found peer that comes with its
+// certificate is also offered a connection through the sources that carry sealed messages,
+// and offers and answers that arrive are judged and acted on; the addresses offered are those
+// the listener is reached at and the router's mapping of it.
 //
 // Threading: one network thread ("kovp2p-network") runs the io_context; after each piece of
 // work it keeps polling for the configuration's busyPoll before it sleeps, so that the
@@ -50,6 +57,7 @@
 #include <vector>
 
 #include "Discovery/KOVP2PNetworkDiscovery.h"
+#include "Discovery/KOVP2PRendezvous.h"
 #include "KOVP2PNetworkConfig.h"
 #include "KOVResult.h"
 #include "Peers/KOVP2PNetworkConnection.h"
@@ -83,8 +91,12 @@ struct KOVP2PDialTarget {
   std::unique_ptr<asio::steady_timer> timer;
 };
 
-class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
+class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents, private KOVP2PRendezvousEvents {
  public:
+  // Carries a sealed message to the identity `fingerprint` through the core's sources; false
+  // when none carries any. Called on the network thread.
+  using SealedPost = std::function<bool(const std::string& fingerprint, std::vector<uint8_t> sealed)>;
+
   struct Local {
     std::string name;  // UTF-8
     std::string fingerprint;
@@ -94,9 +106,11 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
     std::string description;
   };
 
-  // `transport`, `knownPeers` and `queue` belong to the core and outlive the engine.
+  // `transport`, `knownPeers`, `queue` and `sealer` belong to the core and outlive the
+  // engine. With `post`, the engine meets peers through sealed offers too (see above).
   KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Local local, KOVP2PTransport& transport,
-                      KOVP2PKnownPeers& knownPeers, KOVP2PNetworkQueue& queue);
+                      KOVP2PKnownPeers& knownPeers, KOVP2PNetworkQueue& queue,
+                      const KOVP2PSealer& sealer, SealedPost post);
   ~KOVP2PNetworkEngine();
 
   // Host thread. Sets up TLS, binds and listens, records `given` for dialing, and starts the
@@ -122,8 +136,11 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   void BroadcastStatus(int status, const std::string& description);
   std::vector<std::string> PeerNames() const;
   bool PeerStatus(const std::string& name, int& status, std::string& description) const;
-  // Any thread. Dials an offered address (see KOVP2PDiscoverySink::OfferAddress).
+  // Any thread. Dials an offered address (see KOVP2PDiscoverySink::OfferAddress), and offers
+  // a connection to a peer that comes with its certificate.
   void Offer(const KOVP2PDiscoveredAddress& offered);
+  // Any thread. A sealed message that came to the local inbox.
+  void SealedMessage(std::vector<uint8_t> sealed);
   // Host thread: the host delivered; connections paused for it may read again.
   void ResumeReading();
   size_t OpenConnections() const { return openCount_.load(); }
@@ -151,6 +168,9 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   void ScheduleRedial(const TargetPtr& target);
   // Tells the source of an offered address, once, what its dial showed (when it asked).
   void ReportClaim(KOVP2PDialTarget& target, KOVP2PClaimOutcome outcome);
+  // Network thread. Dials an offered address once (unless a dial of it is under way or its
+  // claimed name is connected), the way its connection goes being `path`.
+  void DialOffered(const KOVP2PDiscoveredAddress& offered, const std::string& path);
   // One open connection or dial fewer; the last one of a stop lets Stop go on.
   void Forget();
   void WakeTargetsOf(const std::string& name);
@@ -165,6 +185,18 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   void OnClosed(const ConnectionPtr& connection) override;
   bool ShouldPauseReading() const override;
   void AddPaused(const ConnectionPtr& connection) override;
+
+  // KOVP2PRendezvousEvents, on the network thread.
+  bool IsAgreed(const std::string& name) const override;
+  bool HandshakeUnderWay(const std::string& fingerprint) const override;
+  std::vector<KOVP2POfferedAddress> LocalAddresses() const override;
+  void Dial(const KOVP2POfferedAddress& address, const std::string& name,
+            const std::string& fingerprint) override;
+  void Adopt(std::unique_ptr<KOVP2PIceStream> stream, bool dialed, const std::string& name,
+             const std::string& fingerprint) override;
+  bool Post(const std::string& fingerprint, std::vector<uint8_t> sealed) override;
+  void Notify(KOVP2PNetworkNotice notice) override;
+  std::string Pinned(const std::string& name) const override;
 
   void HandleHello(const ConnectionPtr& connection, const KOVP2PFrame& hello);
   // The deciding side, on an introduced connection: welcome it, or refuse it as a duplicate.
@@ -183,13 +215,21 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   KOVP2PTransport& transport_;
   KOVP2PKnownPeers& knownPeers_;
   KOVP2PNetworkQueue& queue_;
+  const KOVP2PSealer& sealer_;
+  const SealedPost post_;
   uint64_t instance_ = 0;
 
+  // Before io_, so that it is destroyed after it: the io_context's undelivered handlers may
+  // hold ICE streams, which need the GLib loop the dialer ends (KOVP2PIceDialer.h).
+  std::unique_ptr<KOVP2PIceDialer> ice_;
   asio::io_context io_;
   asio::ssl::context tls_;
   // Made by Prepare; used on the network thread, gone with the engine before io_.
   std::unique_ptr<KOVP2PListener> listener_;
   std::unique_ptr<KOVP2PDialer> dialer_;
+  // Made by Prepare when sealed messages can be posted; used on the network thread, ended
+  // by BeginStop and destroyed by Stop once the thread is joined.
+  std::unique_ptr<KOVP2PRendezvous> rendezvous_;
   std::thread thread_;
   uint16_t boundPort_ = 0;
 

@@ -37,6 +37,56 @@ TEST(KOVHostNatOptions, PortMappingModes) {
   EXPECT_NE(KOVHostUsage().find("--port-mapping MODE"), std::string::npos);
 }
 
+// STUN and TURN for the ICE of the core's meetings; the relay's secret from a 0600 file, read
+// before the core is made, never from the line.
+TEST(KOVHostNatOptions, StunTurnAndTheRelaysSecret) {
+  kovnet_test::TempDir dir;
+  const std::string file = dir / "turn-secret";
+  kovnet_test::WriteAll(file, "s3cret\nnot this\n", 0600);
+  KOVHostOptions options;
+  std::string error;
+  ASSERT_TRUE(Parse({"--listen", "0.0.0.0:7001", "--stun", "198.51.101.2:3478", "--turn",
+                     "turn:kov@198.51.101.2:3478", "--turn=turn:kov@[2001:db8:ff::2]:3478?transport=tcp",
+                     "--turn-secret-file", file.c_str()},
+                    options, error))
+      << error;
+  ASSERT_TRUE(KOVHostReadTurnSecret(options.network, error)) << error;
+  const KOVP2PNetworkConfig config = KOVHostNetworkConfig(options.network, "dora", dir.path());
+  ASSERT_TRUE(config.stun.has_value());
+  EXPECT_EQ(config.stun->ToString(), "198.51.101.2:3478");
+  ASSERT_EQ(config.turn.size(), 2u);
+  EXPECT_EQ(config.turn[0].server.ToString(), "198.51.101.2:3478");
+  EXPECT_FALSE(config.turn[0].tcp);
+  EXPECT_EQ(config.turn[1].server.ToString(), "[2001:db8:ff::2]:3478");
+  EXPECT_TRUE(config.turn[1].tcp);
+  for (const KOVP2PTurnServer& turn : config.turn) {
+    EXPECT_EQ(turn.user, "kov");
+    EXPECT_EQ(turn.secret, "s3cret");
+  }
+  // The setup line names them, never the secret.
+  KOVHostNetworkCore core(config);
+  ASSERT_TRUE(core.Start());
+  const std::vector<KOVHostCoreNotice> start = core.TakeNotices();
+  ASSERT_EQ(start.size(), 2u);
+  EXPECT_NE(start[1].text.find("; STUN 198.51.101.2:3478; relays through turn:kov@198.51.101.2:3478, "
+                               "turn:kov@[2001:db8:ff::2]:3478 (TCP)"),
+            std::string::npos)
+      << start[1].text;
+  for (const auto& field : start[1].fields) EXPECT_EQ(field.second.find("s3cret"), std::string::npos);
+
+  // A secret file others may read stops the start, naming the file, not the secret.
+  kovnet_test::WriteAll(file, "s3cret\n", 0644);
+  KOVHostOptions loose;
+  ASSERT_TRUE(Parse({"--listen", "0.0.0.0:7001", "--turn", "turn:kov@198.51.101.2:3478",
+                     "--turn-secret-file", file.c_str()},
+                    loose, error))
+      << error;
+  EXPECT_FALSE(KOVHostReadTurnSecret(loose.network, error));
+  EXPECT_EQ(error, "--turn-secret-file: the secret file " + file +
+                       " may be read by others: make it mode 0600");
+  EXPECT_TRUE(loose.network.turnSecret.empty());
+}
+
 TEST(KOVHostNatOptions, RefuseWhatCannotWork) {
   kovhost_test::ExpectRefused({
       {{"--port-mapping", "auto"},
@@ -47,6 +97,18 @@ TEST(KOVHostNatOptions, RefuseWhatCannotWork) {
        "--port-mapping needs auto, natpmp, upnp or off, not '0'"},
       {{"--dht-node", "--listen", "127.0.0.1:4222", "--port-mapping", "off"},
        "--port-mapping does nothing with --dht-node, which runs no client"},
+      {{"--listen", "10.0.0.2:0", "--stun", "stun.example:3478"},
+       "--stun needs ADDR:PORT with a numeric address ([2001:db8::2]:3478 for IPv6), not "
+       "'stun.example:3478'"},
+      {{"--listen", "10.0.0.2:0", "--turn", "turn:kov:secret@198.51.101.2:3478"},
+       "--turn needs turn:USER@ADDR:PORT (a numeric address; ?transport=tcp for TCP), not "
+       "'turn:kov:secret@198.51.101.2:3478'"},
+      {{"--listen", "10.0.0.2:0", "--turn", "turn:kov@198.51.101.2:3478"},
+       "--turn needs --turn-secret-file FILE, which holds the relay's secret"},
+      {{"--listen", "10.0.0.2:0", "--turn-secret-file", "secret"},
+       "--turn-secret-file is the secret of a --turn relay: give --turn too"},
+      {{"--stun", "198.51.101.2:3478"},
+       "--stun is for the networked core: give --listen ADDR:PORT to run on it"},
   });
 }
 

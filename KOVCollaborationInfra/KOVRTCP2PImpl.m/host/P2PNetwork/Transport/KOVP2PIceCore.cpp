@@ -13,9 +13,12 @@ namespace {
 // Each side's first bytes on the stream. The controlled side sends its hello once its
 // component has a working pair; the controlling side answers only after it received that hello, so
 // neither sends before the other can receive (libnice drops what arrives earlier).
-constexpr char kHello[] = "KOVICE1\n";
+constexpr char kHello[] = "KOVICE2\n";
 constexpr std::size_t kHelloSize = sizeof kHello - 1;
 constexpr unsigned kComponent = 1;
+// A chunk's length before its bytes; a length of 0 is a keepalive.
+constexpr std::size_t kHeaderSize = 2;
+constexpr char kKeepalive[kHeaderSize] = {0, 0};
 
 std::string AddressText(const NiceAddress& address) {
   char text[NICE_ADDRESS_STRING_LEN] = "";
@@ -154,8 +157,9 @@ void KOVP2PIceCore::Write(asio::const_buffer buffer, Handler handler) {
     if (ended_) {
       return Complete(handler, ended_ == asio::error::eof ? asio::error::broken_pipe : ended_, 0);
     }
-    write_data_.assign(static_cast<const char*>(buffer.data()),
-                       std::min(buffer.size(), KOVP2PIceStream::kWriteChunk));
+    const std::size_t n = std::min(buffer.size(), KOVP2PIceStream::kWriteChunk);
+    write_data_.assign({static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)});
+    write_data_.append(static_cast<const char*>(buffer.data()), n);
     write_handler_ = std::move(handler);
   }
   loop_.Post([self = shared_from_this()] { self->SendOnLoop(); });
@@ -205,10 +209,11 @@ std::string KOVP2PIceCore::Family() {
 // --- The loop thread.
 
 GSource* KOVP2PIceCore::TimerOnLoop(std::chrono::milliseconds after,
-                                     void (*fire)(KOVP2PIceCore*)) {
+                                     void (*fire)(KOVP2PIceCore*), bool repeat) {
   struct Call {
     KOVP2PIceCore* core;
     void (*fire)(KOVP2PIceCore*);
+    bool repeat;
   };
   GSource* source = g_timeout_source_new(static_cast<guint>(after.count()));
   g_source_set_callback(
@@ -216,9 +221,9 @@ GSource* KOVP2PIceCore::TimerOnLoop(std::chrono::milliseconds after,
       [](gpointer data) -> gboolean {
         auto* call = static_cast<Call*>(data);
         call->fire(call->core);
-        return G_SOURCE_REMOVE;
+        return call->repeat ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
       },
-      new Call{this, fire}, [](gpointer data) { delete static_cast<Call*>(data); });
+      new Call{this, fire, repeat}, [](gpointer data) { delete static_cast<Call*>(data); });
   g_source_attach(source, loop_.Context());
   return source;  // our reference: TeardownOnLoop destroys and releases it
 }
@@ -396,8 +401,36 @@ void KOVP2PIceCore::HandshakeOnLoop() {
       connect_handler_ = nullptr;
     }
   }
-  if (open && connect_timer_ != nullptr) g_source_destroy(connect_timer_);
+  if (open) {
+    if (connect_timer_ != nullptr) g_source_destroy(connect_timer_);
+    last_heard_ = last_sent_ = std::chrono::steady_clock::now();
+    liveness_timer_ = TimerOnLoop(
+        options_.keepalive, [](KOVP2PIceCore* core) { core->LivenessOnLoop(); }, true);
+  }
   SendOnLoop();
+}
+
+void KOVP2PIceCore::LivenessOnLoop() {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    // While reception is paused for the reader, the peer is not heard however it talks.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (paused_) last_heard_ = now;
+  }
+  if (now - last_heard_ > options_.silenceLimit) {
+    FailOnLoop(asio::error::connection_reset,
+               "the peer fell silent for " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      now - last_heard_)
+                                      .count()) +
+                   " ms");
+    return;
+  }
+  // Between chunks only, and only one at a time.
+  if (now - last_sent_ >= options_.keepalive && control_out_.empty() && write_sent_ == 0) {
+    control_out_.assign(kKeepalive, kHeaderSize);
+    SendOnLoop();
+  }
 }
 
 void KOVP2PIceCore::ReceivedOnLoop(const char* data, std::size_t size) {
@@ -411,6 +444,7 @@ void KOVP2PIceCore::ReceivedOnLoop(const char* data, std::size_t size) {
       if (read_handler_) Complete(read_handler_, ended_, 0);
       return;
     }
+    last_heard_ = std::chrono::steady_clock::now();
     if (state_ != State::kOpen) {
       const std::size_t take = std::min(size, kHelloSize - hello_in_.size());
       hello_in_.append(data, take);
@@ -429,7 +463,23 @@ void KOVP2PIceCore::ReceivedOnLoop(const char* data, std::size_t size) {
       if (read_handler_) Complete(read_handler_, ended_, 0);
       return;
     }
-    inbound_.append(data, size);
+    // What follows the hello comes in chunks, each after its length.
+    while (size > 0) {
+      if (header_seen_ < kHeaderSize) {
+        chunk_left_ = (chunk_left_ << 8) | static_cast<unsigned char>(*data);
+        ++data;
+        --size;
+        // A keepalive's length is 0: the next length follows at once.
+        if (++header_seen_ == kHeaderSize && chunk_left_ == 0) header_seen_ = 0;
+        continue;
+      }
+      const std::size_t take = std::min(size, chunk_left_);
+      inbound_.append(data, take);
+      data += take;
+      size -= take;
+      chunk_left_ -= take;
+      if (chunk_left_ == 0) header_seen_ = 0;
+    }
     if (state_ == State::kOpen) DeliverLocked();
     if (!paused_ && inbound_.size() - inbound_at_ >= KOVP2PIceStream::kReceiveBound) {
       paused_ = pause = true;
@@ -456,6 +506,7 @@ void KOVP2PIceCore::ResumeOnLoop() {
     if (state_ == State::kClosed || agent_ == nullptr || paused_) return;
   }
   // Attaching again makes libnice hand over what pseudo-TCP held meanwhile.
+  last_heard_ = std::chrono::steady_clock::now();
   nice_agent_attach_recv(agent_, stream_id_, kComponent, loop_.Context(), OnReceived, this);
 }
 
@@ -463,7 +514,8 @@ void KOVP2PIceCore::SendOnLoop() {
   for (;;) {
     const char* data;
     std::size_t size;
-    bool control = !control_out_.empty();
+    // The hello or a keepalive, never inside a chunk that is partly sent.
+    const bool control = !control_out_.empty() && write_sent_ == 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (agent_ == nullptr || state_ == State::kClosed || state_ == State::kFailed) return;
@@ -473,20 +525,24 @@ void KOVP2PIceCore::SendOnLoop() {
       } else if (state_ == State::kOpen && write_handler_) {
         // write_data_ stays as it is until its handler is completed below: the stream's side
         // writes it only when no write is pending.
-        data = write_data_.data();
-        size = write_data_.size();
+        data = write_data_.data() + write_sent_;
+        size = write_data_.size() - write_sent_;
       } else {
         return;
       }
     }
     const int sent = nice_agent_send(agent_, stream_id_, kComponent, static_cast<guint>(size), data);
     if (sent <= 0) return;  // not connected yet, or the window is full: wait for writable
+    last_sent_ = std::chrono::steady_clock::now();
     if (control) {
       control_out_.erase(0, static_cast<std::size_t>(sent));
       continue;
     }
+    write_sent_ += static_cast<std::size_t>(sent);
+    if (write_sent_ < write_data_.size()) continue;
+    write_sent_ = 0;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (write_handler_) Complete(write_handler_, {}, static_cast<std::size_t>(sent));
+    if (write_handler_) Complete(write_handler_, {}, write_data_.size() - kHeaderSize);
   }
 }
 
@@ -521,7 +577,7 @@ void KOVP2PIceCore::FailOnLoop(const asio::error_code& error, const std::string&
 }
 
 void KOVP2PIceCore::TeardownOnLoop() {
-  for (GSource** timer : {&gather_timer_, &connect_timer_}) {
+  for (GSource** timer : {&gather_timer_, &connect_timer_, &liveness_timer_}) {
     if (*timer != nullptr) {
       g_source_destroy(*timer);
       g_source_unref(*timer);

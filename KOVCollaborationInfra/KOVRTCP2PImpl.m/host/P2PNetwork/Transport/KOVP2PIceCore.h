@@ -53,7 +53,12 @@ class KOVP2PIceCore : public std::enable_shared_from_this<KOVP2PIceCore> {
   void TeardownOnLoop();
   void LearnPairOnLoop();
   void HandshakeOnLoop();
-  GSource* TimerOnLoop(std::chrono::milliseconds after, void (*fire)(KOVP2PIceCore*));
+  // A timer firing once after `after`, or every `after` when `repeat`.
+  GSource* TimerOnLoop(std::chrono::milliseconds after, void (*fire)(KOVP2PIceCore*),
+                       bool repeat = false);
+  // Every keepalive time while open: a keepalive when nothing was sent, a failure when
+  // nothing was heard for the silence limit.
+  void LivenessOnLoop();
   void FailOnLoop(const asio::error_code& error, const std::string& why);
 
   // Under mutex_: hands a pending handler its result on the executor.
@@ -70,9 +75,13 @@ class KOVP2PIceCore : public std::enable_shared_from_this<KOVP2PIceCore> {
   unsigned stream_id_ = 0;
   GSource* gather_timer_ = nullptr;
   GSource* connect_timer_ = nullptr;
+  GSource* liveness_timer_ = nullptr;
   bool ready_ = false;  // the component has a selected, working pair
   bool sent_hello_ = false;
-  std::string control_out_;  // handshake bytes not yet taken by libnice
+  // The hello and keepalives not yet taken by libnice; sent only between chunks.
+  std::string control_out_;
+  std::size_t write_sent_ = 0;  // bytes of the pending write's chunk libnice has taken
+  std::chrono::steady_clock::time_point last_sent_, last_heard_;
 
   std::mutex mutex_;
   State state_ = State::kIdle;
@@ -80,13 +89,16 @@ class KOVP2PIceCore : public std::enable_shared_from_this<KOVP2PIceCore> {
   KOVP2PIceAgent::GatherHandler gather_handler_;
   KOVP2PIceAgent::ConnectHandler connect_handler_;
   std::string hello_in_;  // the peer's handshake bytes, until they are whole
+  // The chunk being received: its length's bytes seen (0..2) and what is left of its data.
+  std::size_t header_seen_ = 0;
+  std::size_t chunk_left_ = 0;
   std::string inbound_;   // received, not yet read: inbound_.size() - inbound_at_ bytes
   std::size_t inbound_at_ = 0;
   bool paused_ = false;  // reception paused at the bound
   asio::error_code ended_;  // eof, or the failure that ended the stream
   asio::mutable_buffer read_buffer_;
   Handler read_handler_;
-  std::string write_data_;  // the pending write's bytes, until libnice takes them
+  std::string write_data_;  // the pending write's chunk (its length first), until sent whole
   Handler write_handler_;
   std::string path_ = "ice-direct";
   std::string family_ = "IPv4";

@@ -12,11 +12,17 @@
 // reference: after it, libnice can call nothing, and before it, the state exists. So no
 // handler, ours or libnice's, can outlive what it refers to.
 //
+// On the wire: after a hello each way, the bytes written travel in chunks of at most
+// kWriteChunk, each after its length (two bytes, big-endian); a length of 0 is a keepalive,
+// sent when the stream has sent nothing for the options' keepalive time. A stream that has
+// heard nothing for the options' silence limit fails (asio::error::connection_reset): the
+// peer was killed, its NAT dropped the binding, or the path broke.
+//
 // Bounds: at most kReceiveBound bytes received and not yet read are held; at that point
 // reception is paused (libnice stops reading, pseudo-TCP's window closes on the peer) until
 // the reader has taken half of them. A write copies at most kWriteChunk bytes and completes
-// only when libnice took them; when pseudo-TCP's window is full it waits for libnice to say
-// it is writable again.
+// only when libnice took the whole chunk; when pseudo-TCP's window is full it waits for
+// libnice to say it is writable again.
 //
 // Closing: ICE has no close of its own; the TLS goodbye above it ends a conversation.
 // Close() ends the stream at once (operations under way complete with operation_aborted);
@@ -35,7 +41,7 @@ class KOVP2PIceCore;
 class KOVP2PNETWORK_EXPORT KOVP2PIceStream : public KOVP2PByteStream {
  public:
   static constexpr std::size_t kReceiveBound = 256 * 1024;
-  static constexpr std::size_t kWriteChunk = 64 * 1024;
+  static constexpr std::size_t kWriteChunk = 65535;
 
   explicit KOVP2PIceStream(std::shared_ptr<KOVP2PIceCore> core);
   ~KOVP2PIceStream() override;  // closes

@@ -218,6 +218,31 @@ TEST_F(KOVP2PIceStreamTest, CloseAbortsWhatIsUnderWayAndEveryLaterCall) {
   ASSERT_TRUE(RunUntil([&] { return got == 0; }));
 }
 
+// Keepalives hold a quiet stream open for as long as both sides run; once one side is gone
+// without a word (as a killed process is: nothing travels over UDP), the other fails within
+// its silence limit.
+TEST_F(KOVP2PIceStreamTest, AQuietStreamLivesAndOneWhosePeerFellSilentFails) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  char byte = 0;
+  asio::error_code ended;
+  bool over = false;
+  sb_->AsyncReadSome(asio::buffer(&byte, 1), [&](const asio::error_code& e, std::size_t) {
+    ended = e;
+    over = true;
+  });
+  // Quiet for several silence limits: nothing ends.
+  io_.run_for(3 * Options(false).silenceLimit);
+  ASSERT_FALSE(over) << ended.message();
+  // One side's agent released without closing anything on the wire: the other is left alone.
+  sa_.reset();
+  a_.reset();
+  const auto gone = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunUntil([&] { return over; }, 5s));
+  EXPECT_TRUE(ended == asio::error::connection_reset || ended == asio::error::eof)
+      << ended.message();
+  EXPECT_LT(std::chrono::steady_clock::now() - gone, Options(false).silenceLimit + 1s);
+}
+
 TEST_F(KOVP2PIceStreamTest, AFailedRunEndsWithinItsTimeAndAnAbandonedOneAborts) {
   KOVP2PIceOptions options = Options(true);
   options.connectTimeout = 1500ms;
