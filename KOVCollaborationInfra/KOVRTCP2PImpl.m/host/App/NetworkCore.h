@@ -58,6 +58,11 @@ class KOVHostNetworkCore : public KOVHostCore {
   // need not be shown again. Any thread, from inside a trace sink.
   static bool TraceShownAsNotice();
 
+  // Ends the network run now, as the local peer's Stop does (a goodbye to every peer, the
+  // router's mapping removed): what the core says about it waits for TakeNotices. Once the
+  // client is released.
+  void Stop() { core_.LocalPeer()->Stop(); }
+
   // The core itself, for what only it offers (discovery sources, counts).
   KOVP2PNetworkCore& Core() { return core_; }
   // Adds LAN discovery through DNS-SD to the core (before Start, so that the setup line

@@ -113,6 +113,25 @@ KOVHostCoreNotice KOVHostNetworkNotice(const KOVP2PNetworkNotice& notice) {
                {"path", notice.path},
                {"family", notice.family},
                {"remote", notice.remote}}};
+    case Kind::TurnRelay: {
+      const std::string relay = "TURN relay " + address + (notice.source == "tcp" ? " (TCP)" : "");
+      const bool works = notice.state == "works";
+      const std::string text =
+          works ? relay + " takes the credentials of " + Quoted(notice.name)
+          : notice.state == "refused"
+              ? relay + " refused the credentials of " + Quoted(notice.name) + " (" +
+                    notice.reason + "): peers reach this one without a relay only"
+              : relay + " cannot be used (" + notice.reason +
+                    "): peers reach this one without a relay only";
+      return {"turn",
+              KOVHostOneLine(text),
+              !works,
+              {{"address", address},
+               {"transport", notice.source},
+               {"user", notice.name},
+               {"state", notice.state},
+               {"reason", notice.reason}}};
+    }
     case Kind::NoWayThrough:
       return {"no-way-through",
               "no way through to " + Quoted(notice.name) + " " + identity + ": " + notice.reason,

@@ -17,6 +17,9 @@
 //                "mapped", "ice-direct", "relay"), "family" ("IPv4", "IPv6"), "remote"
 //   "no-way-through"  no connection to a peer could be made: "name", "fingerprint",
 //                "reason"; on standard error
+//   "turn"       a TURN relay checked at login: "address", "transport" ("udp", "tcp"),
+//                "user", "state" ("works", "refused", "no-answer", "error"), "reason"; on
+//                standard error unless it works
 // Outside text in a line is escaped as the core's traces escape it.
 #pragma once
 #include "HostCore.h"

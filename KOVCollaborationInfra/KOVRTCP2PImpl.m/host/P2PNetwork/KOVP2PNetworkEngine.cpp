@@ -14,6 +14,7 @@
 #include "Transport/KOVP2PAddressKind.h"
 #include "Transport/KOVP2PLocalAddresses.h"
 #include "Transport/KOVP2PTls.h"
+#include "Transport/KOVP2PTurnCheck.h"
 
 namespace {
 
@@ -128,6 +129,35 @@ HRESULT KOVP2PNetworkEngine::Prepare(const std::vector<KOVP2PNetworkAddress>& gi
   return S_OK;
 }
 
+void KOVP2PNetworkEngine::CheckRelays() {
+  using Kind = KOVP2PTurnVerdict::Kind;
+  static const char* const kStates[] = {"works", "refused", "no-answer", "error"};
+  for (const KOVP2PTurnServer& turn : config_.turn) {
+    const KOVP2PTurnVerdict verdict = KOVP2PCheckTurn(turn, std::chrono::milliseconds(1500),
+                                                      [this] { return relayCheckEnds_.load(); });
+    if (relayCheckEnds_) return;
+    const std::string where = turn.server.ToString() + (turn.tcp ? " over TCP" : "");
+    if (verdict.kind == Kind::kWorks) {
+      KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: ice: the TURN relay %s takes the credentials of %s",
+                         where.c_str(), KOVEscapedForTrace(turn.user).c_str());
+    } else {
+      KOVRTCTrace::Trace(1, verdict.kind == Kind::kRefused ? 3 : 2,
+                         "KOVP2PNetwork: ice: the TURN relay %s: %s (%s)", where.c_str(),
+                         verdict.kind == Kind::kRefused ? "it refused the credentials"
+                                                        : "it cannot be used",
+                         verdict.why.c_str());
+    }
+    KOVP2PNetworkNotice notice;
+    notice.kind = KOVP2PNetworkNotice::Kind::TurnRelay;
+    notice.address = turn.server;
+    notice.source = turn.tcp ? "tcp" : "udp";
+    notice.name = turn.user;
+    notice.state = kStates[static_cast<int>(verdict.kind)];
+    notice.reason = verdict.why;
+    queue_.PushNotice(std::move(notice));
+  }
+}
+
 void KOVP2PNetworkEngine::OnMapping(KOVP2PPortMapper::Event event,
                                     const KOVP2PPortMapping& mapping, const std::string& why) {
   using Event = KOVP2PPortMapper::Event;
@@ -154,6 +184,7 @@ void KOVP2PNetworkEngine::Run() {
         [this](std::unique_ptr<KOVP2PByteStream> stream) { OnAccepted(std::move(stream)); });
     for (const TargetPtr& target : targets_) Dial(target);
   });
+  if (ice_ && !config_.turn.empty()) relayCheck_ = std::thread([this] { CheckRelays(); });
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "kovp2p-network");  // as top -H and debuggers show it
     auto work = asio::make_work_guard(io_);
@@ -234,8 +265,10 @@ void KOVP2PNetworkEngine::Stop() {
     stopped_.wait_for(lock, config_.stopGrace + std::chrono::milliseconds(500),
                       [this] { return allClosed_; });
   }
+  relayCheckEnds_ = true;
   io_.stop();
   thread_.join();
+  if (relayCheck_.joinable()) relayCheck_.join();
   rendezvous_.reset();  // its agents abort what they do; their handlers never run now
   mapper_.Stop();
   // What is left (connections that did not finish in time, their handlers) goes with the

@@ -175,6 +175,8 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents, private KOVP2P
   void Forget();
   void WakeTargetsOf(const std::string& name);
   void BeginStop();
+  // The relay check's thread: whether each TURN relay takes the credentials, as notices.
+  void CheckRelays();
   // The mapper's thread: what the router did with the mapping, as a notice.
   void OnMapping(KOVP2PPortMapper::Event event, const KOVP2PPortMapping& mapping,
                  const std::string& why);
@@ -248,6 +250,9 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents, private KOVP2P
   // touches only the queue and the flag below, which only its thread uses.
   KOVP2PPortMapper mapper_;
   bool saidMappingFailed_ = false;
+  // Checks the TURN relays once a run (Transport/KOVP2PTurnCheck.h); joined by Stop.
+  std::thread relayCheck_;
+  std::atomic<bool> relayCheckEnds_{false};
 
   std::atomic<size_t> openCount_{0};  // connections open and dials under way
   std::atomic<bool> anyPaused_{false};

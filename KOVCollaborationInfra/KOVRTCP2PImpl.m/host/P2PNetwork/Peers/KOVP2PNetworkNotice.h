@@ -32,6 +32,9 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
     Connected,    // the connection agreed with `name`, `fingerprint` went `path` ("direct",
                   // "mapped", "ice-direct", "relay") over `family` ("IPv4", "IPv6") to `remote`
     NoWayThrough,  // no connection to `name`, `fingerprint` could be made: `reason`
+    TurnRelay,     // the TURN relay at `address` (`source` "udp" or "tcp") was checked at the
+                   // start: `state` "works", "refused" (the credentials), "no-answer" or
+                   // "error", `reason` what it said
   };
   // Whether the notice refuses somebody (the first three of the core's); a refusal comes
   // with an error trace that the core marks (KOVP2PTracingANotice).

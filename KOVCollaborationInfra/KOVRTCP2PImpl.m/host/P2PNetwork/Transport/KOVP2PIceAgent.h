@@ -66,8 +66,8 @@ struct KOVP2PNETWORK_EXPORT KOVP2PIceOptions {
   // An open stream sends a keepalive after this long without sending, and fails once it
   // has heard nothing for `silenceLimit`: over UDP nothing else tells a peer that was killed
   // (or whose NAT dropped the binding) from a quiet one.
-  std::chrono::milliseconds keepalive{200};
-  std::chrono::milliseconds silenceLimit{900};
+  std::chrono::milliseconds keepalive{100};
+  std::chrono::milliseconds silenceLimit{700};
 };
 
 // "HOST:PORT" or "[IPv6]:PORT" with a numeric host and a port from 1 to 65535; false (out

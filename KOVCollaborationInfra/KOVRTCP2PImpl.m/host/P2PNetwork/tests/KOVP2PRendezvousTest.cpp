@@ -145,9 +145,12 @@ struct Meeting : ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(Up(alice->peer));
     ASSERT_NO_FATAL_FAILURE(Up(bob->peer));
   }
+  // Both born, and both have told the way their connection went (a notice may come a moment
+  // after the birth it goes with).
   bool BothBorn() {
     return WaitFor({&alice->peer, &bob->peer}, [&] {
-      return alice->peer.Count(kBirth, "bob") == 1 && bob->peer.Count(kBirth, "alice") == 1;
+      return alice->peer.Count(kBirth, "bob") == 1 && bob->peer.Count(kBirth, "alice") == 1 &&
+             PathTo(alice->peer, "bob") != "none" && PathTo(bob->peer, "alice") != "none";
     });
   }
   // The way the connection with `name` went, as `side` told it.

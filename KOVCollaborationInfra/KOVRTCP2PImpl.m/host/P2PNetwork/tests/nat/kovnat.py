@@ -8,17 +8,24 @@ namespace is made or touched, and no namespace has a link out, so nothing leaves
 
   pub   a bridge br0: the public internet. It holds no address and routes nothing.
   srv   198.51.101.2 and 2001:db8:ff::2 on the bridge: coturn (UDP and TCP on 3478, long-term
-        credentials from a 0600 file), and room for more servers.
+        credentials from a 0600 file) and the group's DHT bootstrap node (kovrtc-host
+        --dht-node on [::]:4222, both families), when a run asks for them.
   rN    a home router (N = 1, 2): wan0 on the bridge (198.51.101.1N, 2001:db8:ff::1N), lan0
-        towards its home (10.201.N.1/24, 2001:db8:N::1/64). nftables: masquerade of the home's
+        a bridge towards its home (10.201.N.1/24, and 2001:db8:N::1/64 in a home with IPv6).
+        nftables: masquerade of the home's
         IPv4 out of wan0 (with `fully-random` when symmetric: a new port per destination);
-        a stateful forward filter for both families (established/related in, everything out,
+        a stateful forward filter for both families (within the home everything, since the
+        machine may pass bridged frames through it; established/related in, everything out,
         nothing else in; and nothing unasked to the router itself, as home routers do: a
         dropped packet leaves no connection-tracking entry behind, whereas one the router
         answered with "port unreachable" would hold the port, and a hole punched out
-        through it would be given another port); optionally UDP dropped both ways. Optionally miniupnpd on lan0 with
-        NAT-PMP and UPnP IGD, writing its mappings into the router's own table.
-  hN    a host in home N: 10.201.N.2/24 and 2001:db8:N::2/64, default routes via rN.
+        through it would be given another port); optionally UDP dropped both ways but to and
+        from the DHT's port (OpenDHT speaks UDP only: a network that blocks UDP but lets one
+        service through). A chain "cut" that a test fills to drop a home's UDP for a while
+        (a NAT that loses its bindings). Optionally miniupnpd on lan0 with NAT-PMP and UPnP
+        IGD, writing its mappings into the router's own table.
+  hN    a host in home N: 10.201.N.2/24 (and 2001:db8:N::2/64 with IPv6), default routes via
+        rN; a home may have a second host hNb at 10.201.N.3 (and 2001:db8:N::3).
 
 The public range 198.51.101.0/24 exists only inside these namespaces; it is outside every
 range miniupnpd refuses as reserved (198.51.100.0/24 is one it refuses). The public side has
@@ -51,6 +58,8 @@ TURN_PORT = 3478
 TURN_USER = "kovnat"
 TURN_REALM = "kovnat.test"
 TABLE = "kovnat"  # the routers' nftables table, shared with miniupnpd
+DHT_PORT = 4222
+DHT_NETWORK = "6e617432"  # the runs' own network identifier
 
 
 def missing_tools():
@@ -99,7 +108,8 @@ class Node:
 
 
 class Router(Node):
-    def __init__(self, net, index, symmetric=False, block_udp=False, upnp=None):
+    def __init__(self, net, index, symmetric=False, block_udp=False, upnp=None, ipv6=True,
+                 hosts=1):
         super().__init__(net, "r%d" % index)
         self.index = index
         self.wan4 = PUBLIC4 + "1%d" % index
@@ -111,10 +121,14 @@ class Router(Node):
         self.symmetric = symmetric
         self.block_udp = block_udp
         self.upnp = upnp  # None, "allow" or "refuse"
+        self.ipv6 = ipv6  # the home has IPv6
+        self.hosts = hosts  # hosts in the home: 1 or 2
         self.miniupnpd = None
 
     def ruleset(self):
-        udp = "meta l4proto udp drop\n" if self.block_udp else ""
+        # (Matched positively: this nft drops what "udp dport != N" should let by.)
+        udp = ("udp dport {d} accept\n    udp sport {d} ct state established accept\n    "
+               "meta l4proto udp drop\n    ".format(d=DHT_PORT) if self.block_udp else "")
         random = " fully-random" if self.symmetric else ""
         return """table inet {t} {{
   chain input {{
@@ -125,12 +139,16 @@ class Router(Node):
   }}
   chain forward {{
     type filter hook forward priority 0; policy drop;
+    jump cut
+    iifname "lan0" oifname "lan0" accept
     {udp}ct state established,related accept
     iifname "lan0" oifname "wan0" accept
     iifname "wan0" ct status dnat accept
     jump miniupnpd
   }}
   chain miniupnpd {{
+  }}
+  chain cut {{
   }}
   chain prerouting {{
     type nat hook prerouting priority -100; policy accept;
@@ -155,6 +173,16 @@ class Router(Node):
         """What nft lists of the router's table now (miniupnpd's rules included)."""
         return self.run(["nft", "list", "table", "inet", TABLE])
 
+    def cut_udp(self):
+        """Drops the home's UDP both ways (the DHT's port aside) until restore_udp(): its
+        bindings are as good as lost."""
+        self.nft("add rule inet {t} cut udp dport {d} return\n"
+                 "add rule inet {t} cut udp sport {d} return\n"
+                 "add rule inet {t} cut meta l4proto udp drop\n".format(t=TABLE, d=DHT_PORT))
+
+    def restore_udp(self):
+        self.nft("flush chain inet {t} cut\n".format(t=TABLE))
+
     def forward_port(self, port, to, proto="tcp"):
         """A port forwarded by hand (the baseline of the benchmarks): wan0:port -> to:port,
         in a chain of its own (miniupnpd owns its chains)."""
@@ -163,11 +191,12 @@ class Router(Node):
 
 
 class Host(Node):
-    def __init__(self, net, router):
-        super().__init__(net, "h%d" % router.index)
+    def __init__(self, net, router, second=False):
+        super().__init__(net, "h%d%s" % (router.index, "b" if second else ""))
         self.router = router
-        self.address4 = "10.201.%d.2" % router.index
-        self.address6 = "2001:db8:%d::2" % router.index
+        self.port = "p%s" % self.label  # its end on the router's bridge
+        self.address4 = "10.201.%d.%d" % (router.index, 3 if second else 2)
+        self.address6 = "2001:db8:%d::%d" % (router.index, 3 if second else 2)
 
 
 MINIUPNPD_CONFIG = """ext_ifname=wan0
@@ -219,14 +248,18 @@ class Internet:
     start coturn in srv. Every namespace and process is removed by close() (also from
     __exit__ and when start() fails)."""
 
-    def __init__(self, routers=({}, {}), turn=True):
+    def __init__(self, routers=({}, {}), turn=True, dht_node=None):
         self.dir = tempfile.mkdtemp(prefix="%s%d-" % (kovlan.PREFIX, os.getpid()))
         os.chmod(self.dir, 0o755)
         self.pub = Node(self, "pub")
         self.srv = Node(self, "srv")
         self.routers = [Router(self, i + 1, **options) for i, options in enumerate(routers)]
+        # hosts[i] is home i+1's first host; second[i] its second, if it has one.
         self.hosts = [Host(self, r) for r in self.routers]
+        self.second = {r.index: Host(self, r, second=True) for r in self.routers if r.hosts > 1}
         self.turn = turn
+        self.dht_program = dht_node  # kovrtc-host, to run the DHT bootstrap node in srv
+        self.dht = None
         self.turn_secret = os.urandom(18).hex()
         self.turnserver = None
         self.procs = []
@@ -264,8 +297,13 @@ class Internet:
 
     @staticmethod
     def _address(node, dev, v4, v6):
+        """Addresses on `dev` (no IPv6 one for v6 None; IPv6 then off on it altogether)."""
         run(["ip", "-n", node.netns, "addr", "add", v4, "dev", dev])
-        run(["ip", "-n", node.netns, "addr", "add", v6, "dev", dev, "nodad"])
+        if v6:
+            run(["ip", "-n", node.netns, "addr", "add", v6, "dev", dev, "nodad"])
+        else:
+            run(["ip", "netns", "exec", node.netns, "sysctl", "-q", "-w",
+                 "net.ipv6.conf.%s.disable_ipv6=1" % dev])
         run(["ip", "-n", node.netns, "link", "set", dev, "up"])
 
     def _on_bridge(self, node, index, v4, v6):
@@ -293,21 +331,34 @@ class Internet:
     def start(self):
         kovlan.sweep_stale()
         self._namespace(self.pub)
-        run(["ip", "-n", self.pub.netns, "link", "add", "br0", "type", "bridge"])
+        # No multicast snooping on any bridge: IPv6 neighbour discovery is multicast, and an
+        # address made without DAD joins its group silently.
+        run(["ip", "-n", self.pub.netns, "link", "add", "br0", "type", "bridge", "mcast_snooping",
+             "0"])
         run(["ip", "-n", self.pub.netns, "link", "set", "br0", "up"])
         self._namespace(self.srv)
         self._on_bridge(self.srv, 0, SERVER4, SERVER6)
         run(["ip", "-n", self.srv.netns, "addr", "add", RELAY4 + "/24", "dev", "wan0"])
         run(["ip", "-n", self.srv.netns, "addr", "add", RELAY6 + "/64", "dev", "wan0", "nodad"])
-        for router, host in zip(self.routers, self.hosts):
+        for router in self.routers:
             self._namespace(router)
-            self._namespace(host)
             self._on_bridge(router, router.index, router.wan4, router.wan6)
-            self._link(router, "lan0", host, "lan0")
-            self._address(router, "lan0", router.lan4 + "/24", router.lan6 + "/64")
-            self._address(host, "lan0", host.address4 + "/24", host.address6 + "/64")
-            run(["ip", "-n", host.netns, "route", "add", "default", "via", router.lan4])
-            run(["ip", "-n", host.netns, "-6", "route", "add", "default", "via", router.lan6])
+            run(["ip", "-n", router.netns, "link", "add", "lan0", "type", "bridge",
+                 "mcast_snooping", "0"])
+            homes = [h for h in [self.hosts[router.index - 1], self.second.get(router.index)] if h]
+            for host in homes:
+                self._namespace(host)
+                self._link(router, host.port, host, "lan0")
+                run(["ip", "-n", router.netns, "link", "set", host.port, "master", "lan0", "up"])
+            self._address(router, "lan0", router.lan4 + "/24",
+                          router.lan6 + "/64" if router.ipv6 else None)
+            for host in homes:
+                self._address(host, "lan0", host.address4 + "/24",
+                              host.address6 + "/64" if router.ipv6 else None)
+                run(["ip", "-n", host.netns, "route", "add", "default", "via", router.lan4])
+                if router.ipv6:
+                    run(["ip", "-n", host.netns, "-6", "route", "add", "default", "via",
+                         router.lan6])
             router.run(["sysctl", "-q", "-w", "net.ipv4.ip_forward=1",
                         "net.ipv6.conf.all.forwarding=1"])
             router.nft(router.ruleset())
@@ -316,11 +367,13 @@ class Internet:
         # IPv6 between the homes: each home's prefix is reached through its router's wan0.
         for node in [self.srv] + self.routers:
             for router in self.routers:
-                if router is not node:
+                if router is not node and router.ipv6:
                     run(["ip", "-n", node.netns, "-6", "route", "add", router.home6, "via",
                          router.wan6])
         if self.turn:
             self._start_turn()
+        if self.dht_program:
+            self._start_dht()
         for router in self.routers:
             if router.upnp:
                 self.start_miniupnpd(router)
@@ -335,9 +388,16 @@ class Internet:
         self.turnserver = self.srv.spawn(["turnserver", "-c", config], "turnserver")
         self._wait_listening(self.srv, self.turnserver, "tcp", TURN_PORT)
 
-    def turn_secret_file(self, node):
-        """The TURN secret in a 0600 file of `node`'s directory, for a client to read."""
-        return self._private_file(node, "turn-secret", self.turn_secret + "\n")
+    def _start_dht(self):
+        self.dht = self.srv.spawn([self.dht_program, "--dht-node", "--listen",
+                                   "[::]:%d" % DHT_PORT, "--dht-network", DHT_NETWORK],
+                                  "dht-node")
+        if not self.dht.wait_for(lambda line: "dht node on" in str(line), 20):
+            raise LanError("the DHT node did not start:\n%s" % self.dht.describe())
+
+    def turn_secret_file(self, node, secret=None):
+        """The TURN secret (or `secret`) in a 0600 file of `node`'s directory, for a client."""
+        return self._private_file(node, "turn-secret", (secret or self.turn_secret) + "\n")
 
     @staticmethod
     def _private_file(node, name, text):

@@ -145,6 +145,8 @@ const char* NoticeKind(KOVP2PNetworkNotice::Kind kind) {
       return "Connected";
     case Kind::NoWayThrough:
       return "NoWayThrough";
+    case Kind::TurnRelay:
+      return "TurnRelay";
   }
   return "?";
 }
