@@ -1,7 +1,7 @@
 // The hand-over from the network thread to the host's thread: notifications and notices
 // waiting for delivery, and the eventfd that is readable while any wait. One function makes
 // each notification the module can receive, from UTF-8 names and texts. Thread-safe.
-// Internal to the library.
+// Internal to the library (exported for its tests).
 //
 // What waits is counted as the memory it holds: a fixed share for each notification
 // (kNotificationBytes) and its texts (twice their UTF-8 bytes: the notification keeps them
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KOVNotification.h"
+#include "KOVP2PNetwork_export.h"
 #include "Peers/KOVP2PNetworkNotice.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
 
@@ -28,7 +29,7 @@ struct KOVP2PHeldBytes {
 };
 using KOVP2PHeldBy = std::shared_ptr<KOVP2PHeldBytes>;
 
-class KOVP2PNetworkQueue {
+class KOVP2PNETWORK_EXPORT KOVP2PNetworkQueue {
  public:
   // What a notification is counted for beside its texts and payload.
   static constexpr size_t kNotificationBytes = 256;
