@@ -107,8 +107,8 @@ KOVUnicodeString KOVHostString(const std::string& bytes) {
   return text;
 }
 
-std::string KOVHostQuote(const KOVUnicodeString& text) {
-  std::string out = "\"";
+void KOVHostAppendQuoted(std::string& out, const KOVUnicodeString& text) {
+  out += '"';
   ForEachCharacter(text, [&](char32_t c, bool unpaired) {
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -127,7 +127,13 @@ std::string KOVHostQuote(const KOVUnicodeString& text) {
       KOVHostAppendUtf8(out, c);
     }
   });
-  return out + "\"";
+  out += '"';
+}
+
+std::string KOVHostQuote(const KOVUnicodeString& text) {
+  std::string out;
+  KOVHostAppendQuoted(out, text);
+  return out;
 }
 
 std::string KOVHostWord(const KOVUnicodeString& text) {
