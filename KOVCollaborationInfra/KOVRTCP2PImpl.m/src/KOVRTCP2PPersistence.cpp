@@ -1,6 +1,5 @@
 #include "KOVRTCP2PPersistence.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -62,8 +61,9 @@ bool UnstreamStoredList(KOVSysPreferenceRepository* repository, int size,
   return unstreamed;
 }
 
-void MarkMembersAbsent(const KOVListPtrKOVIRTCGroup& groups) {
-  for (int i = 1; i <= groups.Size(); ++i) {
+// Marks the members of the groups at positions 1..upTo absent.
+void MarkMembersAbsent(const KOVListPtrKOVIRTCGroup& groups, int upTo) {
+  for (int i = 1; i <= upTo; ++i) {
     if (!groups[i]) continue;
     KOVRTCP2PMemberList members(groups[i], kKOVRTCP2PBorrow);
     for (int m = 1; m <= members.Members().Size(); ++m) {
@@ -75,20 +75,23 @@ void MarkMembersAbsent(const KOVListPtrKOVIRTCGroup& groups) {
 
 int SaveBuddyList(KOVRTCP2PDirectory* store) {
   KOVSysPreferenceRepository* repository = OpenRepository(store);
-  KOVThrStreamer streamer;
-  if (streamer.BeginStream() >= 0) {
-    // About the size of the list saved before: the form is written without moving its buffer.
-    const int before = repository->GetPreferenceSize(kGroupListKey);
-    if (before > 0) streamer.Reserve(static_cast<size_t>(before) + static_cast<size_t>(before) / 8);
-    KOVRTCStreamer::StreamListOfGroups(store->buddyGroups, streamer);
-    int size = 0;
-    unsigned char* buffer = streamer.EndStream(&size);
-    repository->WritePreference(kGroupListSizeKey, &size, 1);
-    if (buffer) {
-      repository->WritePreference(kGroupListKey, buffer, size);
-      std::free(buffer);
+  // Streamed where the repository keeps the list, in the room the last save left: no buffer
+  // of its own to map and fill page by page for every save, no copy.
+  int size = 0;
+  repository->WritePreferenceInPlace(kGroupListKey, [&](std::vector<uint8_t>& bytes) {
+    const size_t before = bytes.size();
+    KOVThrStreamer streamer;
+    if (streamer.BeginStream(bytes) >= 0) {
+      // About the size of the list saved before, and room to spare for a few more users
+      // (the repository keeps that room with the list).
+      streamer.Reserve(before + before / 32);
+      // A list that cannot be streamed writes nothing: the size stored below is then 0.
+      KOVRTCStreamer::StreamListOfGroups(store->buddyGroups, streamer);
+      streamer.EndStream(&size);
     }
-  }
+    return true;
+  });
+  repository->WritePreference(kGroupListSizeKey, &size, 1);
   repository->SaveRepository(nullptr);
   return 0;
 }
@@ -133,7 +136,8 @@ HRESULT LoadBuddyList(KOVRTCP2PDirectory* store) {
       groups.Append(loaded[i]);
     }
   }
-  MarkMembersAbsent(groups);
+  // The groups just loaded hold new users, absent already.
+  MarkMembersAbsent(groups, heldBefore);
   if (FindGroupPosition(groups, KOVUnicodeString(kDefaultGroup))) return 0;
   KOVIRTCGroup* defaultGroup = nullptr;
   HRESULT hr = KOVRTCP2PDirectory::MakeGroup(KOVUnicodeString(kDefaultGroup), defaultGroup);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <random>
 
 #include "KOVPreferenceFileName.h"
@@ -319,6 +320,26 @@ HRESULT KOVSysPreferenceRepository::WritePreference(const char* key, const unsig
   entries_[key] = std::move(value);
   damagedCopyKept_ = false;
   return S_OK;
+}
+
+HRESULT KOVSysPreferenceRepository::WritePreferenceInPlace(const char* key,
+                                                          const BytesWriter& write) {
+  if (!key || !write) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(mutex_);
+  damagedCopyKept_ = false;
+  try {
+    KOVPreferenceValue& value = entries_[key];
+    if (value.kind != KOVPreferenceValue::Kind::kBytes) {
+      value.ints = {};
+      value.kind = KOVPreferenceValue::Kind::kBytes;
+    }
+    if (write(value.bytes)) return S_OK;
+    value.bytes.clear();
+  } catch (const std::bad_alloc&) {
+    auto found = entries_.find(key);
+    if (found != entries_.end()) found->second.bytes.clear();
+  }
+  return E_FAIL;
 }
 
 int KOVSysPreferenceRepository::GetPreferenceSize(const char* key) const {

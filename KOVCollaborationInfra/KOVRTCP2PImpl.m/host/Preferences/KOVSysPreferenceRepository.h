@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "KOVPreferenceFileFormat.h"
 #include "KOVPreferenceFileSystem.h"
@@ -69,6 +70,15 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   HRESULT WritePreference(const char* key, const int* values, int count);
   // The same for bytes.
   HRESULT WritePreference(const char* key, const unsigned char* bytes, int count);
+  // Replaces the bytes stored under `key` with what `write` leaves in the vector it is handed:
+  // the key's bytes as they are (none when the key is absent or holds integers), so that a
+  // value rewritten at about its size (the buddy list at every save) is made in the room it
+  // has, with no other buffer and no copy. The repository is locked while `write` runs: it
+  // must not call the repository. S_OK; E_INVALIDARG for a null key or an empty `write`;
+  // E_FAIL when `write` answers false or throws std::bad_alloc: the key then holds no bytes,
+  // and its old value is lost in memory, so the caller must not save before it wrote one.
+  using BytesWriter = std::function<bool(std::vector<uint8_t>& bytes)>;
+  HRESULT WritePreferenceInPlace(const char* key, const BytesWriter& write);
 
   // How many integers or bytes are stored under `key`; -1 when absent (or `key` is null).
   int GetPreferenceSize(const char* key) const;

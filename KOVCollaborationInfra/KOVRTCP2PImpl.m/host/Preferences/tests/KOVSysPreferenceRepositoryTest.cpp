@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <new>
+#include <vector>
 
 #include "PreferenceTestSupport.h"
 
@@ -92,6 +94,41 @@ TEST_F(RepositoryTest, BytesRewrittenLongerOrShorterReadBackExactly) {
   }
   ASSERT_EQ(S_OK, repo->SaveRepository(nullptr));
   EXPECT_EQ((KOVPreferenceEntries{{"k", Bytes("xy")}}), Snapshot(Reopen("rewrite"), {"k"}));
+}
+
+TEST_F(RepositoryTest, BytesRewrittenInPlaceStartFromTheStoredValue) {
+  KOVSysPreferenceRepository* repo = Open("in-place");
+  const int ints[] = {1, 2};
+  ASSERT_EQ(S_OK, repo->WritePreference("k", ints, 2));
+  // Integers are not bytes: the writer starts from none.
+  std::vector<uint8_t> seen = {42};
+  auto append = [&seen](const std::string& more) {
+    return [&seen, more](std::vector<uint8_t>& bytes) {
+      seen = bytes;
+      bytes.insert(bytes.end(), more.begin(), more.end());
+      return true;
+    };
+  };
+  ASSERT_EQ(S_OK, repo->WritePreferenceInPlace("k", append("abc")));
+  EXPECT_TRUE(seen.empty());
+  ASSERT_EQ(S_OK, repo->WritePreferenceInPlace("k", append("de")));
+  EXPECT_EQ(Bytes("abc").bytes, seen);
+  ASSERT_EQ(S_OK, repo->SaveRepository(nullptr));
+  EXPECT_EQ((KOVPreferenceEntries{{"k", Bytes("abcde")}}), Snapshot(Reopen("in-place"), {"k"}));
+
+  // A writer that fails (or runs out of memory) leaves the key with no bytes.
+  repo = Reopen("in-place");
+  EXPECT_EQ(E_FAIL, repo->WritePreferenceInPlace("k", [](std::vector<uint8_t>& bytes) {
+    bytes.push_back('x');
+    return false;
+  }));
+  EXPECT_EQ(0, repo->GetPreferenceSize("k"));
+  EXPECT_EQ(E_FAIL, repo->WritePreferenceInPlace("k", [](std::vector<uint8_t>&) -> bool {
+    throw std::bad_alloc();
+  }));
+  EXPECT_EQ(0, repo->GetPreferenceSize("k"));
+  EXPECT_EQ(E_INVALIDARG, repo->WritePreferenceInPlace(nullptr, append("x")));
+  EXPECT_EQ(E_INVALIDARG, repo->WritePreferenceInPlace("k", nullptr));
 }
 
 TEST_F(RepositoryTest, VisitingReadsTheStoredBytesWhereTheyAre) {
