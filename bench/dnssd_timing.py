@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Discovery timings on a LAN of network namespaces (root only; see
-KOVCollaborationInfra/KOVRTCP2PImpl.m/host/P2PNetwork/tests/lan/kovlan.py for the LAN and
+KOVCollaborationInfra/KOVRTCP2PImpl.m/host/P2PNetwork/Discovery/tests/lan/kovlan.py for the LAN and
 its teardown).
 
 Two watchers, alice (host a) and bob (host b), run throughout: kovrtc-host processes (the
@@ -39,7 +39,7 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "KOVCollaborationInfra/KOVRTCP2PImpl.m/host/P2PNetwork/tests/lan"))
+sys.path.insert(0, os.path.join(ROOT, "KOVCollaborationInfra/KOVRTCP2PImpl.m/host/P2PNetwork/Discovery/tests/lan"))
 import kovlan  # noqa: E402
 from lanpeer import HostPeer, Peer  # noqa: E402
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "BenchChecks.h"
-#include "KOVP2PNetworkFrames.h"
+#include "Protocol/KOVP2PNetworkFrames.h"
 #include "network/NetworkPeers.h"
 #include "network/ToolLink.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "KOVP2PNetworkDnsSdRecords.h"
-#include "KOVP2PNetworkFrames.h"
+#include "Discovery/KOVP2PNetworkDnsSdRecords.h"
+#include "KOVText.h"
 
 namespace {
 
@@ -80,12 +80,11 @@ std::vector<std::string> KeysInUpperCase(std::vector<std::string> strings) {
 }
 
 void CheckCut(const std::string& text, size_t limit) {
-  const std::string cut = KOVP2PCutUtf8(text, limit);
+  const std::string cut = KOVCutUtf8(text, limit);
   if (cut.size() > limit || text.compare(0, cut.size(), cut) != 0) __builtin_trap();
   if (text.size() <= limit ? cut != text : cut.size() + 3 < limit) __builtin_trap();
   // In well-formed text only the character the limit falls in is left out.
-  if (KOVP2PIsWellFormedUtf8(text.data(), text.size()) &&
-      !KOVP2PIsWellFormedUtf8(cut.data(), cut.size())) {
+  if (KOVIsUtf8(text.data(), text.size()) && !KOVIsUtf8(cut.data(), cut.size())) {
     __builtin_trap();
   }
 }

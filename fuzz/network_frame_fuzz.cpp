@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "KOVP2PNetworkFrames.h"
+#include "Protocol/KOVP2PNetworkFrames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the limit, so the corpus covers frames on both sides of it.

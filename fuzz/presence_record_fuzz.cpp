@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "KOVP2PNetworkIdentity.h"
-#include "KOVP2PNetworkPresenceRecord.h"
+#include "Discovery/KOVP2PNetworkPresenceRecord.h"
+#include "Identity/KOVP2PNetworkIdentity.h"
+#include "Transport/KOVP2PNetworkCertificate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KOVP2PPresenceRecord record;

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "KOVP2PNetworkIdentity.h"
+#include "Identity/KOVP2PNetworkIdentity.h"
 #include "KOVRTCClientP2PImpl.h"
 #include "KOVRTCEventMessage.h"
 #include "KOVRTCP2PExports.h"

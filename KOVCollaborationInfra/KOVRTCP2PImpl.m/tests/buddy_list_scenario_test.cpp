@@ -216,7 +216,8 @@ TEST_F(BuddyListScenarioTest, BuddyListBuiltEditedAndLoadedAgainByTheNextRun) {
   EXPECT_EQ(reloaded.sessionId, 42);
   EXPECT_EQ(Describe(reloaded[2].groups), lastList);
   EXPECT_EQ(PresenceOf(reloaded[2].groups), PresenceOf(last[2].groups));
-  EXPECT_GT(again.CallCount(KOVP2PPeerCall::GetPeerStatus), 0);
+  // Asked once for each member but the local user: alice and bob.
+  EXPECT_EQ(again.CallCount(KOVP2PPeerCall::GetPeerStatus), 2);
 
   ASSERT_EQ(nextHost->Logout(), S_OK);
   nextHost->Release();

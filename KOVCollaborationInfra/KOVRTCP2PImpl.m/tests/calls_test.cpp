@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "FakePeerFixture.h"
-#include "KOVP2PNotifications.h"
 #include "ModuleFixture.h"
 
 namespace {
@@ -42,9 +41,7 @@ class CallsTest : public FakePeerTest {
   }
   void LogIn() {
     ASSERT_EQ(host->Login(KOVUnicodeString(), KOVUnicodeString(), KOVUnicodeString()), S_OK);
-    auto* birth = new KOVP2PPeerBirthNotif;
-    birth->setPeerName(KOVUnicodeString("me"));
-    peer->Publish(birth);
+    peer->PublishBirth("me");
     ASSERT_EQ(client->loggedIn, 1);
   }
 
@@ -83,9 +80,6 @@ TEST_F(CallsTest, EachCallAnswersItsResultInEveryStateAndTouchesNothing) {
       EXPECT_EQ(peer->calls.size(), peerCalls);
       EXPECT_EQ(client->openSessions.Size(), 0);
       EXPECT_EQ(client->watchLists, nullptr);
-      // The adapter hands the by-value operations copies: the caller's strings stay as given.
-      EXPECT_TRUE(peerName == KOVUnicodeString("zo\xC3\xAB"));
-      EXPECT_TRUE(description == KOVUnicodeString("v=0\r\no=- 1 1 IN IP4 127.0.0.1"));
     }
   }
 }

@@ -1,10 +1,11 @@
-// Incoming messages and session notifications, delivered straight to a listener's callbacks.
+// Incoming messages and session notifications, as the core delivers them to a logged-in client.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "FakePeerFixture.h"
 #include "KOVP2PNotifications.h"
 #include "KOVRTCEventMessage.h"
 #include "KOVRTCP2PEventListener.h"
@@ -18,26 +19,30 @@ constexpr int kSession = 61;
 const char kMessageMethod[] = "KOVRTCP2PEventListener::peerMessageReceivedCB";
 const char kSessionMethod[] = "KOVRTCP2PEventListener::peerSessionEventCB";
 
-class IncomingTrafficTest : public ModuleTest {
+// A client logged in on a hand-written local peer; notifications are published through the
+// peer's notifier, as the core delivers them, to the listener that Login subscribed.
+class IncomingTrafficTest : public FakePeerTest {
  protected:
+  IncomingTrafficTest() : FakePeerTest(kSession) {}
   void SetUp() override {
-    ModuleTest::SetUp();
-    client = NewClient(kSession);
-    listener = new KOVRTCP2PEventListener(client);
+    FakePeerTest::SetUp();
+    ASSERT_EQ(client->Login(KOVUnicodeString(), KOVUnicodeString(), KOVUnicodeString()), S_OK);
+    listener = client->listener;
+    ASSERT_NE(listener, nullptr);
     traces.Clear();
   }
   void TearDown() override {
-    listener->Release();
+    if (held) listener->Release();
+    FakePeerTest::TearDown();
+  }
+  void Deliver(KOVNotification* notification) { peer->Publish(notification); }
+  // Releases the client while a reference on its listener is still held, as a callback in
+  // progress holds one: the listener stays subscribed, without a client.
+  void ReleaseTheClientKeepingItsListener() {
+    listener->AddRef();
+    held = true;
     client->Release();
-    ModuleTest::TearDown();
-  }
-  void Deliver(KOVP2PMessageReceivedNotif* notification) {
-    listener->peerMessageReceivedCB(nullptr, nullptr, notification, nullptr, 0);
-    notification->Release();
-  }
-  void Deliver(KOVP2PSessionNotif* notification) {
-    listener->peerSessionEventCB(nullptr, nullptr, notification, nullptr, 0);
-    notification->Release();
+    client = nullptr;
   }
   // The trace lines written between the callback's Enter and Exit lines.
   std::vector<std::string> InnerTraces(const char* method) const {
@@ -48,8 +53,8 @@ class IncomingTrafficTest : public ModuleTest {
     EXPECT_EQ(lines.back(), std::string("Exit ") + method);
     return std::vector<std::string>(lines.begin() + 1, lines.end() - 1);
   }
-  KOVRTCClientP2PImpl* client = nullptr;
-  KOVRTCP2PEventListener* listener = nullptr;
+  KOVRTCP2PEventListener* listener = nullptr;  // the client's, or held by the test
+  bool held = false;
 };
 
 TEST_F(IncomingTrafficTest, DataAndTypedDataAreReportedWhole) {
@@ -339,7 +344,7 @@ TEST_F(IncomingTrafficTest, NotificationsWithoutANameOrWithoutAClientOnlyTrace) 
        kSessionMethod},
   };
   for (bool detached : {false, true}) {
-    if (detached) listener->DetachClient();
+    if (detached) ReleaseTheClientKeepingItsListener();
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (detached ? ", client gone" : ""));
       traces.Clear();
@@ -357,6 +362,5 @@ TEST_F(IncomingTrafficTest, NotificationsWithoutANameOrWithoutAClientOnlyTrace) 
   Deliver(SessionNotification("bob", 1, '0'));
   EXPECT_TRUE(InnerTraces(kSessionMethod).empty());
   EXPECT_TRUE(events.Events().empty());
-  EXPECT_EQ(client->openSessions.Size(), 0);
 }
 }  // namespace

@@ -5,6 +5,8 @@
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEventListener.h"
 #include "KOVSysPreferenceRepository.h"
+#include "BuddyListFixture.h"
+#include "EventExpectations.h"
 #include "ModuleFixture.h"
 
 namespace {
@@ -14,6 +16,15 @@ class LifecycleTest : public FakePeerTest {
  protected:
   LifecycleTest() : FakePeerTest(4) {}
   HRESULT Login() { return client->Login(KOVUnicodeString("a"), KOVUnicodeString("b"), kNone); }
+  // Logs in as a host sees it happen: Login, then the core announces the local peer's birth
+  // and the "Login" event comes.
+  void LogIn() {
+    ASSERT_EQ(Login(), S_OK);
+    peer->PublishBirth("me");
+    ASSERT_EQ(events.Names(), std::vector<std::string>{"Login"});
+    ASSERT_EQ(client->loggedIn, 1);
+    events.Clear();
+  }
   KOVRTCP2PDirectory* Store() { return KOVRTCP2PDirectory::GetDirectory(); }
 };
 
@@ -21,7 +32,6 @@ TEST_F(LifecycleTest, LoginPreparesPeerAndListenerAndAnnouncesAvailable) {
   ASSERT_EQ(Login(), S_OK);
   EXPECT_EQ(client->peer, peer);
   ASSERT_NE(client->listener, nullptr);
-  EXPECT_EQ(client->listener->initResult, S_OK);
   EXPECT_EQ(client->loggedIn, 0);  // only the local peer's birth logs the client in
   EXPECT_EQ(peer->CallCount("Initialize"), 1);
   EXPECT_EQ(peer->calls.back(), "ChangeStatus(0,)");
@@ -29,6 +39,13 @@ TEST_F(LifecycleTest, LoginPreparesPeerAndListenerAndAnnouncesAvailable) {
   EXPECT_TRUE(traces.Contains("KOVRTCClientP2PImpl::Login(a, ***, )"));  // b is a secret
   EXPECT_TRUE(traces.Contains("Enter KOVRTCClientP2PImpl::_InitP2PClient"));
   EXPECT_TRUE(events.Events().empty());
+  // The listener is subscribed: the core's birth of the local peer logs the client in.
+  EXPECT_EQ(peer->notifier->SubscriptionCount(), 6);
+  peer->PublishBirth("me");
+  ASSERT_EQ(events.Names(), std::vector<std::string>{"Login"});
+  ExpectEvent(events.Events()[0], "Login", 4,
+              {IntParam(0), TSStringParam(""), UserParam("me"), IntParam(0)});
+  EXPECT_EQ(client->loggedIn, 1);
 }
 
 TEST_F(LifecycleTest, LoginAnnouncesTheDescriptionStoredForAvailable) {
@@ -38,11 +55,12 @@ TEST_F(LifecycleTest, LoginAnnouncesTheDescriptionStoredForAvailable) {
 }
 
 TEST_F(LifecycleTest, LoginWhileLoggedInCallsNothing) {
-  ASSERT_EQ(Login(), S_OK);
-  client->loggedIn = 1;
+  LogIn();
   peer->calls.clear();
   EXPECT_EQ(Login(), S_OK);
   EXPECT_TRUE(peer->calls.empty());
+  EXPECT_EQ(peer->notifier->SubscriptionCount(), 6);
+  EXPECT_TRUE(events.Events().empty());
 }
 
 TEST_F(LifecycleTest, TwoLoginsBeforeTheBirthInitialiseTwiceWithOneListener) {
@@ -62,13 +80,18 @@ TEST_F(LifecycleTest, LogoutBeforeLoginDoesNothing) {
 }
 
 TEST_F(LifecycleTest, LogoutSavesStopsAndLoginAgainReusesPeerAndListener) {
-  ASSERT_EQ(Login(), S_OK);
-  client->loggedIn = 1;
+  LogIn();
+  ASSERT_EQ(client->ChangeMyStatus(1, KOVUnicodeString("back soon")), S_OK);
   KOVRTCP2PEventListener* listener = client->listener;
   ASSERT_EQ(client->Logout(), S_OK);
   EXPECT_EQ(client->loggedIn, 0);
   EXPECT_EQ(peer->calls.back(), "Stop");
-  EXPECT_EQ(StoredGroupsOnDisk("me").size(), 1u);  // the default group was saved
+  // Saved: the default group, and the description, as a new process reads them.
+  EXPECT_EQ(Describe(StoredGroupsOnDisk("me")), "~:~[]");
+  const unsigned char backSoon[] = "back soon";
+  EXPECT_EQ(StoredDescription("me", "Away"),
+            std::make_pair(10, std::vector<unsigned char>(backSoon, backSoon + 10)));
+  EXPECT_TRUE(events.Events().empty()) << "the host learns of the logout from the core";
 
   peer->calls.clear();
   ASSERT_EQ(Login(), S_OK);
@@ -160,13 +183,20 @@ TEST_F(LifecycleTest, AFailedListenerInitialisationIsRetriedByTheNextLogin) {
   EXPECT_EQ(client->listener->initResult, S_OK);
   EXPECT_EQ(peer->notifier->SubscriptionCount(), 6);
   EXPECT_EQ(Store()->myName, KOVUnicodeString("me"));
+  peer->PublishBirth("me");
+  EXPECT_EQ(events.Names(), std::vector<std::string>{"Login"});
 }
 
+// A client logged in without a peer cannot come about through the operations (only Login sets
+// the peer, and only its listener logs the client in); the failure this row of Logout
+// promises is reached by setting the field alone.
 TEST_F(LifecycleTest, LogoutWithoutPeerFailsAfterWritingTheLists) {
   client->loggedIn = 1;
   EXPECT_EQ(client->Logout(), E_FAIL);
   EXPECT_EQ(client->loggedIn, 1);
   EXPECT_TRUE(traces.Contains("Cannot get local peer "));
-  EXPECT_EQ(StoredFileCount(), 1);  // the repository of the empty name was saved
+  // The repository of the empty name was saved, holding no group: nothing had been loaded.
+  EXPECT_EQ(StoredFileCount(), 1);
+  EXPECT_EQ(Describe(StoredGroupsOnDisk("")), "");
 }
 }  // namespace

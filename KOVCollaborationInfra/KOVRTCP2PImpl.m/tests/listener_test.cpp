@@ -3,12 +3,13 @@
 
 #include <functional>
 
+#include "BuddyListFixture.h"
 #include "FakePeerFixture.h"
 #include "KOVMetaClass.h"
 #include "KOVP2PNotifications.h"
 #include "KOVRTCP2PDirectory.h"
 #include "KOVRTCP2PEventListener.h"
-#include "KOVRTCP2PPersistence.h"
+#include "KOVSysPreferenceRepository.h"
 #include "ModuleFixture.h"
 
 namespace {
@@ -37,6 +38,29 @@ class ListenerTest : public FakePeerTest {
     peer->notifier->Release();
     notifier = new WatchingNotifier(peer);
     peer->notifier = notifier;
+  }
+  // What an earlier run of the process left, made as a host makes it: "friends" holding
+  // `member`, and a description for Away. The store and the repositories are then forgotten,
+  // as a new process starts.
+  void StoredByAnEarlierRun(const char* member) {
+    KOVRTCClientP2PImpl* earlier = NewClient(99);
+    ASSERT_EQ(earlier->Login(KOVUnicodeString(), KOVUnicodeString(), KOVUnicodeString()), S_OK);
+    peer->PublishBirth("me");
+    ASSERT_EQ(earlier->AddPrivateGroupInBuddyList(KOVUnicodeString("friends"),
+                                                  KOVUnicodeString("friends")),
+              S_OK);
+    KOVIRTCGroup* friends = nullptr;
+    ASSERT_EQ(KOVRTCP2PDirectory::MakeGroup(KOVUnicodeString("friends"), friends), S_OK);
+    EXPECT_EQ(earlier->AddUsersInBuddyListGroup(Names({member}), Names({member}), friends), S_OK);
+    friends->Release();
+    ASSERT_EQ(earlier->ChangeMyStatus(1, KOVUnicodeString("away")), S_OK);
+    ASSERT_EQ(earlier->Logout(), S_OK);
+    earlier->Release();
+    ASSERT_EQ(notifier->SubscriptionCount(), 0);
+    KOVRTCP2PDirectory::ResetForTesting();
+    KOVSysPreferenceRepository::ResetForTesting();
+    events.Clear();
+    peer->calls.clear();
   }
   WatchingNotifier* notifier = nullptr;
 };
@@ -101,8 +125,8 @@ TEST_F(ListenerTest, InitWithANamelessPeerTouchesNothing) {
 
 TEST_F(ListenerTest, NotificationsDuringSubscriptionChangeNothing) {
   // The core may publish while Init is still subscribing: births and deaths are ignored
-  // until Init has completed.
-  KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
+  // until Init has completed, also the death of a buddy.
+  StoredByAnEarlierRun("~member");
   notifier->onSubscribed = [&](const std::string& className) {
     if (className != "KOVP2PSessionNotif") return;
     auto* birth = new KOVP2PPeerBirthNotif;
@@ -114,17 +138,15 @@ TEST_F(ListenerTest, NotificationsDuringSubscriptionChangeNothing) {
     notifier->Publish(death);
     death->Release();
   };
-  KOVIRTCGroup* group = nullptr;
-  KOVRTCP2PDirectory::MakeGroup(KOVUnicodeString("friends"), group);
-  KOVIRTCUser* member = nullptr;
-  KOVRTCP2PDirectory::MakeUser(KOVUnicodeString("~member"), member);
-  group->AddUser(member);
-  member->Release();
-  store->buddyGroups.Append(group);
-
   ASSERT_EQ(client->Login(KOVUnicodeString(), KOVUnicodeString(), KOVUnicodeString()), S_OK);
   EXPECT_EQ(client->loggedIn, 0);
   EXPECT_TRUE(events.Events().empty());
+  // Once subscribed, the same death is reported.
+  notifier->onSubscribed = nullptr;
+  auto* death = new KOVP2PPeerDeathNotif;
+  death->setPeerName(KOVUnicodeString("~member"));
+  peer->Publish(death);
+  EXPECT_EQ(events.Names(), std::vector<std::string>{"UserStatusChanged"});
 }
 
 TEST_F(ListenerTest, MetaClassIsRetrievedOnceAndNamesTheClass) {
@@ -144,21 +166,8 @@ TEST_F(ListenerTest, MetaClassIsRetrievedOnceAndNamesTheClass) {
 
 TEST_F(ListenerTest, ASecondClientLoadsIntoTheSharedStoreWithoutDuplicates) {
   // Stored: the default group and "friends" holding bob, with a description for Away.
+  StoredByAnEarlierRun("bob");
   KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
-  store->myName = KOVUnicodeString("me");
-  LoadBuddyList(store);
-  KOVIRTCGroup* group = nullptr;
-  KOVRTCP2PDirectory::MakeGroup(KOVUnicodeString("friends"), group);
-  KOVIRTCUser* bob = nullptr;
-  KOVRTCP2PDirectory::MakeUser(KOVUnicodeString("bob"), bob);
-  group->AddUser(bob);
-  bob->Release();
-  store->buddyGroups.Append(group);
-  store->SetStatusText(1, KOVUnicodeString("away"));
-  SaveStatusTexts(store);
-  SaveBuddyList(store);
-  KOVRTCP2PDirectory::ResetForTesting();
-
   KOVRTCClientP2PImpl* other = NewClient(7);
   for (KOVRTCClientP2PImpl* c : {client, other}) {
     ASSERT_EQ(c->Login(KOVUnicodeString(), KOVUnicodeString(), KOVUnicodeString()), S_OK);
@@ -167,9 +176,14 @@ TEST_F(ListenerTest, ASecondClientLoadsIntoTheSharedStoreWithoutDuplicates) {
   EXPECT_EQ(store->buddyGroups[1]->GetId(), KOVUnicodeString("~"));
   EXPECT_EQ(store->buddyGroups[2]->GetId(), KOVUnicodeString("friends"));
   EXPECT_EQ(store->statusCodes.Size(), 1);
+  // The host's buddy list, and what the next save writes back: still one copy of each group.
+  peer->PublishBirth("me");
+  events.Clear();
+  ASSERT_EQ(client->RequestBuddyList(), S_OK);
+  ASSERT_EQ(events.Named("BuddyList").size(), 1u);
+  EXPECT_EQ(Describe(events.Named("BuddyList")[0][2].groups), "~:~[] friends:friends[bob/bob]");
+  ASSERT_EQ(other->Logout(), S_OK);
   other->Release();
-  // What the next save writes back is still one copy of each group.
-  SaveBuddyList(store);
-  EXPECT_EQ(StoredGroupsOnDisk("me").size(), 2u);
+  EXPECT_EQ(Describe(StoredGroupsOnDisk("me")), "~:~[] friends:friends[bob/bob]");
 }
 }  // namespace

@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "FakePeer.h"
-#include "KOVP2PNotifications.h"
 #include "ModuleFixture.h"
 #include "TrafficHelpers.h"
 
@@ -20,15 +19,14 @@ std::vector<std::string> Listed(const KOVRTCClientP2PImpl* client) {
   return names;
 }
 
-// A client with a fake peer handed over directly, as Login would leave it.
+// A client logged in on a fake peer.
 class MessagingTest : public ModuleTest {
  protected:
   void SetUp() override {
     ModuleTest::SetUp();
     client = NewClient(41);
     peer = new FakePeer("me");
-    peer->AddRef();  // the client's reference; ours is released in TearDown
-    client->peer = peer;
+    ASSERT_EQ(LogInOn(client, peer), S_OK);  // ours is released in TearDown
   }
   void TearDown() override {
     client->Release();
@@ -132,14 +130,16 @@ TEST_F(MessagingTest, ATextSentFromInsideTheCoresSendKeepsTheOuterPayloadWhole) 
     bool inner_ = false;
   };
   auto* reentrant = new ReentrantPeer;
-  reentrant->client = client;
-  client->peer->Release();
-  client->peer = reentrant;
-  ASSERT_EQ(SendText(kBob, KOVUnicodeString("outer")), S_OK);
+  KOVRTCClientP2PImpl* other = NewClient(42);
+  ASSERT_EQ(LogInOn(other, reentrant), S_OK);
+  reentrant->client = other;
+  ASSERT_EQ(other->SendMessage(kBob, kNone, kNone, KOVUnicodeString("outer")), S_OK);
   ASSERT_EQ(reentrant->sent.size(), 2u);
   EXPECT_TRUE(reentrant->sent[0].bytes == PaddedText("inner text", 10));
   EXPECT_TRUE(reentrant->sent[1].bytes == PaddedText("outer", 5));
   reentrant->client = nullptr;
+  other->Release();
+  reentrant->Release();
 }
 
 TEST_F(MessagingTest, DataSendsOpenADataSessionOnlyWhenNoneIsRecorded) {
@@ -392,9 +392,7 @@ TEST_F(MessagingTest, ArchivesAreNotCarriedBeforeOrAfterLogin) {
     SCOPED_TRACE(state);
     if (std::string(state) == "after Login") {
       ASSERT_EQ(fresh->Login(kNone, kNone, kNone), S_OK);
-      auto* birth = new KOVP2PPeerBirthNotif;
-      birth->setPeerName(KOVUnicodeString("me"));
-      local->Publish(birth);
+      local->PublishBirth("me");
       ASSERT_EQ(fresh->loggedIn, 1);
     }
     for (const char* method : {"RequestArchives", "CleanArchives"}) {
@@ -436,8 +434,7 @@ class RefusingSessionsClient : public KOVRTCClientP2PImpl {
 
 TEST_F(MessagingTest, ANegativeFindSessionStopsDataSendsButNotTextSends) {
   auto* refusing = new RefusingSessionsClient(45);
-  peer->AddRef();
-  refusing->peer = peer;
+  ASSERT_EQ(LogInOn(refusing, peer), S_OK);
   const unsigned char byte = 5;
   EXPECT_EQ(refusing->SendData(kBob, kNone, kNone, kNone, &byte, 1), E_INVALIDARG);
   EXPECT_EQ(refusing->SendTypedData(kBob, kNone, KOVUnicodeString("wb"), kNone, &byte, 1),

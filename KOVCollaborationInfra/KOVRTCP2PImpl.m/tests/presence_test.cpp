@@ -36,16 +36,17 @@ class PresenceTest : public FakePeerTest {
   void SetUp() override {
     FakePeerTest::SetUp();
     ASSERT_EQ(client->Login(KOVUnicodeString(), KOVUnicodeString(), KOVUnicodeString()), S_OK);
-    // "bob" is a buddy, "wanda" is watched, "zed" is neither.
-    KOVRTCP2PDirectory* store = KOVRTCP2PDirectory::GetDirectory();
-    KOVIRTCUser* bob = nullptr;
-    KOVRTCP2PDirectory::MakeUser(KOVUnicodeString("bob"), bob);
-    store->buddyGroups[1]->AddUser(bob);
-    bob->Release();
-    client->watchLists = new KOVHashDico(10);
-    auto* set = new KOVSetValKOVUnicodeString;
-    set->Add(KOVUnicodeString("wanda"));
-    client->watchLists->Insert(KOVUnicodeString("team"), set);
+    // "bob" is a buddy, "wanda" is watched, "zed" is neither: as the host makes them.
+    KOVIRTCGroup* defaultGroup = nullptr;
+    ASSERT_EQ(KOVRTCP2PDirectory::MakeGroup(KOVUnicodeString("~"), defaultGroup), S_OK);
+    const HRESULT added =
+        client->AddUsersInBuddyListGroup(Names({"bob"}), Names({"Bob B."}), defaultGroup);
+    defaultGroup->Release();
+    ASSERT_EQ(added, S_OK);
+    ASSERT_EQ(client->AddUsersInWatchList(Names({"wanda"}), Names({"Wanda W."}),
+                                          KOVUnicodeString("team")),
+              S_OK);
+    ASSERT_EQ(events.Names(), (std::vector<std::string>{"BuddyListUser", "WatchListUser"}));
     events.Clear();
   }
 };
@@ -260,7 +261,22 @@ TEST_F(PresenceTest, LocalStatusChangeFallsBackToStoredTextThenStatusName) {
   EXPECT_TRUE(traces.Contains("Peer status change for myself : me"));
 }
 
+// "status description" of the stored buddy bob.
+std::string StoredBob() {
+  KOVListPtrKOVIRTCUser members;
+  KOVRTCP2PDirectory::GetDirectory()->buddyGroups[1]->GetUsers(members);
+  EXPECT_EQ(members.Size(), 1);
+  const std::string text = members.Size() ? std::to_string(members[1]->GetStatus()) + " " +
+                                                members[1]->GetStatusDescription().ConvertToChar()
+                                          : "";
+  KOVRTCUtilities::Release(members);
+  return text;
+}
+
 TEST_F(PresenceTest, OtherPeersStatusChangesAreReportedWhenRelevant) {
+  // Added while the core knew nothing of bob: absent.
+  const std::string before = StoredBob();
+  EXPECT_EQ(before, "5 ");
   peer->Publish(StatusChange("bob", 2, "call me later"));
   ASSERT_EQ(events.Names(), std::vector<std::string>{"UserStatusChanged"});
   const UserSnapshot& bob = events.Events()[0][1].users.at(0);
@@ -270,11 +286,7 @@ TEST_F(PresenceTest, OtherPeersStatusChangesAreReportedWhenRelevant) {
   peer->Publish(StatusChange("zed", 2, "x"));
   EXPECT_TRUE(events.Events().empty());
   // The stored buddy keeps the status it was added with: callbacks change nothing stored.
-  KOVListPtrKOVIRTCUser members;
-  KOVRTCP2PDirectory::GetDirectory()->buddyGroups[1]->GetUsers(members);
-  EXPECT_EQ(members[1]->GetStatus(), 0);
-  EXPECT_TRUE(members[1]->GetStatusDescription().IsEmpty());
-  KOVRTCUtilities::Release(members);
+  EXPECT_EQ(StoredBob(), before);
 }
 
 TEST_F(PresenceTest, IncompleteNotificationsEndTheirCallbacksAsStated) {

@@ -117,7 +117,8 @@ class PeerOfOddNames : public FakePeer {
 // copied, lower-cased, taken to its narrow form and searched, one name after the other.
 TEST_F(QueriesTest, LookupMatchesAsTheLowerCasedNarrowFormsDo) {
   auto* peer = new PeerOfOddNames;
-  client->peer = peer;
+  ASSERT_EQ(LogInOn(client, peer), S_OK);
+  peer->Release();  // the client holds its own
   Arranged();
   const std::u16string queries[] = {
       u"AL",
@@ -186,7 +187,9 @@ TEST_F(QueriesTest, ResolvingUsersAnswersTheCoresFailureUnchanged) {
 TEST_F(QueriesTest, GroupLookupIsNotCarriedWithOrWithoutAPeer) {
   Arranged();
   EXPECT_EQ(client->ResolveAllMatchedGroups(KOVUnicodeString("fri")), E_NOTIMPL);
+  EXPECT_TRUE(traces.Lines().empty());
   GivePeer("me");
+  traces.Clear();  // the Login's
   EXPECT_EQ(client->ResolveAllMatchedGroups(KOVUnicodeString("*")), E_NOTIMPL);
 
   ASSERT_EQ(events.Events().size(), 2u);
@@ -386,9 +389,11 @@ TEST_F(QueriesTest, BuddyListWithANamelessPeerLooksEveryMemberUp) {
   EXPECT_EQ(peer->CallCount("GetMyStatus"), 0);
 }
 
+// A buddy list without even the default group: nothing was ever loaded in this process, as
+// when the one Login so far failed in the listener's initialisation.
 TEST_F(QueriesTest, EmptyBuddyListIsReportedEmpty) {
   KOVRTCP2PDirectory::ResetForTesting();
-  GivePeer("me");
+  GivePeer(nullptr);
   Arranged();
 
   ASSERT_EQ(client->RequestBuddyList(), S_OK);

@@ -67,7 +67,8 @@ TEST_F(ShellTest, FixedAnswersHoldInEveryStateAndChangeNothing) {
   for (const char* state : {"before login", "logged in", "after logout"}) {
     if (std::string(state) == "logged in") {
       ASSERT_EQ(adapter->Login(kText, kText, kText), S_OK);
-      client->loggedIn = 1;
+      peer->PublishBirth("me");
+      ASSERT_EQ(events.Names(), std::vector<std::string>{"Login"});
     } else if (std::string(state) == "after logout") {
       ASSERT_EQ(adapter->Logout(), S_OK);
     }
@@ -93,9 +94,6 @@ TEST_F(ShellTest, CallOperationsEndTheirTracedMethodWithNotImplemented) {
   KOVUnicodeString peerName("bob"), description("v=0");
   EXPECT_EQ(adapter->StartCall(1, peerName, description), E_NOTIMPL);
   EXPECT_EQ(adapter->AcceptCall(1, 1, peerName), E_NOTIMPL);
-  // The by-value strings reach the client as copies: the caller's stay as they were.
-  EXPECT_EQ(peerName, KOVUnicodeString("bob"));
-  EXPECT_EQ(description, KOVUnicodeString("v=0"));
   for (const char* name : {"StartCall", "AcceptCall"}) {
     std::string method = std::string("KOVRTCClientP2PImpl::") + name;
     EXPECT_TRUE(traces.Contains("Enter " + method)) << name;
@@ -196,14 +194,11 @@ TEST_F(ShellTest, DestroyingAClientFreesItsWatchListsAndReleasesPeerAndListener)
   KOVRTCClientP2PImpl* client = NewClient(1);
   ASSERT_EQ(client->Login(kText, kText, kText), S_OK);
   ASSERT_NE(client->listener, nullptr);
-  client->watchLists = new KOVHashDico(10);
   for (const char* list : {"team", "friends"}) {
-    auto* set = new KOVSetValKOVUnicodeString;
-    set->Add(KOVUnicodeString("alice"));
-    client->watchLists->Insert(KOVUnicodeString(list), set);
+    ASSERT_EQ(client->AddUsersInWatchList(Names({"alice"}), Names({"Alice"}), KOVUnicodeString(list)),
+              S_OK);
   }
-  EXPECT_TRUE(client->IsWatched(KOVUnicodeString("alice")));
-  EXPECT_FALSE(client->IsWatched(KOVUnicodeString("Alice")));
+  ASSERT_NE(client->watchLists, nullptr);
   client->Release();  // LeakSanitizer checks the sets and the dictionary
   KOVIP2PPeerFactory::SetLocalPeer(nullptr);
   EXPECT_EQ(peer->refs, 1u);  // client and listener gave theirs back

@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "FakePeer.h"
 #include "ModuleFixture.h"
 #include "TrafficHelpers.h"
 
@@ -108,7 +109,28 @@ HRESULT Perform(KOVRTCClientP2PImpl* client, const Step& step) {
   return client->AddUsersInWatchList(names, second, KOVUnicodeString(step.list));
 }
 
-class WatchListTest : public ModuleTest {};
+// Each case's client logs in on a hand-written local peer once its steps are done, so that
+// what a watch list is for shows: births of watched users are reported, others' are not.
+class WatchListTest : public ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    peer = new FakePeer("me");
+    KOVIP2PPeerFactory::SetLocalPeer(peer);
+  }
+  void TearDown() override {
+    KOVIP2PPeerFactory::SetLocalPeer(nullptr);
+    peer->Release();
+    ModuleTest::TearDown();
+  }
+  // The names of the events a birth of `name` raises.
+  std::vector<std::string> EventsOfABirth(const char* name) {
+    events.Clear();
+    peer->PublishBirth(name);
+    return events.Names();
+  }
+  FakePeer* peer = nullptr;
+};
 
 TEST_F(WatchListTest, AdditionsAndRemovalsAsTheHostMakesThem) {
   for (const Case& c : Cases()) {
@@ -147,6 +169,13 @@ TEST_F(WatchListTest, AdditionsAndRemovalsAsTheHostMakesThem) {
       EXPECT_TRUE(client->IsWatched(KOVUnicodeString(name))) << name;
     for (const char* name : c.notWatched) {
       EXPECT_FALSE(client->IsWatched(KOVUnicodeString(name))) << name;
+    }
+    ASSERT_EQ(client->Login(KOVUnicodeString(), KOVUnicodeString(), KOVUnicodeString()), S_OK);
+    for (const char* name : c.watched) {
+      EXPECT_EQ(EventsOfABirth(name), std::vector<std::string>{"UserStatusChanged"}) << name;
+    }
+    for (const char* name : c.notWatched) {
+      EXPECT_EQ(EventsOfABirth(name), std::vector<std::string>{}) << name;
     }
     client->Release();
   }

@@ -2,6 +2,7 @@
 // identifier: the host hands the module group and user objects of its own with that
 // identifier, as the module finds groups and users by identifier only.
 #include "CommandArgs.h"
+#include "CommandExplanations.h"
 #include "Commands.h"
 #include "EventPrinter.h"
 
@@ -115,7 +116,8 @@ std::vector<KOVHostCommand> Users() {
          return ClientCall(c, "AddUsersInBuddyListGroup", 13, [group, names](Client& client) {
            return client.AddUsersInBuddyListGroup(names, names, group.get());
          });
-       }},
+       },
+       kovhost::ExplainMissingGroup},
       {"remove-users",
        {{"GROUP", A::Text}, {"USER", A::Text, kMany}},
        "take users out of a group (RemoveUsersFromBuddyList)",
@@ -233,7 +235,7 @@ std::vector<KOVHostCommand> Messaging() {
          });
        }},
       {"find-session",
-       {{"SESSION-TYPE", A::Int}, {"PEER", A::Text}},
+       {{"SESSION-TYPE", A::SessionType}, {"PEER", A::Text}},
        "open a session (0 text, 1 data) unless one is open (FindSession)",
        [](const Args& a, Context& c) {
          const int type = a.Int(0);
@@ -243,7 +245,7 @@ std::vector<KOVHostCommand> Messaging() {
          });
        }},
       {"close-session",
-       {{"SESSION-TYPE", A::Int}, {"PEER", A::Text}},
+       {{"SESSION-TYPE", A::SessionType}, {"PEER", A::Text}},
        "close the session with PEER (CloseSession)",
        [](const Args& a, Context& c) {
          const int type = a.Int(0);

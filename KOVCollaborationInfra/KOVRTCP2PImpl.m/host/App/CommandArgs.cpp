@@ -40,8 +40,11 @@ const char kUnnamedList[] = "1, 3, 23, 25-28, 30-34, 42, 43";
 // The word as the person typed it, for an error message: quoted, and readable even when it
 // is not UTF-8.
 std::string Shown(const std::string& word) {
-  return KOVHostIsUtf8(word) ? KOVHostQuote(KOVHostString(word)) : "'" + KOVHostOneLine(word) + "'";
+  return KOVIsUtf8(word) ? KOVHostQuote(KOVStringOfUtf8(word)) : "'" + KOVHostOneLine(word) + "'";
 }
+
+// The highest status code with a name; codes from 0 to it are what the local user may set.
+constexpr int kHighestStatus = KovRTCUserStatus_Unknown;
 
 bool ReadStatus(const std::string& word, int& out) {
   static const struct {
@@ -58,7 +61,7 @@ bool ReadStatus(const std::string& word, int& out) {
       return true;
     }
   }
-  return KOVHostParseInt32(word, out);
+  return KOVHostParseInt32(word, out) && out >= 0 && out <= kHighestStatus;
 }
 
 bool ReadFile(const std::string& path, std::string& out, std::string& why) {
@@ -94,8 +97,8 @@ bool ReadArg(const std::string& word, const KOVHostArgument& argument, KOVHostAr
   std::string why;
   switch (argument.kind) {
     case KOVHostArgKind::Text:
-      if (KOVHostIsUtf8(word, &where)) {
-        out.text = KOVHostString(word);
+      if (KOVIsUtf8(word, &where)) {
+        out.text = KOVStringOfUtf8(word);
         return true;
       }
       error = what + " is not valid UTF-8 (byte " + std::to_string(where + 1) + " of " +
@@ -109,12 +112,19 @@ bool ReadArg(const std::string& word, const KOVHostArgument& argument, KOVHostAr
       return false;
     case KOVHostArgKind::Status:
       if (ReadStatus(word, out.number)) return true;
-      error = what + " must be a number or one of available, away, dnd, busy, absent, " +
-              "unknown, not " + Shown(word);
+      error = what + " must be one of available, away, dnd, busy, absent, unknown or a code " +
+              "from 0 to " + std::to_string(kHighestStatus) + ", not " + Shown(word);
       return false;
     case KOVHostArgKind::Session:
       if (word == "0" || word == "1") {
         out.number = word[0];
+        return true;
+      }
+      error = what + " must be 0 (text) or 1 (data), not " + Shown(word);
+      return false;
+    case KOVHostArgKind::SessionType:
+      if (word == "0" || word == "1") {
+        out.number = word[0] - '0';
         return true;
       }
       error = what + " must be 0 (text) or 1 (data), not " + Shown(word);

@@ -66,6 +66,10 @@ KOVHostCommandRunner::Outcome KOVHostCommandRunner::RunLine(int number, const st
   const KOVHostCall call = command->prepare(args, context_);
   const HRESULT hr = call.run();
   report_.Result(name, call.operation, call.position, hr);
+  if (FAILED(hr) && command->explainFailure) {
+    const std::string why = command->explainFailure(args, context_);
+    if (!why.empty()) report_.Notice(name + ": " + why);
+  }
   Deliver();
   return FAILED(hr) ? Outcome::Failed : Outcome::Done;
 }
@@ -75,7 +79,16 @@ void KOVHostCommandRunner::Deliver() {
   for (int round = 0; round < kMaxDeliveryRounds; ++round) {
     if (context_.core->DeliverPending() == 0) break;
   }
-  for (const KOVHostCoreNotice& notice : context_.core->TakeNotices()) report_.Network(notice);
+  for (KOVHostCoreNotice& notice : context_.core->TakeNotices()) {
+    if (notice.what == "refused") {
+      std::string key;
+      for (const auto& field : notice.fields) {
+        if (field.first == "name" || field.first == "fingerprint") key += '\0' + field.second;
+      }
+      notice.shown = refusalsSaid_.insert(key).second;
+    }
+    report_.Network(notice);
+  }
   if (KOVHostSimulation* peers = context_.core->Simulation()) {
     for (const KOVHostPeerReceived& received : peers->TakeReceived()) report_.Received(received);
   }

@@ -2,6 +2,7 @@
 // command prepared whole (or the line rejected with nothing done), run, and followed by the
 // delivery of the core's notifications, so that the events it causes print right after it.
 #pragma once
+#include <set>
 #include <string>
 
 #include "Commands.h"
@@ -35,6 +36,9 @@ class KOVHostCommandRunner {
 
   KOVHostCommandContext context_;
   KOVHostReport& report_;
+  // The refusals said on standard error, by what, name and identity: a peer redialing with
+  // the same refused identity is said once (the event log keeps each).
+  std::set<std::string> refusalsSaid_;
 };
 
 // Runs the lines of `input` until its end or quit; unless `keepGoing`, stops after the first

@@ -127,7 +127,9 @@ std::vector<std::string> KOVHostHelpLines(bool simulation) {
   std::vector<std::string> lines = {
       "Commands, one per line; arguments in CAPITALS, [optional], ... repeatable.",
       "Groups and users are named by identifier. After each command the core's",
-      "notifications are delivered and their events printed."};
+      "notifications are delivered and their events printed.",
+      "The buddy list always has the group ~, its default group: it exists from the",
+      "login on (add-users ~ NAME then puts NAME there), beside the groups you add."};
   for (const KOVHostCommand& command : KOVHostCommands()) {
     for (const auto& heading : kHeadings) {
       if (std::string(heading.first) == command.name) {

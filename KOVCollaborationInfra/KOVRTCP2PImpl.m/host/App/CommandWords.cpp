@@ -9,7 +9,7 @@ int ReadNumber(const std::string& line, size_t& i, int base, int maxDigits, unsi
   value = 0;
   while (digits < maxDigits && i < line.size()) {
     const int digit = base == 8 ? (line[i] >= '0' && line[i] <= '7' ? line[i] - '0' : -1)
-                                : KOVHostHexDigit(line[i]);
+                                : KOVHexDigitValue(line[i]);
     if (digit < 0) break;
     value = value * static_cast<unsigned long>(base) + static_cast<unsigned long>(digit);
     ++i;
@@ -81,7 +81,7 @@ bool AnsiEscape(const std::string& line, size_t& i, std::string& word, std::stri
       error = std::string("\\") + c + " names no character in $'...'";
       return false;
     } else {
-      KOVHostAppendUtf8(word, static_cast<char32_t>(value));
+      KOVAppendUtf8(word, static_cast<char32_t>(value));
     }
     return true;
   }

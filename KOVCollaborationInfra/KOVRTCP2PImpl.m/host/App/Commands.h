@@ -29,13 +29,14 @@ struct KOVHostCall {
 
 // How one argument is written and read.
 enum class KOVHostArgKind {
-  Text,     // well-formed UTF-8
-  Bytes,    // any bytes, as typed (what a simulated peer may send)
-  Int,      // a decimal 32-bit integer
-  Status,   // a number or available, away, dnd, busy, absent, unknown
-  Session,  // a session type character: 0 (text) or 1 (data)
-  Unnamed,  // the position of an unnamed operation
-  File,     // a file name; the value is the file's content
+  Text,         // well-formed UTF-8
+  Bytes,        // any bytes, as typed (what a simulated peer may send)
+  Int,          // a decimal 32-bit integer
+  Status,       // a number or available, away, dnd, busy, absent, unknown
+  Session,      // a session type character: 0 (text) or 1 (data)
+  SessionType,  // a session type number: 0 (text) or 1 (data)
+  Unnamed,      // the position of an unnamed operation
+  File,         // a file name; the value is the file's content
 };
 
 struct KOVHostArgument {
@@ -78,6 +79,10 @@ struct KOVHostCommand {
   const char* summary;  // one line: what it does and the operation it calls
   // Makes the call from arguments read according to `arguments`. Calls nothing.
   KOVHostCall (*prepare)(const KOVHostArgs& args, KOVHostCommandContext& context);
+  // After the call answered a failure: a sentence saying why in a person's words when an
+  // everyday mistake explains it (the module's own trace and result stay as they are), or
+  // empty. Null for commands that need none.
+  std::string (*explainFailure)(const KOVHostArgs& args, KOVHostCommandContext& context) = nullptr;
   // Needs the simulated peers of the in-process core: set by KOVHostCommands for those of
   // KOVHostPeerCommands.
   bool simulated = false;

@@ -32,7 +32,7 @@ class KOVHostJsonWriter {
   // A host string: unpaired surrogates become U+FFFD, U+0000 is kept (escaped).
   KOVHostJsonWriter& Text(const KOVUnicodeString& text);
   // Bytes meant as UTF-8: each piece that is not well-formed UTF-8 becomes U+FFFD (one for
-  // each maximal ill-formed piece, as the Unicode standard recommends).
+  // each maximal subpart, KOVText.h, as the JSON library's replacing handler does).
   KOVHostJsonWriter& Text(std::string_view utf8);
   KOVHostJsonWriter& Text(const char* utf8) { return Text(std::string_view(utf8)); }
   KOVHostJsonWriter& Number(long long value);
@@ -61,6 +61,3 @@ nlohmann::ordered_json KOVHostJsonText(const KOVUnicodeString& text);
 // The members of `fields` (an object) as JSON text without its braces, for
 // KOVHostJsonWriter::Members and the event log: texts that are not valid UTF-8 get U+FFFD.
 std::string KOVHostJsonMembers(const nlohmann::ordered_json& fields);
-
-// Lower-case hexadecimal digits of `count` bytes, two per byte.
-std::string KOVHostHex(const unsigned char* bytes, size_t count);

@@ -83,7 +83,7 @@ class EventForms {
       line_ += ')';
     } else if (value < 0) {
       // Negative integers are mostly result codes, which read better in hex.
-      KOVHostAppendFormatted(line_, " (0x%08X)", static_cast<unsigned>(value));
+      line_ += " (0x" + KOVHex32(static_cast<uint32_t>(value), KOVHexCase::Upper) + ")";
     }
     if (json_) json_->Number(value);
   }
@@ -228,7 +228,7 @@ std::string KOVHostDescribeBytes(const unsigned char* bytes, int count) {
   const int shown = count < kMaxBytesShown ? count : kMaxBytesShown;
   for (int i = 0; i < shown; ++i) {
     if (i > 0) out += ' ';
-    KOVHostAppendFormatted(out, "%02x", bytes[i]);
+    KOVAppendHex(out, bytes + i, 1);
   }
   if (count > shown) out += " ...";
   return out + "]";
@@ -251,7 +251,7 @@ const char* KOVHostResultName(HRESULT hr) {
 
 std::string KOVHostDescribeResult(const std::string& operation, HRESULT hr) {
   std::string out = operation + " -> ";
-  KOVHostAppendFormatted(out, "0x%08X", static_cast<unsigned>(hr));
+  out += "0x" + KOVHex32(static_cast<uint32_t>(hr), KOVHexCase::Upper);
   if (const char* name = KOVHostResultName(hr)) out += std::string(" (") + name + ")";
   return out;
 }

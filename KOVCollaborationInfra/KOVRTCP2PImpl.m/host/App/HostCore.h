@@ -23,6 +23,7 @@ struct KOVHostCoreNotice {
   bool problem = false;  // something refused: shown on standard error, else on standard output
   // The record's other fields, in order; values are UTF-8 text.
   std::vector<std::pair<std::string, std::string>> fields;
+  bool shown = true;  // false: only the event log gets it (a refusal said once already)
 };
 
 class KOVHostCore {

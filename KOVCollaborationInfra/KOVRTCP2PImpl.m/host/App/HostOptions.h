@@ -17,32 +17,31 @@ struct KOVHostOptions {
   std::string eventsPath;         // --events; empty when not given
   bool copyErrorTraces = true;    // cleared by --no-error-copy
   bool help = false;              // --help
+  bool version = false;           // --version
   KOVHostNetworkOptions network;  // --listen and the other options of the networked core
 };
 
 // Reads argv[1..argc-1] into `options` ("--name value" or "--name=value"). True on success.
 // False for an unknown option or argument, a missing or empty value (an option is never
-// taken as the value of the one before it: a value starting with "-" needs the "=" form), a
-// value given to a flag, an option given twice, a session identifier that is not a 32-bit
-// decimal integer, a --user that is not UTF-8, options that do nothing together (--demo
-// with --script, --keep-going or --listen; --user taken by a simulated peer of the demo), or
-// a networked core option that is wrong (KOVHostFinishNetworkOptions). `error` then says
-// which, and `options` is not to be used. Only --peer and --dht-bootstrap may be given more
-// than once.
+// taken as the value of the one before it), a value given to a flag, an option given twice
+// (only --peer and --dht-bootstrap may be), a value out of its range, options that do nothing
+// together or one missing what it needs (HostOptions.cpp and NetworkOptions.cpp declare each
+// rule), or a --user taken by a simulated peer of the demo. `error` then says which in one
+// line, and `options` is not to be used. With --help or --version only that field is set.
 bool KOVHostParseOptions(int argc, const char* const* argv, KOVHostOptions& options,
                          std::string& error);
 
-// The --help text, ending in a newline: every option with its default, the environment
-// variables and the exit status.
+// The --help text, made from the declarations, ending in a newline: every option with its
+// default, the environment variables and the exit status.
 std::string KOVHostUsage();
 
-// The long names of the options the parser knows ("--demo", ...), for checking the usage.
+// The long names of every declared option ("--demo", ...).
 std::vector<std::string> KOVHostOptionNames();
-// The long names of the options the checks before the parser know (their tables of forms): the
-// same as KOVHostOptionNames, or an option escapes those checks.
-std::vector<std::string> KOVHostOptionFormNames();
+
+// The version --version prints ("kovrtc-host 0.4.0"), the project's.
+std::string KOVHostVersionLine();
 
 // The plug-in to load: --plugin when given, else `environmentValue` (KOVRTC_PLUGIN) when set
-// and not empty, else `builtInPath` (the plug-in of the build that made kovrtc-host).
+// and not empty, else `builtInPath` (KOVHostBuiltInPlugin).
 std::string KOVHostPluginPath(const KOVHostOptions& options, const char* environmentValue,
                               const char* builtInPath);

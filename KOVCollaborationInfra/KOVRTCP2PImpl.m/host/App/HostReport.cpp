@@ -93,7 +93,7 @@ void KOVHostReport::Received(const KOVHostPeerReceived& received) {
   const int count = static_cast<int>(received.bytes.size());
   if (received.kind == '0') {
     line += std::to_string(count) + " bytes, text " +
-            KOVHostQuote(KOVHostString(TextOf(received.bytes)));
+            KOVHostQuote(KOVStringOfUtf8(TextOf(received.bytes)));
   } else {
     line += "bytes " + KOVHostDescribeBytes(received.bytes.data(), count);
   }
@@ -105,7 +105,7 @@ void KOVHostReport::Received(const KOVHostPeerReceived& received) {
         {"kind", kind},
         {"data_type", KOVHostJsonText(received.type)},
         {"count", count},
-        {"hex", KOVHostHex(received.bytes.data(), received.bytes.size())},
+        {"hex", KOVHex(received.bytes.data(), received.bytes.size())},
     };
     if (received.kind == '0') fields["text"] = TextOf(received.bytes);
     return fields;
@@ -113,7 +113,9 @@ void KOVHostReport::Received(const KOVHostPeerReceived& received) {
 }
 
 void KOVHostReport::Network(const KOVHostCoreNotice& notice) {
-  if (notice.problem) {
+  if (!notice.shown) {
+    // The event log only.
+  } else if (notice.problem) {
     Notice(notice.text);
   } else {
     Print(notice.text);
@@ -132,7 +134,7 @@ void KOVHostReport::ErrorTrace(const std::string& text) {
     log_->Write("error", KOVHostJsonMembers({{"source", "trace"}, {"text", text}}));
     log_->Flush();
   }
-  if (!KOVHostErrorCopyWanted(copyErrorTraces_) || (shownElsewhere_ && shownElsewhere_(text))) {
+  if (!KOVHostErrorCopyWanted(copyErrorTraces_) || (shownElsewhere_ && shownElsewhere_())) {
     return;
   }
   const std::string line = KOVHostErrorCopy(text);

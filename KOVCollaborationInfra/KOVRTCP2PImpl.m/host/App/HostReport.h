@@ -52,10 +52,10 @@ class KOVHostReport {
   // Whether error traces are copied to standard error (on by default). They are not copied
   // when KOVRTC_TRACE already sends every trace line there.
   void CopyErrorTraces(bool copy) { copyErrorTraces_ = copy; }
-  // Error traces for which `shownElsewhere` is true are counted and logged but not copied
-  // (a core shows them as a notice of its own). Set before any thread traces; it is called
-  // from whichever thread traces.
-  void SkipErrorCopies(std::function<bool(const std::string& line)> shownElsewhere) {
+  // Error traces for which `shownElsewhere` is true, asked on the thread that writes them
+  // while it writes them, are counted and logged but not copied (a core shows them as a
+  // notice of its own). Set before any thread traces.
+  void SkipErrorCopies(std::function<bool()> shownElsewhere) {
     shownElsewhere_ = std::move(shownElsewhere);
   }
 
@@ -117,7 +117,7 @@ class KOVHostReport {
   int line_ = 0;
   bool showLineNumbers_ = true;
   bool copyErrorTraces_ = true;
-  std::function<bool(const std::string&)> shownElsewhere_;
+  std::function<bool()> shownElsewhere_;
   std::atomic<int> errors_{0};
   const std::thread::id owner_ = std::this_thread::get_id();
   int wakeFd_;

@@ -1,33 +1,11 @@
-// Text forms kovrtc-host needs between host strings (UTF-16) and what people and programs
-// read (UTF-8): exact conversions, a validity test for what a person typed, and the quoted
-// form of outside text on a screen line.
+// Text forms kovrtc-host shows people: the quoted form of a host string on a screen line, a
+// plain word left as it is, outside bytes made safe for one terminal line, and integers read
+// whole. The byte-level forms beneath them (UTF-8, hex) are the Foundation's (KOVText.h).
 #pragma once
-#include <cstddef>
 #include <string>
 
+#include "KOVText.h"
 #include "KOVUnicodeString.h"
-
-// Appends the code point `c` (at most U+10FFFF) to `out` as UTF-8.
-void KOVHostAppendUtf8(std::string& out, char32_t c);
-// Length of the UTF-8 sequence led by `lead`; 0 for a byte that cannot lead one.
-int KOVHostUtf8SequenceLength(unsigned char lead);
-// Appends `value` as the printf `format` (a literal with one unsigned conversion, at most
-// 15 characters out) writes it.
-void KOVHostAppendFormatted(std::string& out, const char* format, unsigned value);
-// The value of the hex digit `c` (either case), -1 for any other character.
-int KOVHostHexDigit(char c);
-
-// The whole of `text` as UTF-8: surrogate pairs joined, every unpaired surrogate replaced by
-// U+FFFD, U+0000 kept (unlike the string's narrow form, which ends there). Always valid UTF-8.
-std::string KOVHostUtf8(const KOVUnicodeString& text);
-
-// True when `bytes` is well-formed UTF-8: no stray or missing continuation bytes, no overlong
-// forms, no surrogates, nothing above U+10FFFF. When false, `*where` (if given) is the offset
-// of the first byte that is wrong.
-bool KOVHostIsUtf8(const std::string& bytes, size_t* where = nullptr);
-
-// The host string of well-formed UTF-8 `bytes`, U+0000 included.
-KOVUnicodeString KOVHostString(const std::string& bytes);
 
 // `text` in double quotes: `"` and `\` get a backslash; \n, \r, \t and the other C0
 // controls and DEL as \xHH; C1 controls and unpaired surrogates as \uHHHH; everything else

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "KOVRTCUserStatus.h"
+
 KOVHostInProcessCore::KOVHostInProcessCore(const std::string& localName)
     : localName_(localName), core_(localName.c_str()) {}
 
@@ -10,16 +12,42 @@ KOVHostInProcessCore::~KOVHostInProcessCore() = default;
 HRESULT KOVHostInProcessCore::Appear(const KOVUnicodeString& name, int status,
                                      const KOVUnicodeString& description) {
   const HRESULT hr = core_.AddRemotePeer(name, status, description);
-  if (SUCCEEDED(hr) &&
-      std::find(everAppeared_.begin(), everAppeared_.end(), name) == everAppeared_.end()) {
+  if (FAILED(hr)) return hr;
+  if (std::find(everAppeared_.begin(), everAppeared_.end(), name) == everAppeared_.end()) {
     everAppeared_.push_back(name);
   }
+  if (status == KovRTCUserStatus_Available) return hr;
+  if (core_.IsUp()) return core_.SetRemoteStatus(name, status, description);
+  statusAfterBirth_.push_back({name, status, description});
   return hr;
 }
 
 HRESULT KOVHostInProcessCore::ChangeStatus(const KOVUnicodeString& name, int status,
                                            const KOVUnicodeString& description) {
-  return core_.SetRemoteStatus(name, status, description);
+  const HRESULT hr = core_.SetRemoteStatus(name, status, description);
+  if (SUCCEEDED(hr) && !core_.IsUp()) {
+    ForgetStatusAfterBirth(name);
+    if (status != KovRTCUserStatus_Available)
+      statusAfterBirth_.push_back({name, status, description});
+  }
+  return hr;
+}
+
+int KOVHostInProcessCore::DeliverPending() {
+  if (!statusAfterBirth_.empty() && core_.IsUp()) {
+    // Queued after the births that the local peer's coming up queued.
+    for (const Status& waiting : statusAfterBirth_) {
+      core_.SetRemoteStatus(waiting.name, waiting.status, waiting.description);
+    }
+    statusAfterBirth_.clear();
+  }
+  return core_.DeliverPending();
+}
+
+void KOVHostInProcessCore::ForgetStatusAfterBirth(const KOVUnicodeString& name) {
+  statusAfterBirth_.erase(std::remove_if(statusAfterBirth_.begin(), statusAfterBirth_.end(),
+                                         [&name](const Status& s) { return s.name == name; }),
+                          statusAfterBirth_.end());
 }
 
 HRESULT KOVHostInProcessCore::SendToMe(const KOVUnicodeString& name, char kind,
@@ -34,6 +62,7 @@ HRESULT KOVHostInProcessCore::OpenSessionWithMe(const KOVUnicodeString& name, in
 }
 
 HRESULT KOVHostInProcessCore::Vanish(const KOVUnicodeString& name) {
+  ForgetStatusAfterBirth(name);
   return core_.RemoveRemotePeer(name);
 }
 

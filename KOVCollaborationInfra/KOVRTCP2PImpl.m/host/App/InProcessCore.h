@@ -18,7 +18,7 @@ class KOVHostInProcessCore : public KOVHostCore, public KOVHostSimulation {
   std::string Description() const override { return "the in-process core"; }
   std::string LocalName() const override { return localName_; }
   void Install() override { core_.InstallAsLocalPeer(); }
-  int DeliverPending() override { return core_.DeliverPending(); }
+  int DeliverPending() override;
   KOVHostSimulation* Simulation() override { return this; }
 
   HRESULT Appear(const KOVUnicodeString& name, int status,
@@ -35,4 +35,14 @@ class KOVHostInProcessCore : public KOVHostCore, public KOVHostSimulation {
   std::string localName_;
   KOVP2PCore core_;
   std::vector<KOVUnicodeString> everAppeared_;  // whose inboxes TakeReceived reads
+  // The core announces a peer's birth alone, as Available. A peer that appears with another
+  // status is followed by that status, as on the networked core: at once when the local
+  // peer is up, else once it comes up (its births are queued then); these wait for that.
+  struct Status {
+    KOVUnicodeString name;
+    int status;
+    KOVUnicodeString description;
+  };
+  std::vector<Status> statusAfterBirth_;
+  void ForgetStatusAfterBirth(const KOVUnicodeString& name);
 };

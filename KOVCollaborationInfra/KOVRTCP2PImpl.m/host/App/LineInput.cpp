@@ -7,7 +7,8 @@
 #include <cstring>
 
 bool KOVHostLineInput::WaitForInput(int fd) {
-  std::vector<pollfd> watched = {{fd, POLLIN, 0}};
+  if (stopped_) return false;
+  std::vector<pollfd> watched = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
   for (int wake : wakeFds_) {
     if (wake >= 0) watched.push_back({wake, POLLIN, 0});
   }
@@ -17,15 +18,28 @@ bool KOVHostLineInput::WaitForInput(int fd) {
       error_ = std::string("cannot wait for input: ") + std::strerror(errno);
       return false;
     }
+    if (watched[1].revents & POLLIN) {
+      stopped_ = true;
+      return false;
+    }
     bool woken = false;
-    for (size_t i = 1; i < watched.size(); ++i) woken |= (watched[i].revents & POLLIN) != 0;
+    for (size_t i = 2; i < watched.size(); ++i) woken |= (watched[i].revents & POLLIN) != 0;
     if (woken) OnWake();
     if (watched[0].revents != 0) return true;  // data, end of input or an error to read
   }
 }
 
+bool KOVHostLineInput::StopRequested() {
+  if (!stopped_ && stopFd_ >= 0) {
+    pollfd watched = {stopFd_, POLLIN, 0};
+    stopped_ = ::poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0;
+  }
+  return stopped_;
+}
+
 bool KOVHostStreamInput::Next(std::string& line) {
   for (;;) {
+    if (StopRequested()) return false;  // before each line: a script may be read ahead
     const size_t end = buffer_.find('\n');
     if (end != std::string::npos) {
       line.assign(buffer_, 0, end);
@@ -41,6 +55,7 @@ bool KOVHostStreamInput::Next(std::string& line) {
       return true;
     }
     if (!WaitForInput(fd_)) {
+      if (stopped_) return false;
       ended_ = true;
       continue;
     }

@@ -17,23 +17,33 @@ class KOVHostLineInput {
     wakeFds_ = std::move(fds);
     onWake_ = std::move(onWake);
   }
-  // The next line, without its line end; false at the end of the input (or when it can no
-  // longer be read: Error() says why).
+  // Ends the input as soon as `fd` is readable (-1: never), lines already read but not yet
+  // returned included: the signal that asks the run to end (EndingSignals.h).
+  void SetStop(int fd) { stopFd_ = fd; }
+  // The next line, without its line end; false at the end of the input, when the stop
+  // descriptor became readable (Stopped()), or when the input can no longer be read (Error()
+  // says why).
   virtual bool Next(std::string& line) = 0;
   // Why reading stopped early; empty at a normal end.
   const std::string& Error() const { return error_; }
+  // True once the stop descriptor ended the input.
+  bool Stopped() const { return stopped_; }
 
  protected:
   // Waits until `fd` is readable, serving wake-ups meanwhile. False on a poll error (Error()
-  // set).
+  // set) or when the stop descriptor is readable (Stopped() true).
   bool WaitForInput(int fd);
+  // True when the stop descriptor is readable (or was): looks without waiting.
+  bool StopRequested();
   // Serves one wake-up: calls the wake handler.
   virtual void OnWake() {
     if (onWake_) onWake_();
   }
   std::string error_;
+  bool stopped_ = false;
 
  private:
+  int stopFd_ = -1;
   std::vector<int> wakeFds_;
   std::function<void()> onWake_;
 };

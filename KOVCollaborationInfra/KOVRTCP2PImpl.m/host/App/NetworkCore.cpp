@@ -1,23 +1,9 @@
 #include "NetworkCore.h"
 
-#include <sys/epoll.h>
-#include <unistd.h>
-
 #include "HostText.h"
+#include "NetworkNotices.h"
 
 namespace {
-const char* KindName(KOVP2PNetworkNotice::Kind kind) {
-  switch (kind) {
-    case KOVP2PNetworkNotice::Kind::NameRefused:
-      return "name-refused";
-    case KOVP2PNetworkNotice::Kind::NotListed:
-      return "not-listed";
-    case KOVP2PNetworkNotice::Kind::ClaimNotProven:
-      return "claim-not-proven";
-  }
-  return "refused";
-}
-
 std::string Joined(const std::vector<std::string>& words) {
   std::string joined;
   for (const std::string& word : words) joined += (joined.empty() ? "" : ", ") + word;
@@ -25,23 +11,10 @@ std::string Joined(const std::vector<std::string>& words) {
 }
 }  // namespace
 
-namespace {
-void Watch(int epoll, int fd) {
-  epoll_event readable{};
-  readable.events = EPOLLIN;
-  readable.data.fd = fd;
-  ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &readable);
-}
-}  // namespace
-
 KOVHostNetworkCore::KOVHostNetworkCore(const KOVP2PNetworkConfig& config)
-    : config_(config), core_(config), wake_(::epoll_create1(EPOLL_CLOEXEC)) {
-  if (wake_ >= 0) Watch(wake_, core_.WakeFd());
-}
+    : config_(config), core_(config) {}
 
-KOVHostNetworkCore::~KOVHostNetworkCore() {
-  if (wake_ >= 0) ::close(wake_);
-}
+KOVHostNetworkCore::~KOVHostNetworkCore() = default;
 
 std::string KOVHostNetworkCore::ListeningAddress(uint16_t port) const {
   return KOVP2PNetworkAddress{config_.listenHost, port}.ToString();
@@ -52,7 +25,7 @@ bool KOVHostNetworkCore::Start() {
   const std::string printable = core_.PrintableFingerprint();
   waiting_.push_back(
       {"identity",
-       "fingerprint of " + KOVHostQuote(KOVHostString(config_.userName)) + ": " + printable,
+       "fingerprint of " + KOVHostQuote(KOVStringOfUtf8(config_.userName)) + ": " + printable,
        false,
        {{"user", config_.userName},
         {"fingerprint", core_.Fingerprint()},
@@ -95,7 +68,7 @@ bool KOVHostNetworkCore::Start() {
 
 void KOVHostNetworkCore::UseDht(const KOVP2PDhtConfig& dht) {
   dhtConfig_ = dht;
-  dht_ = std::make_shared<KOVP2PDhtSource>(config_, dht);
+  dht_ = std::make_shared<KOVP2PDhtSource>(config_.userName, dht);
   core_.AddDiscoverySource(dht_);
 }
 
@@ -114,6 +87,8 @@ void KOVHostNetworkCore::Follow(KOVIRTCClientEx* client) {
 
 void KOVHostNetworkCore::TellFollowed(const std::vector<std::string>& names) {
   const std::string joined = Joined(names);
+  if (toldFollowed_ == joined) return;  // said once per change
+  toldFollowed_ = joined;
   waiting_.push_back({"dht-follows",
                       KOVHostOneLine(names.empty() ? "DHT: follows nobody (no buddy, no watch list)"
                                                    : "DHT: follows " + joined),
@@ -121,24 +96,8 @@ void KOVHostNetworkCore::TellFollowed(const std::vector<std::string>& names) {
                       {{"names", joined}}});
 }
 
-void KOVHostNetworkCore::DhtNotices(std::vector<KOVHostCoreNotice>& notices) {
-  if (!dht_) return;
-  const uint16_t port = dht_->IsRunning() ? dht_->BoundAddress().port : 0;
-  if (port == reportedDhtPort_) return;
-  reportedDhtPort_ = port;
-  if (port == 0) return;
-  const std::string address = dht_->BoundAddress().ToString();
-  notices.push_back({"dht-node",
-                     "DHT node on " + address,
-                     false,
-                     {{"address", address}, {"port", std::to_string(port)}}});
-}
-
 void KOVHostNetworkCore::UseDiscovery(std::shared_ptr<KOVP2PNetworkDnsSd> source) {
-  discovery_ = source;
-  // Its notes come from its own thread, with nothing queued in the core: they wake the
-  // host's loop too, so that they show when they happen.
-  if (wake_ >= 0) Watch(wake_, discovery_->NoteFd());
+  discovery_ = true;
   core_.AddDiscoverySource(std::move(source));
 }
 
@@ -149,51 +108,18 @@ std::vector<KOVHostCoreNotice> KOVHostNetworkCore::TakeNotices() {
     askBuddyList_ = false;
     const size_t before = waiting_.size();
     client_->RequestBuddyList();
-    // Said also when nothing changed: it tells what that BuddyList event was for.
+    // Said the first time also when nothing changed: it tells what that BuddyList event was for.
     if (waiting_.size() == before && followed_) TellFollowed(followed_->Names());
   }
   std::vector<KOVHostCoreNotice> notices;
   notices.swap(waiting_);
-  // Up or down since the last look: Login and Logout (and a subscriber) start and stop it.
-  const uint16_t port = core_.IsUp() ? core_.BoundPort() : 0;
-  if (port != reportedPort_) {
-    if (reportedPort_ != 0) {
-      const std::string address = ListeningAddress(reportedPort_);
-      notices.push_back(
-          {"stopped", "stopped listening on " + address, false, {{"address", address}}});
-    }
-    if (port != 0) {
-      const std::string address = ListeningAddress(port);
-      notices.push_back(
-          {"listening",
-           "listening on " + address,
-           false,
-           {{"address", address}, {"host", config_.listenHost}, {"port", std::to_string(port)}}});
-    }
-    reportedPort_ = port;
-  }
-  DhtNotices(notices);
-  if (discovery_) {
-    for (const std::string& note : discovery_->TakeNotes()) {
-      const bool unreachable = note.rfind(KOVP2PNetworkDnsSd::kUnreachableNote, 0) == 0;
-      notices.push_back({"discovery", KOVHostOneLine(note), unreachable, {{"text", note}}});
-    }
-  }
-  for (KOVP2PNetworkNotice& notice : core_.TakeNotices()) {
-    notices.push_back({"refused",
-                       KOVHostOneLine(notice.text),
-                       true,
-                       {{"kind", KindName(notice.kind)},
-                        {"name", notice.name},
-                        {"fingerprint", notice.fingerprint},
-                        {"text", notice.text}}});
+  for (const KOVP2PNetworkNotice& notice : core_.TakeNotices()) {
+    notices.push_back(KOVHostNetworkNotice(notice));
   }
   return notices;
 }
 
-bool KOVHostNetworkCore::TraceShownAsNotice(const std::string& line) {
-  return KOVP2PNetworkCore::IsNoticeTrace(line);
-}
+bool KOVHostNetworkCore::TraceShownAsNotice() { return KOVP2PTracingANotice(); }
 
 std::unique_ptr<KOVHostNetworkCore> KOVHostMakeNetworkCore(const KOVHostNetworkOptions& options,
                                                            const std::string& user,

@@ -5,31 +5,26 @@
 // What it tells the person at the host (TakeNotices), each a "network" record of the log:
 //   "identity"   at Start: the fingerprint of the local identity (never any key material)
 //   "setup"      at Start: where it will listen and whom it will dial
-//   "listening"  once the local peer is up: the address actually bound (port 0 resolved)
-//   "stopped"    once it is down again
-//   "refused"    a connection refused for its name ("kind": "name-refused", "not-listed",
-//                "claim-not-proven"), beside the error trace the core writes; shown on
-//                standard error, in place of that trace's copy
-//   "discovery"  what the DNS-SD source says (KOVP2PNetworkDnsSd::TakeNotes): no
-//                avahi-daemon reachable (on standard error, once per login), reachable
-//                again, the service renamed after a collision, not announced on loopback
-// and, with the DHT source (UseDht):
+// then, as the core and its sources report them (NetworkNotices.h): "listening" once the
+// local peer is up (port 0 resolved), "stopped" once it is down again, "refused" for a
+// connection refused for its name, "discovery" for what the DNS-SD source says, and
+// "dht-node" for where the DHT source's node is bound; and, with the DHT source (UseDht):
 //   "dht"          at Start: whom its node joins through, or "no bootstrap address: DHT off"
-//   "dht-node"     once the local peer is up: the UDP address the DHT node bound
 //   "dht-follows"  each time the names the DHT source follows change (Follow), and after
 //                  the buddy list asked for at login
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Discovery/KOVP2PNetworkDht.h"
+#include "Discovery/KOVP2PNetworkDnsSd.h"
 #include "FollowedNames.h"
 #include "HostCore.h"
 #include "KOVIRTCClientEx.h"
 #include "KOVP2PNetworkCore.h"
-#include "KOVP2PNetworkDht.h"
-#include "KOVP2PNetworkDnsSd.h"
 #include "NetworkOptions.h"
 
 class KOVHostNetworkCore : public KOVHostCore {
@@ -49,19 +44,20 @@ class KOVHostNetworkCore : public KOVHostCore {
   std::string LocalName() const override { return config_.userName; }
   void Install() override { core_.InstallAsLocalPeer(); }
   int DeliverPending() override { return core_.DeliverPending(); }
-  // Readable while the core has something queued or the discovery source has a note (an
-  // epoll descriptor watching both; the core's own descriptor if it could not be made).
-  int WakeDescriptor() const override { return wake_ >= 0 ? wake_ : core_.WakeFd(); }
+  // Readable while the core has something queued: notifications, or notices of its own or
+  // of its sources.
+  int WakeDescriptor() const override { return core_.WakeFd(); }
   std::vector<KOVHostCoreNotice> TakeNotices() override;
 
-  // True for an error trace of the core that it also hands over as a "refused" notice: the
-  // notice is the line people see, so the trace need not be shown again. Any thread.
-  static bool TraceShownAsNotice(const std::string& line);
+  // True while this thread writes an error trace of the core that it also hands over as a
+  // "refused" notice (KOVP2PTracingANotice): the notice is the line people see, so the trace
+  // need not be shown again. Any thread, from inside a trace sink.
+  static bool TraceShownAsNotice();
 
   // The core itself, for what only it offers (discovery sources, counts).
   KOVP2PNetworkCore& Core() { return core_; }
   // Adds LAN discovery through DNS-SD to the core (before Start, so that the setup line
-  // says so) and passes on what it says as "discovery" notices.
+  // says so); what it says comes as "discovery" notices.
   void UseDiscovery(std::shared_ptr<KOVP2PNetworkDnsSd> source);
 
   // Adds the DHT discovery source made from `dht` (off, and said so at Start, without a
@@ -79,22 +75,19 @@ class KOVHostNetworkCore : public KOVHostCore {
   // The address as people and the log write it: the listening host and the bound port.
   std::string ListeningAddress(uint16_t port) const;
 
-  void DhtNotices(std::vector<KOVHostCoreNotice>& notices);
   void TellFollowed(const std::vector<std::string>& names);
 
   const KOVP2PNetworkConfig config_;
   KOVP2PNetworkCore core_;
-  std::shared_ptr<KOVP2PNetworkDnsSd> discovery_;  // null: --no-discovery
-  int wake_ = -1;                                  // epoll: the core's and the source's
+  bool discovery_ = false;  // false: --no-discovery
   std::vector<KOVHostCoreNotice> waiting_;
-  uint16_t reportedPort_ = 0;  // the port last reported as listening; 0: reported down
 
   KOVP2PDhtConfig dhtConfig_;
   std::shared_ptr<KOVP2PDhtSource> dht_;
   std::unique_ptr<KOVHostFollowedNames> followed_;
   KOVIRTCClientEx* client_ = nullptr;  // borrowed while followed
   bool askBuddyList_ = false;          // the client logged in: ask at the next look
-  uint16_t reportedDhtPort_ = 0;
+  std::optional<std::string> toldFollowed_;  // the names last said in "DHT: follows"; none yet
 };
 
 // The one place where kovrtc-host makes its networked core from its options: the

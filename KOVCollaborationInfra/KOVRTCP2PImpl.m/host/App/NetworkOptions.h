@@ -1,18 +1,20 @@
-// kovrtc-host's options for the networked core, all in one place: what they hold, how the
-// command line declares them, their help, their checks, and the core configuration they
-// make. An option of the networked core (a discovery source's, say) is added here only:
-// a field, a line in KOVHostNetworkOptionForms, its CLI11 declaration, its help and its use
-// in KOVHostNetworkConfig or KOVHostMakeNetworkCore (NetworkCore.h).
+// kovrtc-host's options for the networked core, all in one place: what they hold, their
+// declaration (value checks, help, what they need and exclude), the checks of values that
+// depend on one another, and the core configuration they make. An option of the networked
+// core (a discovery source's, say) is added here only: a field, its declaration in
+// KOVHostDeclareNetworkOptions and its use in KOVHostNetworkConfig or KOVHostMakeNetworkCore
+// (NetworkCore.h).
 #pragma once
 #include <string>
 #include <vector>
 
+#include "Discovery/KOVP2PNetworkDht.h"
+#include "Discovery/KOVP2PNetworkDhtNode.h"
 #include "KOVP2PNetworkConfig.h"
-#include "KOVP2PNetworkDht.h"
-#include "KOVP2PNetworkDhtNode.h"
 
+class KOVHostOptionParser;
 namespace CLI {
-class App;
+class Option;
 }
 
 struct KOVHostNetworkOptions {
@@ -33,44 +35,35 @@ struct KOVHostNetworkOptions {
 
   // True when kovrtc-host runs on the networked core.
   bool Enabled() const { return !listen.empty() && !dhtNode; }
-
-  // As the command line gave them, before KOVHostFinishNetworkOptions reads them.
-  std::string heartbeatText;
-  std::string missesText;
-  std::string dhtNetworkText;
-  std::string dhtLifetimeText;
 };
 
-// How an option is written on the command line, for the checks made before CLI11 reads it.
-struct KOVHostOptionForm {
-  const char* name;  // "--listen"
-  bool takesValue;
-  bool repeatable;  // may be given more than once
+// The options of kovrtc-host's own that a --dht-node run, which runs no client, refuses;
+// `demo` among them (it runs on the in-process core, so it refuses --listen too).
+struct KOVHostClientOptions {
+  CLI::Option* demo;
+  std::vector<CLI::Option*> all;
 };
-const std::vector<KOVHostOptionForm>& KOVHostNetworkOptionForms();
 
-// Declares the options of KOVHostNetworkOptionForms to CLI11, filling `options`.
-void KOVHostDeclareNetworkOptions(CLI::App& app, KOVHostNetworkOptions& options);
+// Declares the networked core's options to `parser`, filling `options`: every one of them
+// needs --listen, and --dht-node excludes the client's.
+void KOVHostDeclareNetworkOptions(KOVHostOptionParser& parser, KOVHostNetworkOptions& options,
+                                  const KOVHostClientOptions& client);
 
-// After CLI11 has read the line: reads the numbers and checks the addresses and what goes
-// together (an option of the networked core needs --listen; --demo runs on the in-process
-// core; --dht-node runs no client, so no option of one goes with it). False with `error`
-// naming the option and what is wrong; `options` is not to be used then.
-bool KOVHostFinishNetworkOptions(const CLI::App& app, bool demo, KOVHostNetworkOptions& options,
-                                 std::string& error);
-
-// The help of these options, lines as wide as the rest of the usage, ending in a newline.
-std::string KOVHostNetworkUsage();
+// After the parser has read the line: the checks of values that depend on another option
+// (the DHT node binds an IP address, so --listen must be one in --dht-node mode, and
+// --dht-listen is needed when --listen's host is a name). False with `error` naming the
+// option and what is wrong; `options` is not to be used then.
+bool KOVHostCheckNetworkValues(const KOVHostNetworkOptions& options, std::string& error);
 
 // The networked core's configuration for local user `user` (UTF-8) with its identity and
 // known-peers files in `storageDirectory` (beside the buddy lists). `options` must have
-// passed KOVHostFinishNetworkOptions.
+// passed KOVHostCheckNetworkValues.
 KOVP2PNetworkConfig KOVHostNetworkConfig(const KOVHostNetworkOptions& options,
                                          const std::string& user,
                                          const std::string& storageDirectory);
 
 // The DHT source's configuration (the source stays off without a bootstrap address), and
-// the node of --dht-node. `options` must have passed KOVHostFinishNetworkOptions.
+// the node of --dht-node. `options` must have passed KOVHostCheckNetworkValues.
 KOVP2PDhtConfig KOVHostDhtConfig(const KOVHostNetworkOptions& options);
 KOVP2PDhtNodeConfig KOVHostDhtNodeConfig(const KOVHostNetworkOptions& options);
 

@@ -24,7 +24,7 @@ KOVHostCall PeerCall(const Context& c, const char* operation, const Text& name, 
 // UTF-16 unit of the text. The bytes go as typed, valid UTF-8 or not, so that what the
 // module makes of a peer's bad text can be tried.
 std::vector<unsigned char> TextPayload(const std::string& bytes) {
-  const size_t units = static_cast<size_t>(KOVHostString(bytes).GetLengthInChar());
+  const size_t units = static_cast<size_t>(KOVStringOfUtf8(bytes).GetLengthInChar());
   std::vector<unsigned char> payload(bytes.begin(), bytes.end());
   if (payload.size() < units * 4) payload.resize(units * 4, 0);
   return payload;

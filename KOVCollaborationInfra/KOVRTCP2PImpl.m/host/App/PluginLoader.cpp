@@ -3,8 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-
-#include "KOVComponentDictionary.h"
+#include <filesystem>
 
 namespace {
 const char kClassName[] = "KOVRTCClientP2PImpl";
@@ -19,12 +18,25 @@ std::string LoaderError() {
 }
 }  // namespace
 
+std::string KOVHostBuiltInPlugin(const std::string& program) {
+  if (program == KOVRTC_BUILD_PROGRAM) return KOVRTC_BUILD_PLUGIN;
+  const std::filesystem::path installed =
+      std::filesystem::path(program).parent_path() / KOVRTC_INSTALLED_PLUGIN;
+  return installed.lexically_normal().string();
+}
+
+std::string KOVHostRunningProgram() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.string();
+}
+
 KOVHostPlugin::~KOVHostPlugin() {
   ReleaseClient();
   Unload();
 }
 
-bool KOVHostPlugin::Load(const std::string& path, int sessionId, std::string& error) {
+bool KOVHostPlugin::Open(const std::string& path, std::string& error) {
   if (handle_) {
     error = "a plug-in is already loaded";
     return false;
@@ -35,30 +47,37 @@ bool KOVHostPlugin::Load(const std::string& path, int sessionId, std::string& er
     return false;
   }
 
-  KOVCreationFunction create = KOVSysTSComponentDictionary::Find(kClassName, kInterfaceName);
-  if (!create) {
+  create_ = KOVSysTSComponentDictionary::Find(kClassName, kInterfaceName);
+  if (!create_) {
     error = std::string("the plug-in registered no creation function for ") + kClassName + " / " +
             kInterfaceName;
     Unload();
     return false;
   }
   dlerror();  // a null symbol is only an error when dlerror() says so
-  auto wrap = reinterpret_cast<AdapterFactory>(dlsym(handle_, kAdapterFactory));
-  if (!wrap) {
+  wrap_ = reinterpret_cast<AdapterFactory>(dlsym(handle_, kAdapterFactory));
+  if (!wrap_) {
     error = std::string("no ") + kAdapterFactory + ": " + LoaderError();
     Unload();
     return false;
   }
+  return true;
+}
 
+bool KOVHostPlugin::CreateClient(int sessionId, std::string& error) {
+  if (!handle_ || adapter_) {
+    error = adapter_ ? "a client exists already" : "no plug-in is open";
+    return false;
+  }
   // The creation function reads its first argument as a pointer to the session identifier.
-  IUnknown* made = create(reinterpret_cast<KOVSysTSBaseUnknown*>(&sessionId), 0);
+  IUnknown* made = create_(reinterpret_cast<KOVSysTSBaseUnknown*>(&sessionId), 0);
   if (!made) {
     error = "the creation function made no client";
     Unload();
     return false;
   }
   auto* client = static_cast<KOVSysTSBaseUnknown*>(made);
-  adapter_ = wrap(client);
+  adapter_ = wrap_(client);
   client->Release();  // the adapter keeps its own reference
   if (!adapter_) {
     error = "the adapter factory made no adapter";
@@ -80,4 +99,6 @@ void KOVHostPlugin::Unload() {
     std::fprintf(stderr, "kovrtc-host: unloading the plug-in failed: %s\n", LoaderError().c_str());
   }
   handle_ = nullptr;
+  create_ = nullptr;
+  wrap_ = nullptr;
 }

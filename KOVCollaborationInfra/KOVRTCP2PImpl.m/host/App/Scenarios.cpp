@@ -21,12 +21,13 @@ std::vector<KOVHostDemoStep> KOVHostDemoSteps() {
 }
 
 int KOVHostRunDemo(const std::vector<KOVHostDemoStep>& steps, KOVHostCommandRunner& runner,
-                   KOVHostReport& report) {
+                   KOVHostReport& report, const std::function<bool()>& stop) {
   int failed = 0;
   int number = 0;
   for (const KOVHostDemoStep& step : steps) {
     report.Say("-- " + step.heading);
     for (const std::string& line : step.lines) {
+      if (stop()) return failed;
       report.Say("> " + line);
       const KOVHostCommandRunner::Outcome outcome = runner.RunLine(++number, line);
       if (outcome == KOVHostCommandRunner::Outcome::Failed ||

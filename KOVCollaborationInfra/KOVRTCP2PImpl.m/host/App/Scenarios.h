@@ -1,6 +1,7 @@
 // The guided demo: a fixed session of commands on the in-process core, shown with each
 // command before its results and events, so that it also teaches the command mode.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct KOVHostDemoStep {
 std::vector<KOVHostDemoStep> KOVHostDemoSteps();
 
 // Runs every step and line through `runner`, numbering lines from 1; a failing line is
-// reported and the demo goes on. Returns how many lines failed or were rejected.
+// reported and the demo goes on. Before each line it asks `stop`: true ends the demo there.
+// Returns how many lines failed or were rejected.
 int KOVHostRunDemo(const std::vector<KOVHostDemoStep>& steps, KOVHostCommandRunner& runner,
-                   KOVHostReport& report);
+                   KOVHostReport& report, const std::function<bool()>& stop);

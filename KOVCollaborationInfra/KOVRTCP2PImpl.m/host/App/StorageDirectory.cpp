@@ -1,6 +1,8 @@
 #include "StorageDirectory.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -29,12 +31,68 @@ bool IsDirectory(const std::string& path, int& error) {
   error = S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
   return error == 0;
 }
+
+// Why the preference library would refuse the existing directory `path` (it would read
+// nothing from it and save nothing into it, one trace at the first use), or null: the same
+// rule, checked here so that the run stops at its start instead of going on unsaved.
+const char* RefusalOf(const std::string& path) {
+  const char* allowed = std::getenv("KOVRTC_PREFERENCES_ALLOW_SHARED_DIR");
+  if (allowed && std::strcmp(allowed, "1") == 0) return nullptr;
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return nullptr;  // said by the caller's checks
+  if (info.st_uid != ::geteuid()) return "it belongs to another user";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX)) {
+    return "other users may write to it";
+  }
+  return nullptr;
+}
+
+// `directory` under the environment's base `variable` when that is absolute, else under the
+// home directory's `fallback` ("~/.local/state").
+std::string UnderBase(const char* variable, const char* fallback) {
+  const char* base = std::getenv(variable);
+  if (base && base[0] == '/') return std::string(base) + "/kovrtc";
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    const passwd* entry = ::getpwuid(::getuid());
+    home = entry ? entry->pw_dir : "/";
+  }
+  return std::string(home) + "/" + fallback + "/kovrtc";
+}
+
+bool HoldsFiles(const std::string& directory) {
+  std::error_code ec;
+  return std::filesystem::is_directory(directory, ec) &&
+         std::filesystem::directory_iterator(directory, ec) !=
+             std::filesystem::directory_iterator();
+}
+
+// Creates `path` and its missing parents, each for its owner only. False with errno set.
+bool MakeWithParents(const std::string& path) {
+  int problem = 0;
+  if (IsDirectory(path, problem)) return true;
+  if (problem != ENOENT) {
+    errno = problem;
+    return false;
+  }
+  const std::string parent = ParentOf(path);
+  if (parent != path && !MakeWithParents(parent)) return false;
+  return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
 }  // namespace
 
 KOVHostStorageDirectory::~KOVHostStorageDirectory() {
-  if (!temporary_) return;
+  if (how_ != How::kTemporary) return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+std::string KOVHostStorageDirectory::StateDefault() {
+  return UnderBase("XDG_STATE_HOME", ".local/state");
+}
+
+std::string KOVHostStorageDirectory::EarlierDefault() {
+  return UnderBase("XDG_CONFIG_HOME", ".config");
 }
 
 bool KOVHostStorageDirectory::Prepare(const std::string& given, const char* environment,
@@ -45,9 +103,34 @@ bool KOVHostStorageDirectory::Prepare(const std::string& given, const char* envi
     named = environment;
     origin = "KOVRTC_PREFERENCES_DIR";
   }
+  const auto refused = [&error](const std::string& what) {
+    const char* why = RefusalOf(what);
+    if (!why) return false;
+    error = "the preference directory " + what + " is not used: " + why +
+            ", so others could replace what is kept there; make it yours alone (chmod 700), "
+            "or allow it with KOVRTC_PREFERENCES_ALLOW_SHARED_DIR=1";
+    return true;
+  };
 
+  if (named.empty() && fallback == Fallback::State) {
+    const std::string earlier = EarlierDefault();
+    if (HoldsFiles(earlier)) {
+      path_ = earlier;
+      how_ = How::kEarlierDefault;
+      return !refused(path_);
+    }
+    const std::string state = StateDefault();
+    int problem = 0;
+    const bool existed = IsDirectory(state, problem);
+    if (!existed && !MakeWithParents(state)) {
+      error = "the preference directory " + state + " cannot be created: " + std::strerror(errno);
+      return false;
+    }
+    path_ = state;
+    how_ = existed ? How::kGiven : How::kCreated;
+    return !refused(path_);
+  }
   if (named.empty()) {
-    if (fallback == Fallback::Library) return true;
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) base = "/tmp";
@@ -58,7 +141,7 @@ bool KOVHostStorageDirectory::Prepare(const std::string& given, const char* envi
       return false;
     }
     path_ = pattern;
-    temporary_ = true;
+    how_ = How::kTemporary;
     return true;
   }
 
@@ -66,7 +149,7 @@ bool KOVHostStorageDirectory::Prepare(const std::string& given, const char* envi
   int problem = 0;
   if (IsDirectory(named, problem)) {
     path_ = named;
-    return true;
+    return !refused(path_);
   }
   if (problem != ENOENT) {
     error = what + " cannot be used: " + std::strerror(problem);
@@ -83,21 +166,21 @@ bool KOVHostStorageDirectory::Prepare(const std::string& given, const char* envi
     return false;
   }
   path_ = named;
-  created_ = true;
+  how_ = How::kCreated;
   return true;
 }
 
-std::string KOVHostStorageDirectory::Resolved() const {
-  // Where the preference library keeps the buddy lists when it is given no directory.
-  return path_.empty() ? KOVSysPreferenceRepository::DefaultStorageDirectory() : path_;
-}
-
 std::string KOVHostStorageDirectory::Describe() const {
-  if (path_.empty()) {
-    return "the preference library's default directory ($XDG_CONFIG_HOME/kovrtc, else "
-           "~/.config/kovrtc)";
+  switch (how_) {
+    case How::kTemporary:
+      return path_ + " (temporary)";
+    case How::kCreated:
+      return path_ + " (created)";
+    case How::kEarlierDefault:
+      return path_ + " (the earlier default, which holds files; new ones start in " +
+             StateDefault() + ")";
+    case How::kGiven:
+      break;
   }
-  if (temporary_) return path_ + " (temporary)";
-  if (created_) return path_ + " (created)";
   return path_;
 }

@@ -63,7 +63,7 @@ int KOVHostTerminalInput::ReadCharacter(editline* el, wchar_t* out) {
   unsigned char byte = 0;
   int got = ReadByte(byte);
   if (got <= 0) return got;
-  const int more = KOVHostUtf8SequenceLength(byte) - 1;  // -1: a byte that leads none
+  const int more = KOVUtf8SequenceLength(byte) - 1;  // -1: a byte that leads none
   if (more < 0) {
     *out = 0xFFFD;
     return 1;

@@ -13,6 +13,7 @@
 
 #include "CommandRunner.h"
 #include "DhtNodeMode.h"
+#include "EndingSignals.h"
 #include "ErrorTraces.h"
 #include "EventLog.h"
 #include "HostOptions.h"
@@ -26,10 +27,6 @@
 #include "Scenarios.h"
 #include "StorageDirectory.h"
 #include "TerminalInput.h"
-
-#ifndef KOVRTC_DEFAULT_PLUGIN
-#define KOVRTC_DEFAULT_PLUGIN ""
-#endif
 
 namespace {
 const char kPrompt[] = "kovrtc> ";
@@ -56,8 +53,8 @@ int main(int argc, char** argv) {
     std::cerr << "(kovrtc-host --help lists the options)\n";
     return kKOVHostBadUsage;
   }
-  if (options.help) {
-    std::cout << KOVHostUsage();
+  if (options.help || options.version) {
+    std::cout << (options.help ? KOVHostUsage() : KOVHostVersionLine() + '\n');
     return kKOVHostAllSucceeded;
   }
   if (options.network.dhtNode) return KOVHostRunDhtNode(options.network, options.copyErrorTraces);
@@ -67,9 +64,24 @@ int main(int argc, char** argv) {
     return Fail(kKOVHostBadUsage, "--keep-going does nothing at a prompt, which always goes on");
   }
 
+  // Before any thread starts, so that every thread leaves these signals to this one.
+  KOVHostEndingSignals ending(options.demo ? std::vector<int>{SIGTERM, SIGHUP, SIGINT}
+                                           : std::vector<int>{SIGTERM, SIGHUP});
+
   // A trace file that cannot be opened is said now, before anything else is printed.
   KOVRTCTraceTarget::FromEnvironment();
 
+  // In the order of weight of the exit status (HostExitCodes.h): the plug-in (2) first,
+  // then what the run needs to start (3). The plug-in stays loaded to the end; its client,
+  // made once the report and the core exist, is released before them.
+  const std::string path = KOVHostPluginPath(options, std::getenv("KOVRTC_PLUGIN"),
+                                             KOVHostBuiltInPlugin(KOVHostRunningProgram()).c_str());
+  const auto pluginRefused = [&path](const std::string& why) {
+    return Fail(kKOVHostBadUsage, "cannot load the plug-in '" + path + "': " + why);
+  };
+  KOVHostPlugin plugin;
+  if (path.empty()) return pluginRefused("no path given");
+  if (!plugin.Open(path, error)) return pluginRefused(error);
   KOVHostEventLog log;
   if (!options.eventsPath.empty() && !log.Open(options.eventsPath, error)) {
     return Fail(kKOVHostCannotStart,
@@ -87,29 +99,27 @@ int main(int argc, char** argv) {
   KOVHostStorageDirectory storage;
   if (!storage.Prepare(options.prefsDir, std::getenv("KOVRTC_PREFERENCES_DIR"),
                        options.demo ? KOVHostStorageDirectory::Fallback::Temporary
-                                    : KOVHostStorageDirectory::Fallback::Library,
+                                    : KOVHostStorageDirectory::Fallback::State,
                        error)) {
     return Fail(kKOVHostCannotStart, error);
   }
 
-  // Declared before the plug-in, so that they outlive the client it holds.
   KOVHostReport report(std::cout, std::cerr, &log);
   report.CopyErrorTraces(options.copyErrorTraces);
   report.ShowLineNumbers(!atPrompt && !options.demo);
   if (options.network.Enabled()) report.SkipErrorCopies(KOVHostNetworkCore::TraceShownAsNotice);
   KOVHostErrorTraces traces([&report](const std::string& line) { report.ErrorTrace(line); });
 
-  // The commands know the core only as a KOVHostCore. Made before the plug-in, whose client
-  // holds the core's peer: the client goes first.
+  // The commands know the core only as a KOVHostCore.
   std::unique_ptr<KOVHostCore> core;
   KOVHostNetworkCore* networkCore = nullptr;  // the same core, when it is the networked one
   if (options.network.Enabled()) {
-    const std::string directory = storage.Resolved();
+    const std::string& directory = storage.Path();
     std::unique_ptr<KOVHostNetworkCore> network =
         KOVHostMakeNetworkCore(options.network, options.user, directory);
     if (!network->Start()) {
       return Fail(kKOVHostCannotStart, "the identity of " +
-                                           KOVHostQuote(KOVHostString(options.user)) + " in " +
+                                           KOVHostQuote(KOVStringOfUtf8(options.user)) + " in " +
                                            directory + " cannot be used (see above)");
     }
     networkCore = network.get();
@@ -117,14 +127,7 @@ int main(int argc, char** argv) {
   } else {
     core = std::make_unique<KOVHostInProcessCore>(options.user);
   }
-
-  const std::string path =
-      KOVHostPluginPath(options, std::getenv("KOVRTC_PLUGIN"), KOVRTC_DEFAULT_PLUGIN);
-  KOVHostPlugin plugin;
-  if (path.empty() || !plugin.Load(path, options.sessionId, error)) {
-    return Fail(kKOVHostBadUsage, "cannot load the plug-in '" + path +
-                                      "': " + (path.empty() ? "no path given" : error));
-  }
+  if (!plugin.CreateClient(options.sessionId, error)) return pluginRefused(error);
   std::cout << "plug-in " << path << ", session " << options.sessionId << '\n';
   KOVSysPreferenceRepository::SetStorageDirectory(storage.Path());
 
@@ -133,11 +136,12 @@ int main(int argc, char** argv) {
     core->Install();
     if (networkCore) networkCore->Follow(plugin.Client());  // the names the DHT looks for
     KOVHostCommandRunner runner(KOVHostCommandContext{plugin.Client(), core.get()}, report);
-    const std::string where = "local peer " + KOVHostQuote(KOVHostString(options.user)) + " on " +
+    const std::string where = "local peer " + KOVHostQuote(KOVStringOfUtf8(options.user)) + " on " +
                               core->Description() + "; preferences in " + storage.Describe();
     if (options.demo) {
       report.Say("-- " + where);
-      failed = KOVHostRunDemo(KOVHostDemoSteps(), runner, report);
+      failed = KOVHostRunDemo(KOVHostDemoSteps(), runner, report,
+                              [&ending] { return ending.Pending(); });
     } else {
       report.Say(where);
       runner.Deliver();  // what the core tells at the start (the networked core's identity)
@@ -149,13 +153,20 @@ int main(int argc, char** argv) {
       } else {
         input = std::make_unique<KOVHostStreamInput>(script.fd);
       }
+      input->SetStop(ending.Descriptor());
       failed = KOVHostRunLines(*input, runner, *core, report, options.keepGoing || atPrompt);
+    }
+    const std::string signal = ending.Take();
+    if (!signal.empty()) {
+      // The demo's temporary directory goes on every ending: it keeps the signals to the end.
+      report.Notice(signal + (options.demo ? ": the demo ends here"
+                                           : ": ending as quit does (a second one ends at once)"));
+      if (!options.demo) ending.Release();
     }
     // The client holds the core's peer and is subscribed to its notifier: it goes first.
     if (networkCore) networkCore->Follow(nullptr);
     plugin.ReleaseClient();
   }
   report.Flush();
-  if (failed > 0) return kKOVHostLineFailed;
-  return report.ErrorCount() > 0 ? kKOVHostErrorsReported : kKOVHostAllSucceeded;
+  return KOVHostRunStatus(failed, report.ErrorCount());
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "KOVText.h"
+
 namespace kovutf8 {
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
@@ -21,29 +23,6 @@ bool FourAsciiUnits(const char16_t* u) {
   return (four & 0xFF80FF80FF80FF80ull) == 0;
 }
 
-// Reads one code point at bytes[i], advancing i past what it consumed.
-char32_t DecodeOne(const unsigned char* b, size_t count, size_t& i) {
-  unsigned char lead = b[i++];
-  if (lead < 0x80) return lead;
-  int extra;
-  char32_t cp, min;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return kReplacement;
-  }
-  for (int k = 0; k < extra; ++k) {
-    if (i >= count || (b[i] & 0xC0) != 0x80) return kReplacement;
-    cp = (cp << 6) | (b[i++] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
-  return cp;
-}
-
 bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
@@ -57,28 +36,6 @@ char32_t NextCodePoint(const char16_t* units, size_t length, size_t& i) {
   return u;
 }
 
-size_t EncodeOne(char32_t cp, char* out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
 }  // namespace
 
 size_t Decode(const char* bytes, size_t count, char16_t* out) {
@@ -91,7 +48,10 @@ size_t Decode(const char* bytes, size_t count, char16_t* out) {
       written += 8;
       continue;
     }
-    char32_t cp = DecodeOne(b, count, i);
+    char32_t cp;
+    size_t length;
+    if (!KOVUtf8DecodeOne(bytes + i, count - i, &cp, &length)) cp = kReplacement;
+    i += length;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out[written++] = static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -131,7 +91,7 @@ size_t EncodeInto(const char16_t* units, size_t length, char* out, size_t capaci
       written += 4;
       continue;
     }
-    const size_t n = EncodeOne(NextCodePoint(units, length, i), buf);
+    const size_t n = KOVUtf8EncodeOne(NextCodePoint(units, length, i), buf);
     if (n > capacity - written) break;
     std::memcpy(out + written, buf, n);
     written += n;

@@ -7,20 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "KOVP2PNetworkFrames.h"
 #include "KOVP2PNetwork_export.h"
-
-// A host name or IP literal and a port.
-struct KOVP2PNETWORK_EXPORT KOVP2PNetworkAddress {
-  std::string host;
-  uint16_t port = 0;
-  // "host:port", with brackets around an IPv6 literal.
-  std::string ToString() const;
-};
-
-// Parses "host:port", "[v6-literal]:port" (port 0..65535, decimal). False for anything else;
-// `out` is then unchanged.
-KOVP2PNETWORK_EXPORT bool KOVP2PParseAddress(const std::string& text, KOVP2PNetworkAddress& out);
+#include "Protocol/KOVP2PNetworkFrames.h"
+#include "Transport/KOVP2PNetworkAddress.h"
 
 struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
   // The local user's name (UTF-8): the local peer's GetPeerName() and the name in its

@@ -3,14 +3,16 @@
 #include <climits>
 #include <mutex>
 
+#include "Discovery/KOVP2PNetworkPresenceRecord.h"
+#include "Identity/KOVP2PNetworkIdentity.h"
+#include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "KOVP2PNetworkEngine.h"
-#include "KOVP2PNetworkFiles.h"
-#include "KOVP2PNetworkIdentity.h"
-#include "KOVP2PNetworkKnownPeers.h"
 #include "KOVP2PNetworkLocalPeer.h"
-#include "KOVP2PNetworkNotifications.h"
-#include "KOVP2PNetworkQueue.h"
+#include "KOVPreferenceStoredFile.h"
 #include "KOVRTCTrace.h"
+#include "KOVText.h"
+#include "Peers/KOVP2PNetworkQueue.h"
+#include "Transport/KOVP2PTcpTransport.h"
 
 namespace {
 constexpr size_t kMaxPeersFileBytes = 1024 * 1024;
@@ -20,12 +22,14 @@ constexpr size_t kLargestFrameBody = static_cast<size_t>(INT_MAX) - 4096;
 
 struct KOVP2PNetworkCore::Identity {
   KOVP2PIdentity identity;
+  KOVP2PPresenceSigner signer;  // the identity's key and certificate, for the sources
   KOVP2PKnownPeers knownPeers;
 };
 
 // Hands offered addresses to the running engine, if any; safe from any thread.
 class KOVP2PNetworkCore::Sink : public KOVP2PDiscoverySink {
  public:
+  Sink(KOVP2PNetworkQueue& queue, Identity& identity) : queue_(queue), identity_(identity) {}
   void OfferAddress(const KOVP2PDiscoveredAddress& offered) override {
     std::shared_ptr<KOVP2PNetworkEngine> engine;
     {
@@ -34,28 +38,37 @@ class KOVP2PNetworkCore::Sink : public KOVP2PDiscoverySink {
     }
     if (engine) engine->Offer(offered);
   }
+  void Notify(const KOVP2PNetworkNotice& notice) override { queue_.PushNotice(notice); }
+  const KOVP2PPresenceSigner& Signer() override { return identity_.signer; }
+  std::string PinnedFingerprint(const std::string& name) override {
+    return identity_.knownPeers.PinnedFingerprint(name);
+  }
   void Set(const std::shared_ptr<KOVP2PNetworkEngine>& engine) {
     std::lock_guard<std::mutex> lock(mutex_);
     engine_ = engine;
   }
 
  private:
+  KOVP2PNetworkQueue& queue_;
+  Identity& identity_;
   std::mutex mutex_;
   std::weak_ptr<KOVP2PNetworkEngine> engine_;
 };
 
-KOVP2PNetworkCore::KOVP2PNetworkCore(const KOVP2PNetworkConfig& config, KOVNotifier* notifier)
+KOVP2PNetworkCore::KOVP2PNetworkCore(const KOVP2PNetworkConfig& config, KOVNotifier* notifier,
+                                     std::shared_ptr<KOVP2PTransport> transport)
     : config_(config),
+      transport_(transport ? std::move(transport) : std::make_shared<KOVP2PTcpTransport>()),
       queue_(std::make_unique<KOVP2PNetworkQueue>()),
-      sink_(std::make_unique<Sink>()),
-      identity_(std::make_unique<Identity>()) {
+      identity_(std::make_unique<Identity>()),
+      sink_(std::make_unique<Sink>(*queue_, *identity_)) {
   if (notifier) {
     notifier->AddRef();
   } else {
     notifier = new KOVNotifier;
   }
-  peer_ = new KOVP2PNetworkLocalPeer(this, KOVP2PNetworkText(config.userName), notifier);
-  name_ = KOVP2PNetworkUtf8(*peer_->GetPeerName());
+  peer_ = new KOVP2PNetworkLocalPeer(this, KOVStringOfUtf8(config.userName), notifier);
+  name_ = KOVUtf8Of(*peer_->GetPeerName());
 }
 
 KOVP2PNetworkCore::~KOVP2PNetworkCore() {
@@ -76,13 +89,13 @@ bool KOVP2PNetworkCore::IsInstalled() const { return KOVIP2PPeerFactory::IsLocal
 
 bool KOVP2PNetworkCore::IsUp() const { return engine_ != nullptr; }
 
-bool KOVP2PNetworkCore::IsNoticeTrace(const std::string& line) {
-  return KOVP2PNetworkEngine::IsNoticeTrace(line);
-}
-
 HRESULT KOVP2PNetworkCore::PrepareIdentity() {
-  if (identity_->identity.IsLoaded()) return S_OK;
-  return identity_->identity.LoadOrCreate(config_.storageDirectory, name_);
+  KOVP2PIdentity& identity = identity_->identity;
+  if (identity.IsLoaded()) return S_OK;
+  if (FAILED(identity.LoadOrCreate(config_.storageDirectory, name_))) return E_FAIL;
+  // A signer that cannot load leaves the sources that sign off (they say so).
+  identity_->signer.Load(identity.CertificatePem(), identity.PrivateKeyPem());
+  return S_OK;
 }
 
 std::string KOVP2PNetworkCore::Fingerprint() const { return identity_->identity.Fingerprint(); }
@@ -146,7 +159,7 @@ KOVP2PLocalAnnouncement KOVP2PNetworkCore::Announcement() const {
   local.listenHost = config_.listenHost;
   local.listenPort = BoundPort();
   local.status = myStatus_;
-  local.description = KOVP2PNetworkUtf8(myDescription_);
+  local.description = KOVUtf8Of(myDescription_);
   return local;
 }
 
@@ -160,8 +173,8 @@ bool GivenAddresses(const KOVP2PNetworkConfig& config, std::vector<KOVP2PNetwork
   for (const std::string& text : config.peers) texts.emplace_back("the configuration", text);
   if (!config.peersFile.empty()) {
     std::string content;
-    if (kovp2pfiles::ReadFile(config.peersFile, kMaxPeersFileBytes, false, content) !=
-        kovp2pfiles::ReadOutcome::Read) {
+    if (FAILED(
+            KOVPreferenceStoredFile(config.peersFile).Read(kMaxPeersFileBytes, false, &content))) {
       KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: cannot read the peers file %s",
                          config.peersFile.c_str());
       return false;
@@ -180,7 +193,7 @@ bool GivenAddresses(const KOVP2PNetworkConfig& config, std::vector<KOVP2PNetwork
     KOVP2PNetworkAddress address;
     if (!KOVP2PParseAddress(entry.second, address)) {
       KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: \"%s\" in %s is not HOST:PORT",
-                         KOVP2PEscaped(entry.second).c_str(), entry.first.c_str());
+                         KOVEscapedForTrace(entry.second).c_str(), entry.first.c_str());
       return false;
     }
     out.push_back(address);
@@ -209,11 +222,19 @@ bool SettingsAreSound(const KOVP2PNetworkConfig& config) {
 }
 }  // namespace
 
+KOVP2PNetworkNotice KOVP2PNetworkCore::ListeningNotice(KOVP2PNetworkNotice::Kind kind,
+                                                       uint16_t port) const {
+  KOVP2PNetworkNotice notice;
+  notice.kind = kind;
+  notice.address = {config_.listenHost, port};
+  return notice;
+}
+
 HRESULT KOVP2PNetworkCore::PeerInitialize() {
   if (engine_) return S_OK;
   if (!SettingsAreSound(config_) || FAILED(PrepareIdentity())) return E_FAIL;
   const std::string knownPeersPath =
-      kovp2pfiles::Join(config_.storageDirectory, KOVP2PKnownPeers::FileNameFor(name_));
+      config_.storageDirectory + "/" + KOVP2PKnownPeers::FileNameFor(name_);
   if (FAILED(identity_->knownPeers.Load(knownPeersPath))) return E_FAIL;
   std::vector<KOVP2PNetworkAddress> given;
   if (!GivenAddresses(config_, given)) return E_FAIL;
@@ -224,18 +245,19 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
   local.certificatePem = identity_->identity.CertificatePem();
   local.privateKeyPem = identity_->identity.PrivateKeyPem();
   local.status = myStatus_;
-  local.description = KOVP2PNetworkUtf8(myDescription_);
+  local.description = KOVUtf8Of(myDescription_);
   std::shared_ptr<KOVP2PNetworkEngine> engine;
   try {
-    engine = std::make_shared<KOVP2PNetworkEngine>(config_, std::move(local), identity_->knownPeers,
-                                                   *queue_);
+    engine = std::make_shared<KOVP2PNetworkEngine>(config_, std::move(local), *transport_,
+                                                   identity_->knownPeers, *queue_);
   } catch (const std::exception& e) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: cannot set up the network: %s", e.what());
     return E_FAIL;
   }
   if (FAILED(engine->Prepare(given))) return E_FAIL;
   // The local birth goes first: no remote peer can be queued before the network runs.
-  queue_->Push(KOVP2PNetworkMakeNamed<KOVP2PPeerBirthNotif>(name_));
+  queue_->Birth(name_);
+  queue_->PushNotice(ListeningNotice(KOVP2PNetworkNotice::Kind::Listening, engine->BoundPort()));
   engine->Run();
   engine_ = engine;
   sink_->Set(engine_);
@@ -244,7 +266,7 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
 }
 
 HRESULT KOVP2PNetworkCore::PeerChangeStatus(int status, const KOVUnicodeString& description) {
-  const std::string text = KOVP2PNetworkUtf8(description);
+  const std::string text = KOVUtf8Of(description);
   if (text.size() > config_.maxFrameBodyBytes / 2) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: a status description of %zu bytes is too long",
                        text.size());
@@ -252,11 +274,11 @@ HRESULT KOVP2PNetworkCore::PeerChangeStatus(int status, const KOVUnicodeString& 
   }
   // While up, the engine, every agreed peer and every source know myStatus_ already: the
   // same status again is only the local peer's own notification, not a change to spread.
-  const bool changed = status != myStatus_ || text != KOVP2PNetworkUtf8(myDescription_);
+  const bool changed = status != myStatus_ || text != KOVUtf8Of(myDescription_);
   myStatus_ = status;
   myDescription_ = description;
   if (engine_ && changed) engine_->BroadcastStatus(status, text);
-  queue_->Push(KOVP2PNetworkMakeStatus(name_, status, text));
+  queue_->Status(name_, status, text);
   if (engine_ && changed) {
     for (const auto& source : sources_) source->LocalStatusChanged(Announcement());
   }
@@ -268,7 +290,7 @@ HRESULT KOVP2PNetworkCore::PeerSendToPeer(const KOVUnicodeString& recipient, cha
                                           int count) {
   if (count < 0 || (count > 0 && !bytes)) return E_INVALIDARG;
   if (!engine_) return E_FAIL;
-  const std::string typeText = KOVP2PNetworkUtf8(type);
+  const std::string typeText = KOVUtf8Of(type);
   if (KOVP2PMessageBodySize(typeText.size(), static_cast<size_t>(count)) >
       config_.maxFrameBodyBytes) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: a message of %d bytes is over the frame limit of %zu",
@@ -279,7 +301,7 @@ HRESULT KOVP2PNetworkCore::PeerSendToPeer(const KOVUnicodeString& recipient, cha
   if (!KOVP2PEncodeMessage(kind, typeText, bytes, static_cast<size_t>(count), frame)) {
     return E_INVALIDARG;
   }
-  return engine_->Send(KOVP2PNetworkUtf8(recipient), std::move(frame));
+  return engine_->Send(KOVUtf8Of(recipient), std::move(frame));
 }
 
 HRESULT KOVP2PNetworkCore::PeerSession(bool open, const KOVUnicodeString& peerName,
@@ -288,12 +310,12 @@ HRESULT KOVP2PNetworkCore::PeerSession(bool open, const KOVUnicodeString& peerNa
   KOVP2PFrame frame;
   frame.kind = open ? KOVP2PFrameKind::SessionOpen : KOVP2PFrameKind::SessionClose;
   frame.sessionType = sessionType;
-  return engine_->Send(KOVP2PNetworkUtf8(peerName), KOVP2PNetworkEngine::Encode(frame));
+  return engine_->Send(KOVUtf8Of(peerName), KOVP2PNetworkEngine::Encode(frame));
 }
 
 HRESULT KOVP2PNetworkCore::PeerGetPeerNames(KOVListValKOVUnicodeString& out) {
   if (!engine_) return S_OK;
-  for (const std::string& name : engine_->PeerNames()) out.Append(KOVP2PNetworkText(name));
+  for (const std::string& name : engine_->PeerNames()) out.Append(KOVStringOfUtf8(name));
   return S_OK;
 }
 
@@ -301,9 +323,9 @@ HRESULT KOVP2PNetworkCore::PeerGetPeerStatus(const KOVUnicodeString& name, int& 
                                              KOVUnicodeString& description) {
   std::string text;
   int found = 0;
-  if (!engine_ || !engine_->PeerStatus(KOVP2PNetworkUtf8(name), found, text)) return E_FAIL;
+  if (!engine_ || !engine_->PeerStatus(KOVUtf8Of(name), found, text)) return E_FAIL;
   status = found;
-  description = KOVP2PNetworkText(text);
+  description = KOVStringOfUtf8(text);
   return S_OK;
 }
 
@@ -318,11 +340,12 @@ void KOVP2PNetworkCore::StopEngine() {
   std::shared_ptr<KOVP2PNetworkEngine> engine;
   engine.swap(engine_);
   engine->Stop();
+  queue_->PushNotice(ListeningNotice(KOVP2PNetworkNotice::Kind::Stopped, engine->BoundPort()));
   identity_->knownPeers.Flush();  // the pins of this run are in the file once stopped
 }
 
 HRESULT KOVP2PNetworkCore::PeerStop() {
   StopEngine();
-  queue_->Push(KOVP2PNetworkMakeNamed<KOVP2PClosePeerNotif>(name_));
+  queue_->Closed(name_);
   return S_OK;
 }

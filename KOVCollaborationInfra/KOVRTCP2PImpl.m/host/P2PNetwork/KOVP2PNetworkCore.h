@@ -1,6 +1,14 @@
 // The networked P2P core: one local peer (a KOVIP2PPeer) whose peers are other processes,
-// reached over TCP with mutually authenticated TLS 1.3. The module sees the same peer
-// operations and the same notification classes as with the in-process core.
+// reached with mutually authenticated TLS 1.3 over TCP (or another transport it is given).
+// The module sees the same peer operations and the same notification classes as with the
+// in-process core.
+//
+// The facade of the networked core's layers, each a folder (lowest first; a layer includes
+// only those below it): Transport (the byte-stream seam, TCP, TLS over any stream, dialers
+// and listeners, the backoff schedule, the interface walk), Protocol (frames, fields, the
+// handshake and trust decisions), Identity (key and certificate, known peers), Peers (a
+// connection, the table of agreed peers, delivery to the host's thread, notices) and
+// Discovery (the seam for sources, DNS-SD, the DHT and its records).
 //
 // How a host drives it:
 //   KOVP2PNetworkConfig config;  config.userName = "alice";  config.storageDirectory = dir;
@@ -10,6 +18,7 @@
 //   core.InstallAsLocalPeer();         // the module's GetLocalPeer() now hands out this peer
 //   ... the module's Login calls Initialize(): the core listens, dials, announces ...
 //   loop: poll(core.WakeFd()) readable -> core.DeliverPending(); core.TakeNotices()
+//   (show each KOVP2PNetworkNotice as you like: kovrtc-host makes lines and log records)
 //
 // Threading contract. The core runs one network thread of its own, which reads, writes,
 // dials, accepts and queues; it never calls a subscriber or a discovery source. Every
@@ -50,42 +59,29 @@
 //     close notification says it all) and queues the local close notification. S_OK, also
 //     when already down (the close is queued then too, as the in-process core does).
 //     Initialize after Stop starts again: a new run, with a new listening socket.
-//   - Refusals the person at the host should see (a name pinned to another identity, a name
-//     not listed in strict mode, a discovery claim not proven) come as notices beside the
-//     error trace: TakeNotices.
+//   - What the person at the host should see comes as typed notices (KOVP2PNetworkNotice):
+//     where it listens once up, that it stopped, and refusals (a name pinned to another
+//     identity, a name not listed in strict mode, a discovery claim not proven), each beside
+//     its error trace, which is marked as one a notice tells (KOVP2PTracingANotice); and
+//     what its discovery sources say. TakeNotices.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Discovery/KOVP2PNetworkDiscovery.h"
 #include "KOVIP2PPeer.h"
 #include "KOVNotification.h"
 #include "KOVP2PNetworkConfig.h"
-#include "KOVP2PNetworkDiscovery.h"
 #include "KOVP2PNetwork_export.h"
-
-// Event codes of the session notifications this core publishes.
-constexpr int kKOVP2PSessionOpened = 1;
-constexpr int kKOVP2PSessionClosed = 2;
-
-// Something the person at the host should see, beside the trace: a refused name, a claim
-// not proven. Texts are printable ASCII (other bytes escaped as \xNN), ready to show.
-struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
-  enum class Kind {
-    NameRefused,     // a name pinned to another identity was claimed
-    NotListed,       // strict mode: a name not in the known-peers file
-    ClaimNotProven,  // a discovery source's claim differs from what the connection proved
-  };
-  Kind kind = Kind::NameRefused;
-  std::string name;         // the name claimed (UTF-8, as received)
-  std::string fingerprint;  // the identity that claimed it (lower-case hex)
-  std::string text;         // one line for people
-};
+#include "Peers/KOVP2PNetworkNotice.h"
+#include "Peers/KOVP2PNetworkNotifications.h"
 
 class KOVP2PNetworkEngine;
 class KOVP2PNetworkLocalPeer;
 class KOVP2PNetworkQueue;
+class KOVP2PTransport;
 
 class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
  public:
@@ -94,8 +90,10 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
   static constexpr int kMaxQueuedDuringDelivery = 1000;
 
   // The local peer is named config.userName and publishes through `notifier` (the core adds
-  // its own reference; null: a new plain KOVNotifier). Nothing runs until Initialize.
-  explicit KOVP2PNetworkCore(const KOVP2PNetworkConfig& config, KOVNotifier* notifier = nullptr);
+  // its own reference; null: a new plain KOVNotifier). It listens and dials through
+  // `transport` (shared with whoever else uses it; null: TCP). Nothing runs until Initialize.
+  explicit KOVP2PNetworkCore(const KOVP2PNetworkConfig& config, KOVNotifier* notifier = nullptr,
+                             std::shared_ptr<KOVP2PTransport> transport = nullptr);
   // Stops (as Stop, without queueing anything), uninstalls the local peer if installed,
   // releases undelivered notifications and detaches the local peer.
   ~KOVP2PNetworkCore();
@@ -110,10 +108,6 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
   bool IsInstalled() const;
   // True between a successful Initialize and the next Stop.
   bool IsUp() const;
-  // True for an error trace line of a refusal that is also handed over as a notice
-  // (TakeNotices): whoever shows the notice need not show the line too. Any thread.
-  static bool IsNoticeTrace(const std::string& line);
-
   // Loads or creates the identity now (Initialize does it too). S_OK or E_FAIL (traced).
   HRESULT PrepareIdentity();
   // The local identity: full lower-case hex and the short form for people; empty before
@@ -165,16 +159,19 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
   HRESULT PeerStop();
   void StopEngine();
   KOVP2PLocalAnnouncement Announcement() const;
+  // Where the core listens on `port`, as a notice of `kind` (Listening, Stopped).
+  KOVP2PNetworkNotice ListeningNotice(KOVP2PNetworkNotice::Kind kind, uint16_t port) const;
 
   KOVP2PNetworkConfig config_;
+  std::shared_ptr<KOVP2PTransport> transport_;
   KOVP2PNetworkLocalPeer* peer_;  // one reference
   std::string name_;              // the local peer's name (it never changes), UTF-8
   std::unique_ptr<KOVP2PNetworkQueue> queue_;
-  std::unique_ptr<Sink> sink_;
-  std::shared_ptr<KOVP2PNetworkEngine> engine_;  // while up
-  std::vector<std::shared_ptr<KOVP2PDiscoverySource>> sources_;
   struct Identity;
   std::unique_ptr<Identity> identity_;
+  std::unique_ptr<Sink> sink_;                   // refers to the queue and the identity
+  std::shared_ptr<KOVP2PNetworkEngine> engine_;  // while up
+  std::vector<std::shared_ptr<KOVP2PDiscoverySource>> sources_;
   int myStatus_ = 0;
   KOVUnicodeString myDescription_;
   bool delivering_ = false;

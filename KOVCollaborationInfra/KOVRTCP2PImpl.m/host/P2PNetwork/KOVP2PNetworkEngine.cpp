@@ -1,18 +1,17 @@
 #include "KOVP2PNetworkEngine.h"
 
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <random>
 
-#include "KOVP2PNetworkCertificate.h"
-#include "KOVP2PNetworkIdentity.h"
-#include "KOVP2PNetworkKnownPeers.h"
-#include "KOVP2PNetworkNotifications.h"
-#include "KOVP2PNetworkQueue.h"
+#include "Identity/KOVP2PNetworkIdentity.h"
+#include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "KOVRTCTrace.h"
+#include "KOVText.h"
+#include "Peers/KOVP2PNetworkQueue.h"
+#include "Protocol/KOVP2PHandshake.h"
+#include "Transport/KOVP2PTls.h"
 
 namespace {
 
@@ -47,30 +46,31 @@ const char* KindName(KOVP2PFrameKind kind) {
   return "?";
 }
 
-// Accepts the peer's certificate when it is the only one and signed by its own key; the
-// identity is then its fingerprint, checked against the known peers after the handshake.
-// Validity dates are not checked (X509_V_FLAG_NO_CHECK_TIME): a pinned key is the trust.
-bool VerifySelfSigned(bool preverified, asio::ssl::verify_context& context) {
-  X509_STORE_CTX* store = context.native_handle();
-  if (X509_STORE_CTX_get_error_depth(store) != 0) return false;
-  if (preverified) return true;
-  X509* certificate = X509_STORE_CTX_get_current_cert(store);
-  return X509_STORE_CTX_get_error(store) == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT && certificate &&
-         KOVP2PCertificateIsSelfSigned(certificate);
+KOVP2PConnectionSettings SettingsOf(const KOVP2PNetworkConfig& config) {
+  KOVP2PConnectionSettings settings;
+  settings.maxFrameBodyBytes = config.maxFrameBodyBytes;
+  settings.maxQueuedFrames = config.maxQueuedFrames;
+  settings.maxQueuedBytes = config.maxQueuedBytes;
+  settings.heartbeatInterval = config.heartbeatInterval;
+  settings.heartbeatMisses = config.heartbeatMisses;
+  settings.stopGrace = config.stopGrace;
+  return settings;
 }
 
 }  // namespace
 
 KOVP2PNetworkEngine::KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Local local,
-                                         KOVP2PKnownPeers& knownPeers, KOVP2PNetworkQueue& queue)
+                                         KOVP2PTransport& transport, KOVP2PKnownPeers& knownPeers,
+                                         KOVP2PNetworkQueue& queue)
     : config_(config),
+      settings_(SettingsOf(config)),
       local_(std::move(local)),
+      table_(queue, local_.status, local_.description),
+      transport_(transport),
       knownPeers_(knownPeers),
       queue_(queue),
       instance_(RandomInstance()),
-      tls_(asio::ssl::context::tls),
-      acceptor_(io_),
-      resolver_(io_) {}
+      tls_(asio::ssl::context::tls) {}
 
 KOVP2PNetworkEngine::~KOVP2PNetworkEngine() { Stop(); }
 
@@ -82,78 +82,23 @@ std::vector<uint8_t> KOVP2PNetworkEngine::Encode(const KOVP2PFrame& frame) {
 
 // --- Start and stop.
 
-HRESULT KOVP2PNetworkEngine::SetUpTls() {
-  SSL_CTX* context = tls_.native_handle();
-  asio::error_code error;
-  if (SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) != 1) {
-    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: TLS 1.3 is not available");
-    return E_FAIL;
-  }
-  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
-  SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
-  SSL_CTX_set_num_tickets(context, 0);
-  X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(context), X509_V_FLAG_NO_CHECK_TIME);
-  tls_.use_certificate(asio::buffer(local_.certificatePem), asio::ssl::context::pem, error);
-  if (!error) {
-    tls_.use_private_key(asio::buffer(local_.privateKeyPem), asio::ssl::context::pem, error);
-  }
-  if (!error) {
-    tls_.set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert, error);
-  }
-  if (!error) tls_.set_verify_callback(VerifySelfSigned, error);
-  // The key now lives in the TLS context only.
-  OPENSSL_cleanse(&local_.privateKeyPem[0], local_.privateKeyPem.size());
-  local_.privateKeyPem.clear();
-  if (error) {
-    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: cannot set up TLS with the identity: %s",
-                       error.message().c_str());
-    return E_FAIL;
-  }
-  return S_OK;
-}
-
-HRESULT KOVP2PNetworkEngine::Listen() {
-  asio::error_code error;
-  auto found = resolver_.resolve(config_.listenHost, std::to_string(config_.listenPort),
-                                 asio::ip::tcp::resolver::passive, error);
-  if (!error && found.empty()) error = asio::error::host_not_found;
-  if (!error) {
-    asio::ip::tcp::endpoint endpoint = *found.begin();
-    acceptor_.open(endpoint.protocol(), error);
-    if (!error) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
-    if (!error) acceptor_.bind(endpoint, error);
-    if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
-    if (!error) boundPort_ = acceptor_.local_endpoint(error).port();
-  }
-  if (error) {
-    KOVRTCTrace::Trace(
-        1, 3, "KOVP2PNetwork: cannot listen on %s: %s",
-        KOVP2PNetworkAddress{config_.listenHost, config_.listenPort}.ToString().c_str(),
-        error.message().c_str());
-    asio::error_code ignored;
-    acceptor_.close(ignored);
-    return E_FAIL;
-  }
-  KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: listening on %s",
-                     KOVP2PNetworkAddress{config_.listenHost, boundPort_}.ToString().c_str());
-  return S_OK;
-}
-
 HRESULT KOVP2PNetworkEngine::Prepare(const std::vector<KOVP2PNetworkAddress>& given) {
-  if (FAILED(SetUpTls()) || FAILED(Listen())) return E_FAIL;
+  if (FAILED(KOVP2PSetUpTls(tls_, local_.certificatePem, local_.privateKeyPem))) return E_FAIL;
+  listener_ = transport_.Listen(io_.get_executor(), {config_.listenHost, config_.listenPort});
+  if (!listener_) return E_FAIL;
+  boundPort_ = listener_->Port();
+  dialer_ = transport_.MakeDialer(io_.get_executor());
   for (const KOVP2PNetworkAddress& address : given) {
-    auto dialer = std::make_shared<KOVP2PNetworkDialer>();
-    dialer->address = address;
-    dialer->delay = config_.redialInitialDelay;
-    dialers_.push_back(dialer);
+    targets_.push_back(std::make_shared<KOVP2PDialTarget>(address, config_));
   }
   return S_OK;
 }
 
 void KOVP2PNetworkEngine::Run() {
   asio::post(io_, [this] {
-    Accept();
-    for (const DialerPtr& dialer : dialers_) Dial(dialer);
+    listener_->Start(
+        [this](std::unique_ptr<KOVP2PByteStream> stream) { OnAccepted(std::move(stream)); });
+    for (const TargetPtr& target : targets_) Dial(target);
   });
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "kovp2p-network");  // as top -H and debuggers show it
@@ -189,11 +134,10 @@ void KOVP2PNetworkEngine::RunUntilStopped() {
 
 void KOVP2PNetworkEngine::BeginStop() {
   stopping_ = true;
-  asio::error_code ignored;
-  acceptor_.close(ignored);
-  resolver_.cancel();
-  for (const DialerPtr& dialer : dialers_) {
-    if (dialer->timer) dialer->timer->cancel();
+  listener_->Close();
+  dialer_->CancelAll();  // each dial ends with operation_aborted, and is forgotten then
+  for (const TargetPtr& target : targets_) {
+    if (target->timer) target->timer->cancel();
   }
   KOVP2PFrame goodbye;
   goodbye.kind = KOVP2PFrameKind::Goodbye;
@@ -202,12 +146,21 @@ void KOVP2PNetworkEngine::BeginStop() {
   // Closing changes connections_; walk a copy.
   std::vector<ConnectionPtr> open(connections_.begin(), connections_.end());
   for (const ConnectionPtr& connection : open) {
-    if (connection->phase != KOVP2PNetworkConnection::Phase::Connecting) {
+    if (connection->phase != KOVP2PConnectionPhase::Connecting) {
       connection->Enqueue(bytes, true);
     }
     connection->Close(true, nullptr);
   }
-  if (connections_.empty()) {
+  if (openCount_ == 0) {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    allClosed_ = true;
+    stopped_.notify_all();
+  }
+}
+
+void KOVP2PNetworkEngine::Forget() {
+  --openCount_;
+  if (stopping_ && openCount_ == 0) {
     std::lock_guard<std::mutex> lock(stopMutex_);
     allClosed_ = true;
     stopped_.notify_all();
@@ -230,112 +183,108 @@ void KOVP2PNetworkEngine::Stop() {
   thread_.join();
   // What is left (connections that did not finish in time, their handlers) goes with the
   // io_context; the table lets go of its connections now.
-  std::map<std::string, Peer> agreed;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    agreed.swap(peers_);
-  }
-  for (const auto& connection : connections_) {
-    asio::error_code ignored;
-    connection->stream().next_layer().close(ignored);
-  }
+  table_.Clear();
+  for (const auto& connection : connections_) connection->Abandon();
   connections_.clear();
   welcomed_.clear();
-  dialers_.clear();
+  targets_.clear();
   paused_.clear();
+  listener_.reset();
+  dialer_.reset();
 }
 
 // --- Accepting and dialing (network thread).
 
-void KOVP2PNetworkEngine::Accept() {
+void KOVP2PNetworkEngine::OnAccepted(std::unique_ptr<KOVP2PByteStream> stream) {
   if (stopping_) return;
-  auto connection = std::make_shared<KOVP2PNetworkConnection>(
-      *this, KOVP2PNetworkConnection::Role::Accepted, ++nextId_);
-  acceptor_.async_accept(
-      connection->stream().next_layer(), [this, connection](const asio::error_code& error) {
-        if (stopping_) return;
-        if (error) {
-          KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: accept failed: %s", error.message().c_str());
-        } else if (UnagreedConnections() >= config_.maxUnagreedConnections) {
-          KOVRTCTrace::Trace(1, 3,
-                             "KOVP2PNetwork: %zu connections wait for their handshake; one more "
-                             "is closed at once",
-                             UnagreedConnections());
-          asio::error_code ignored;
-          connection->stream().next_layer().close(ignored);
-        } else {
-          connections_.insert(connection);
-          ++openCount_;
-          connection->ArmDeadline();
-          connection->StartHandshake();
-        }
-        Accept();
-      });
-}
-
-void KOVP2PNetworkEngine::Dial(const DialerPtr& dialer) {
-  if (stopping_ || dialer->current || dialer->isSelf) return;
-  auto connection = std::make_shared<KOVP2PNetworkConnection>(
-      *this, KOVP2PNetworkConnection::Role::Dialed, ++nextId_);
-  connection->dialer = dialer;
-  dialer->current = connection;
-  connections_.insert(connection);
-  ++openCount_;
-  connection->ArmDeadline();
-  const std::string where = KOVP2PEscaped(dialer->address.ToString());
-  resolver_.async_resolve(
-      dialer->address.host, std::to_string(dialer->address.port),
-      [connection, where](const asio::error_code& error,
-                          asio::ip::tcp::resolver::results_type found) {
-        if (connection->IsClosed()) return;
-        if (error) {
-          KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: cannot resolve %s: %s", where.c_str(),
-                             error.message().c_str());
-          connection->Close(false, nullptr);
-          return;
-        }
-        asio::async_connect(
-            connection->stream().next_layer(), found,
-            [connection, where](const asio::error_code& error, const asio::ip::tcp::endpoint&) {
-              if (connection->IsClosed()) return;
-              if (error) {
-                KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: cannot connect to %s: %s", where.c_str(),
-                                   error.message().c_str());
-                connection->Close(false, nullptr);
-                return;
-              }
-              connection->StartHandshake();
-            });
-      });
-}
-
-void KOVP2PNetworkEngine::ScheduleRedial(const DialerPtr& dialer) {
-  if (stopping_ || dialer->waiting || dialer->current) return;
-  if (!dialer->persistent || dialer->isSelf) {
-    if (dialer->isSelf) selfAddresses_.insert(dialer->address.ToString());
-    dialers_.erase(std::remove(dialers_.begin(), dialers_.end(), dialer), dialers_.end());
+  if (UnagreedConnections() >= config_.maxUnagreedConnections) {
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: %zu connections wait for their handshake; one more is "
+                       "closed at once",
+                       UnagreedConnections());
+    stream->Close();
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Its peer is connected another way: dialed again when that connection ends.
-    if (!dialer->knownName.empty() && peers_.count(dialer->knownName)) return;
+  ++openCount_;
+  Open(std::move(stream), KOVP2PNetworkConnection::Role::Accepted, ++nextId_,
+       KOVP2PDialer::Clock::now() + config_.handshakeTimeout, nullptr);
+}
+
+void KOVP2PNetworkEngine::Open(std::unique_ptr<KOVP2PByteStream> stream,
+                               KOVP2PNetworkConnection::Role role, uint64_t id,
+                               KOVP2PDialer::Clock::time_point deadline, const TargetPtr& target) {
+  KOVP2PConnectionEvents& events = *this;
+  auto connection = std::make_shared<KOVP2PNetworkConnection>(events, settings_, tls_, role, id,
+                                                              std::move(stream));
+  connection->target = target;
+  connections_.insert(connection);
+  connection->ArmDeadline(deadline);
+  connection->StartHandshake();
+}
+
+void KOVP2PNetworkEngine::Dial(const TargetPtr& target) {
+  if (stopping_ || target->underWay || target->isSelf) return;
+  target->underWay = true;
+  ++openCount_;
+  const uint64_t id = ++nextId_;
+  // The time to agree counts from here: reaching the address is part of it.
+  const auto deadline = KOVP2PDialer::Clock::now() + config_.handshakeTimeout;
+  dialer_->Dial(target->address, deadline,
+                [this, target, id, deadline](const asio::error_code& error,
+                                             std::unique_ptr<KOVP2PByteStream> stream) {
+                  OnDialed(target, id, deadline, error, std::move(stream));
+                });
+}
+
+void KOVP2PNetworkEngine::OnDialed(const TargetPtr& target, uint64_t id,
+                                   KOVP2PDialer::Clock::time_point deadline,
+                                   const asio::error_code& error,
+                                   std::unique_ptr<KOVP2PByteStream> stream) {
+  if (stopping_ || error) {
+    if (!stopping_) ReportClaim(*target, KOVP2PClaimOutcome::Unreachable);
+    if (error == asio::error::timed_out) {
+      KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu with %s was not agreed in time",
+                         static_cast<unsigned long long>(id),
+                         KOVEscapedForTrace(target->address.ToString()).c_str());
+    }
+    target->underWay = false;
+    ScheduleRedial(target);
+    Forget();
+    return;
   }
-  if (!dialer->timer) dialer->timer = std::make_unique<asio::steady_timer>(io_);
-  dialer->waiting = true;
-  dialer->timer->expires_after(dialer->delay);
-  dialer->delay = std::min(dialer->delay * 2, config_.redialMaximumDelay);
-  dialer->timer->async_wait([this, dialer](const asio::error_code& error) {
-    dialer->waiting = false;
-    if (!error) Dial(dialer);
+  Open(std::move(stream), KOVP2PNetworkConnection::Role::Dialed, id, deadline, target);
+}
+
+void KOVP2PNetworkEngine::ReportClaim(KOVP2PDialTarget& target, KOVP2PClaimOutcome outcome) {
+  if (!target.claim.outcome) return;
+  auto report = std::move(target.claim.outcome);
+  target.claim.outcome = nullptr;  // once
+  report(outcome);
+}
+
+void KOVP2PNetworkEngine::ScheduleRedial(const TargetPtr& target) {
+  if (stopping_ || target->waiting || target->underWay) return;
+  if (!target->persistent || target->isSelf) {
+    if (target->isSelf) selfAddresses_.insert(target->address.ToString());
+    targets_.erase(std::remove(targets_.begin(), targets_.end(), target), targets_.end());
+    return;
+  }
+  // Its peer is connected another way: dialed again when that connection ends.
+  if (!target->knownName.empty() && table_.IsAgreed(target->knownName)) return;
+  if (!target->timer) target->timer = std::make_unique<asio::steady_timer>(io_);
+  target->waiting = true;
+  target->timer->expires_after(target->redial.Next());
+  target->timer->async_wait([this, target](const asio::error_code& error) {
+    target->waiting = false;
+    if (!error) Dial(target);
   });
 }
 
-void KOVP2PNetworkEngine::WakeDialersOf(const std::string& name) {
-  for (const DialerPtr& dialer : dialers_) {
-    if (dialer->knownName == name && !dialer->current && !dialer->waiting) {
-      dialer->delay = config_.redialInitialDelay;
-      ScheduleRedial(dialer);
+void KOVP2PNetworkEngine::WakeTargetsOf(const std::string& name) {
+  for (const TargetPtr& target : targets_) {
+    if (target->knownName == name && !target->underWay && !target->waiting) {
+      target->redial.Reset();
+      ScheduleRedial(target);
     }
   }
 }
@@ -343,47 +292,31 @@ void KOVP2PNetworkEngine::WakeDialersOf(const std::string& name) {
 void KOVP2PNetworkEngine::Offer(const KOVP2PDiscoveredAddress& offered) {
   asio::post(io_, [this, offered] {
     if (stopping_) return;
-    if (!offered.claimedName.empty()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (peers_.count(offered.claimedName)) return;
-    }
+    if (!offered.claimedName.empty() && table_.IsAgreed(offered.claimedName)) return;
     if (selfAddresses_.count(offered.address.ToString())) return;
-    for (const DialerPtr& dialer : dialers_) {
-      if (dialer->address.host == offered.address.host &&
-          dialer->address.port == offered.address.port && dialer->current) {
+    for (const TargetPtr& target : targets_) {
+      if (target->address.host == offered.address.host &&
+          target->address.port == offered.address.port && target->underWay) {
         return;
       }
     }
-    auto dialer = std::make_shared<KOVP2PNetworkDialer>();
-    dialer->address = offered.address;
-    dialer->persistent = false;
-    dialer->hasClaim = !offered.claimedName.empty() || !offered.claimedFingerprint.empty();
-    dialer->claim = offered;
-    dialers_.push_back(dialer);
-    Dial(dialer);
+    auto target = std::make_shared<KOVP2PDialTarget>(offered.address, config_);
+    target->persistent = false;
+    target->hasClaim = !offered.claimedName.empty() || !offered.claimedFingerprint.empty();
+    target->claim = offered;
+    targets_.push_back(target);
+    Dial(target);
   });
 }
 
 // --- The protocol (network thread).
 
 bool KOVP2PNetworkEngine::IsDecider(const ConnectionPtr& connection) const {
-  return local_.fingerprint < connection->fingerprint;
-}
-
-KOVP2PFrame KOVP2PNetworkEngine::LocalStatusFrameLocked(KOVP2PFrameKind kind) const {
-  KOVP2PFrame frame;
-  frame.kind = kind;
-  frame.status = local_.status;
-  frame.description = local_.description;
-  return frame;
+  return KOVP2PDecides(local_.fingerprint, connection->fingerprint);
 }
 
 void KOVP2PNetworkEngine::OnAuthenticated(const ConnectionPtr& connection) {
-  KOVP2PFrame hello;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hello = LocalStatusFrameLocked(KOVP2PFrameKind::Hello);
-  }
+  KOVP2PFrame hello = table_.LocalStatusFrame(KOVP2PFrameKind::Hello);
   hello.protocolVersion = kKOVP2PProtocolVersion;
   hello.instance = instance_;
   hello.name = local_.name;
@@ -399,144 +332,141 @@ void KOVP2PNetworkEngine::Refuse(const ConnectionPtr& connection, KOVP2PGoodbyeR
   connection->Close(true, nullptr);
 }
 
-bool KOVP2PNetworkEngine::IsNoticeTrace(const std::string& line) {
-  // HandleHello traces each refusal it queues as a notice as
-  //   "KOVP2PNetwork: connection <n> refused \"<name>\" ..." (a name not to be used by that
-  //   identity) or "KOVP2PNetwork: connection <n>: ignored ..." (a claim not proven);
-  // its other refusals ("connection <n> refused: ...") come with no notice.
-  static const char kPrefix[] = "KOVP2PNetwork: connection ";
-  if (line.rfind(kPrefix, 0) != 0) return false;
-  size_t at = sizeof kPrefix - 1;
-  const size_t digits = at;
-  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
-  if (at == digits) return false;
-  return line.compare(at, 10, " refused \"") == 0 || line.compare(at, 10, ": ignored ") == 0;
-}
-
 void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOVP2PFrame& hello) {
-  const std::string shownName = KOVP2PEscaped(hello.name);
+  using Verdict = KOVP2PHelloVerdict;
+  KOVP2PHelloFacts facts;
+  facts.protocolVersion = hello.protocolVersion;
+  facts.name = hello.name;
+  facts.certName = connection->certName;
+  facts.fingerprint = connection->fingerprint;
+  facts.localName = local_.name;
+  facts.localFingerprint = local_.fingerprint;
+  KOVP2PDialTarget* target = connection->target.get();
+  if (target && target->hasClaim) {
+    facts.claimedName = target->claim.claimedName;
+    facts.claimedFingerprint = target->claim.claimedFingerprint;
+  }
+  facts.pinned = knownPeers_.PinnedFingerprint(hello.name);
+  facts.strict = config_.strictKnownPeers;
+  const Verdict verdict = KOVP2PJudgeHello(facts);
+
+  const std::string shownName = KOVEscapedForTrace(hello.name);
   const unsigned long long id = Id(connection);
-  if (hello.protocolVersion != kKOVP2PProtocolVersion) {
-    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu refused: protocol version %u", id,
-                       static_cast<unsigned>(hello.protocolVersion));
-    Refuse(connection, KOVP2PGoodbyeReason::Refused);
-    return;
-  }
-  if (hello.name != connection->certName) {
-    KOVRTCTrace::Trace(1, 3,
-                       "KOVP2PNetwork: connection %llu refused: its hello names \"%s\" but its "
-                       "certificate names \"%s\"",
-                       id, shownName.c_str(), KOVP2PEscaped(connection->certName).c_str());
-    Refuse(connection, KOVP2PGoodbyeReason::Refused);
-    return;
-  }
-  if (hello.name == local_.name) {
-    if (connection->fingerprint == local_.fingerprint) {
+  const std::string identity = KOVP2PPrintableFingerprint(connection->fingerprint);
+  KOVP2PNetworkNotice notice;
+  notice.name = hello.name;
+  notice.fingerprint = connection->fingerprint;
+  notice.remote = connection->Remote();
+  switch (verdict) {
+    case Verdict::Known:
+      break;
+    case Verdict::FirstContact:
+      knownPeers_.Check(hello.name, connection->fingerprint, config_.strictKnownPeers);
+      KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: first contact with \"%s\", identity %s, remembered",
+                         shownName.c_str(), identity.c_str());
+      break;
+    case Verdict::OtherVersion:
+      KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu refused: protocol version %u", id,
+                         static_cast<unsigned>(hello.protocolVersion));
+      break;
+    case Verdict::NameNotCertified:
+      KOVRTCTrace::Trace(1, 3,
+                         "KOVP2PNetwork: connection %llu refused: its hello names \"%s\" but its "
+                         "certificate names \"%s\"",
+                         id, shownName.c_str(), KOVEscapedForTrace(connection->certName).c_str());
+      break;
+    case Verdict::Itself:
       KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu reached this peer itself; closed",
                          id);
-      if (connection->dialer) connection->dialer->isSelf = true;
-    } else {
+      if (target) target->isSelf = true;
+      break;
+    case Verdict::LocalNameTaken:
       KOVRTCTrace::Trace(1, 3,
                          "KOVP2PNetwork: connection %llu refused: identity %s claims the local "
                          "user's own name",
-                         id, KOVP2PPrintableFingerprint(connection->fingerprint).c_str());
-    }
-    Refuse(connection, KOVP2PGoodbyeReason::Refused);
-    return;
-  }
-  const KOVP2PNetworkDialer* dialer = connection->dialer.get();
-  if (dialer && dialer->hasClaim &&
-      ((!dialer->claim.claimedName.empty() && dialer->claim.claimedName != hello.name) ||
-       (!dialer->claim.claimedFingerprint.empty() &&
-        dialer->claim.claimedFingerprint != connection->fingerprint))) {
-    KOVP2PNetworkNotice notice;
-    notice.kind = KOVP2PNetworkNotice::Kind::ClaimNotProven;
-    notice.name = hello.name;
-    notice.fingerprint = connection->fingerprint;
-    notice.text = "ignored " + KOVP2PEscaped(dialer->claim.source) + " entry \"" +
-                  KOVP2PEscaped(dialer->claim.claimedName) + "\" at " +
-                  dialer->claim.address.ToString() + ": the peer there is \"" + shownName + "\" " +
-                  KOVP2PPrintableFingerprint(connection->fingerprint);
-    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu: %s", id, notice.text.c_str());
-    queue_.PushNotice(std::move(notice));
-    Refuse(connection, KOVP2PGoodbyeReason::Refused);
-    return;
-  }
-  auto verdict = knownPeers_.Check(hello.name, connection->fingerprint, config_.strictKnownPeers);
-  if (verdict == KOVP2PKnownPeers::Verdict::Mismatch ||
-      verdict == KOVP2PKnownPeers::Verdict::NotListed) {
-    KOVP2PNetworkNotice notice;
-    notice.name = hello.name;
-    notice.fingerprint = connection->fingerprint;
-    if (verdict == KOVP2PKnownPeers::Verdict::Mismatch) {
+                         id, identity.c_str());
+      break;
+    case Verdict::ClaimNotProven:
+      notice.kind = KOVP2PNetworkNotice::Kind::ClaimNotProven;
+      notice.source = target->claim.source;
+      notice.claimedName = target->claim.claimedName;
+      notice.address = target->claim.address;
+      {
+        KOVP2PNoticeTrace marked;  // a notice tells it too: see KOVP2PTracingANotice
+        KOVRTCTrace::Trace(
+            1, 3,
+            "KOVP2PNetwork: connection %llu: ignored %s entry \"%s\" at %s: the peer "
+            "there is \"%s\" %s",
+            id, KOVEscapedForTrace(notice.source).c_str(),
+            KOVEscapedForTrace(notice.claimedName).c_str(), notice.address.ToString().c_str(),
+            shownName.c_str(), identity.c_str());
+      }
+      break;
+    case Verdict::PinnedToAnother:
       notice.kind = KOVP2PNetworkNotice::Kind::NameRefused;
-      notice.text = "refused \"" + shownName + "\" from " + connection->Remote() + ": identity " +
-                    KOVP2PPrintableFingerprint(connection->fingerprint) +
-                    " is not the one known for that name (" +
-                    KOVP2PPrintableFingerprint(knownPeers_.PinnedFingerprint(hello.name)) + ")";
-    } else {
+      notice.pinned = facts.pinned;
+      {
+        KOVP2PNoticeTrace marked;  // a notice tells it too: see KOVP2PTracingANotice
+        KOVRTCTrace::Trace(1, 3,
+                           "KOVP2PNetwork: connection %llu refused \"%s\" from %s: identity %s is "
+                           "not the one known for that name (%s)",
+                           id, shownName.c_str(), notice.remote.c_str(), identity.c_str(),
+                           KOVP2PPrintableFingerprint(notice.pinned).c_str());
+      }
+      break;
+    case Verdict::NotListed:
       notice.kind = KOVP2PNetworkNotice::Kind::NotListed;
-      notice.text = "refused \"" + shownName + "\" from " + connection->Remote() + ": identity " +
-                    KOVP2PPrintableFingerprint(connection->fingerprint) +
-                    " is not listed in the known peers";
-    }
-    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu %s", id, notice.text.c_str());
-    queue_.PushNotice(std::move(notice));
+      {
+        KOVP2PNoticeTrace marked;  // a notice tells it too: see KOVP2PTracingANotice
+        KOVRTCTrace::Trace(1, 3,
+                           "KOVP2PNetwork: connection %llu refused \"%s\" from %s: identity %s is "
+                           "not listed in the known peers",
+                           id, shownName.c_str(), notice.remote.c_str(), identity.c_str());
+      }
+      break;
+  }
+  if (notice.IsRefusal()) queue_.PushNotice(std::move(notice));
+  if (target) {
+    ReportClaim(*target, KOVP2PIsAccepted(verdict) ? KOVP2PClaimOutcome::Proven
+                                                   : KOVP2PClaimOutcome::Disproved);
+  }
+  if (!KOVP2PIsAccepted(verdict)) {
     Refuse(connection, KOVP2PGoodbyeReason::Refused);
     return;
-  }
-  if (verdict == KOVP2PKnownPeers::Verdict::Pinned) {
-    KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: first contact with \"%s\", identity %s, remembered",
-                       shownName.c_str(),
-                       KOVP2PPrintableFingerprint(connection->fingerprint).c_str());
   }
   connection->peerName = hello.name;
   connection->peerInstance = hello.instance;
-  connection->phase = KOVP2PNetworkConnection::Phase::Introduced;
-  if (connection->dialer) connection->dialer->knownName = hello.name;
+  connection->phase = KOVP2PConnectionPhase::Introduced;
+  if (target) target->knownName = hello.name;
   if (IsDecider(connection)) Decide(connection);
 }
 
 void KOVP2PNetworkEngine::Decide(const ConnectionPtr& connection) {
   const std::string& name = connection->peerName;
-  ConnectionPtr kept;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = peers_.find(name);
-    if (found != peers_.end() && found->second.instance == connection->peerInstance &&
-        found->second.connection && !found->second.connection->IsClosed()) {
-      kept = found->second.connection;
-    }
-  }
-  ConnectionPtr superseded;
+  std::optional<uint64_t> agreedRun, welcomedRun;
+  const ConnectionPtr agreed = table_.Agreed(name, agreedRun);
   auto pending = welcomed_.find(name);
-  if (!kept && pending != welcomed_.end() && !pending->second->IsClosed()) {
-    if (pending->second->peerInstance == connection->peerInstance) {
-      kept = pending->second;
-    } else {
-      superseded = pending->second;  // welcomed for a run of the peer that is over
-    }
+  ConnectionPtr welcomed;
+  if (pending != welcomed_.end() && !pending->second->IsClosed()) {
+    welcomed = pending->second;
+    welcomedRun = welcomed->peerInstance;
   }
-  // Closing may come back into this engine (OnClosed takes mutex_): outside the lock.
-  if (kept) {
+  const KOVP2PDecision decision = KOVP2PDecide(agreedRun, welcomedRun, connection->peerInstance);
+  if (decision == KOVP2PDecision::Duplicate) {
+    const ConnectionPtr& kept = agreedRun == connection->peerInstance ? agreed : welcomed;
     KOVRTCTrace::Trace(1, 1,
                        "KOVP2PNetwork: connection %llu is a second one with \"%s\"; connection "
                        "%llu is kept",
-                       Id(connection), KOVP2PEscaped(name).c_str(), Id(kept));
+                       Id(connection), KOVEscapedForTrace(name).c_str(), Id(kept));
     Refuse(connection, KOVP2PGoodbyeReason::Duplicate);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const KOVP2PFrame welcome = LocalStatusFrameLocked(KOVP2PFrameKind::Welcome);
-    connection->sentStatus = welcome.status;
-    connection->sentDescription = welcome.description;
-    connection->Enqueue(Encode(welcome), true);
-  }
+  table_.Welcome(connection);
   welcomed_[name] = connection;
-  if (superseded) {
-    superseded->silentEnd = true;
-    superseded->Close(false, "is replaced by a connection of a new run of its peer");
+  if (decision == KOVP2PDecision::WelcomeReplacingRun) {
+    // Welcomed for a run of the peer that is over.
+    welcomed->silentEnd = true;
+    welcomed->Close(false, "is replaced by a connection of a new run of its peer");
   }
 }
 
@@ -548,85 +478,37 @@ bool KOVP2PNetworkEngine::HandleWelcome(const ConnectionPtr& connection,
     if (pending == welcomed_.end() || pending->second != connection) return false;
     welcomed_.erase(pending);
   }
-  ConnectionPtr replaced;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // A welcome carries its sender's status as it is now, newer than its hello's.
-    AgreeLocked(connection, welcome.status, welcome.description, replaced);
-    if (!deciding) {
-      // This side accepted the deciding peer's hello before: it says so, with its status
-      // as it is now. Under mutex_, so that every later status goes out after it.
-      connection->Enqueue(Encode(LocalStatusFrameLocked(KOVP2PFrameKind::Welcome)), true);
-    } else if (local_.status != connection->sentStatus ||
-               local_.description != connection->sentDescription) {
-      // What changed here since our welcome went out, the peer learns now.
-      connection->Enqueue(Encode(LocalStatusFrameLocked(KOVP2PFrameKind::Status)), true);
-    }
-  }
+  // A welcome carries its sender's status as it is now, newer than its hello's.
+  const ConnectionPtr replaced = table_.Agree(connection, welcome, deciding);
+  if (connection->target) connection->target->redial.Reset();
+  KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu agreed with \"%s\"", Id(connection),
+                     KOVEscapedForTrace(connection->peerName).c_str());
   if (replaced) replaced->Close(false, "is replaced by a newer connection of its peer");
   return true;
 }
 
-void KOVP2PNetworkEngine::AgreeLocked(const ConnectionPtr& connection, int status,
-                                      const std::string& description, ConnectionPtr& replaced) {
-  const std::string& name = connection->peerName;
-  auto found = peers_.find(name);
-  const bool fresh = found == peers_.end();
-  bool reborn = false;
-  bool statusChanged = false;
-  if (fresh) {
-    found = peers_.emplace(name, Peer()).first;
-  } else {
-    reborn = found->second.instance != connection->peerInstance;
-    statusChanged = found->second.status != status || found->second.description != description;
-    if (found->second.connection != connection) {
-      replaced = found->second.connection;
-      if (replaced) replaced->silentEnd = true;
-    }
-  }
-  Peer& peer = found->second;
-  peer.instance = connection->peerInstance;
-  peer.status = status;
-  peer.description = description;
-  peer.connection = connection;
-  connection->MarkAgreed();
-  if (connection->dialer) connection->dialer->delay = config_.redialInitialDelay;
-  KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu agreed with \"%s\"", Id(connection),
-                     KOVP2PEscaped(name).c_str());
-  if (reborn) QueueDeath(name);
-  if (fresh || reborn) {
-    QueueBirth(name);
-    if (status != 0 || !description.empty()) QueueStatus(name, status, description);
-  } else if (statusChanged) {
-    QueueStatus(name, status, description);
-  }
-}
-
 void KOVP2PNetworkEngine::OnFrame(const ConnectionPtr& connection, KOVP2PFrame& frame) {
-  using Phase = KOVP2PNetworkConnection::Phase;
-  if (frame.kind == KOVP2PFrameKind::Heartbeat) return;
-  if (frame.kind == KOVP2PFrameKind::Goodbye) {
-    if (frame.reason == static_cast<uint8_t>(KOVP2PGoodbyeReason::Duplicate)) {
+  switch (KOVP2PRouteFrame(connection->phase, frame)) {
+    case KOVP2PFrameRoute::Heartbeat:
+      return;
+    case KOVP2PFrameRoute::Dropped:
       connection->silentEnd = true;
       connection->Close(false, "is dropped by its peer for another connection");
-    } else {
+      return;
+    case KOVP2PFrameRoute::Leaving:
       connection->Close(false, "ended with a goodbye");
-    }
-    return;
-  }
-  const Phase phase = connection->phase;
-  if (phase == Phase::Authenticated && frame.kind == KOVP2PFrameKind::Hello) {
-    HandleHello(connection, frame);
-    return;
-  }
-  if (phase == Phase::Introduced && frame.kind == KOVP2PFrameKind::Welcome &&
-      HandleWelcome(connection, frame)) {
-    return;
-  }
-  if (phase == Phase::Agreed && frame.kind != KOVP2PFrameKind::Hello &&
-      frame.kind != KOVP2PFrameKind::Welcome) {
-    HandleAgreedFrame(connection, frame);
-    return;
+      return;
+    case KOVP2PFrameRoute::Hello:
+      HandleHello(connection, frame);
+      return;
+    case KOVP2PFrameRoute::Welcome:
+      if (HandleWelcome(connection, frame)) return;
+      break;
+    case KOVP2PFrameRoute::Agreed:
+      HandleAgreedFrame(connection, frame);
+      return;
+    case KOVP2PFrameRoute::OutOfPlace:
+      break;
   }
   KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu with %s sent a %s frame out of place",
                      Id(connection), connection->Remote().c_str(), KindName(frame.kind));
@@ -637,23 +519,15 @@ void KOVP2PNetworkEngine::HandleAgreedFrame(const ConnectionPtr& connection,
                                             const KOVP2PFrame& frame) {
   const std::string& name = connection->peerName;
   switch (frame.kind) {
-    case KOVP2PFrameKind::Status: {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto found = peers_.find(name);
-        if (found == peers_.end() || found->second.connection != connection) return;
-        found->second.status = frame.status;
-        found->second.description = frame.description;
-      }
-      QueueStatus(name, frame.status, frame.description);
+    case KOVP2PFrameKind::Status:
+      table_.ChangeStatus(connection, frame.status, frame.description);
       return;
-    }
     case KOVP2PFrameKind::Message:
-      QueueMessage(name, frame);
+      queue_.Message(name, frame);
       return;
     case KOVP2PFrameKind::SessionOpen:
     case KOVP2PFrameKind::SessionClose:
-      QueueSession(name, frame.kind == KOVP2PFrameKind::SessionOpen, frame.sessionType);
+      queue_.Session(name, frame.kind == KOVP2PFrameKind::SessionOpen, frame.sessionType);
       return;
     default:
       return;  // heartbeat and goodbye are handled before; hello and welcome never come here
@@ -662,33 +536,21 @@ void KOVP2PNetworkEngine::HandleAgreedFrame(const ConnectionPtr& connection,
 
 void KOVP2PNetworkEngine::OnClosed(const ConnectionPtr& connection) {
   connections_.erase(connection);
-  --openCount_;
   auto pending = welcomed_.find(connection->peerName);
   if (pending != welcomed_.end() && pending->second == connection) welcomed_.erase(pending);
-  std::string died;
-  if (connection->phase == KOVP2PNetworkConnection::Phase::Agreed && !connection->silentEnd &&
-      !stopping_) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = peers_.find(connection->peerName);
-    if (found != peers_.end() && found->second.connection == connection) {
-      peers_.erase(found);
-      died = connection->peerName;
-    }
+  const bool died = connection->phase == KOVP2PConnectionPhase::Agreed && !connection->silentEnd &&
+                    !stopping_ && table_.Remove(connection);
+  if (died) {
+    KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: \"%s\" is gone",
+                       KOVEscapedForTrace(connection->peerName).c_str());
   }
-  if (!died.empty()) {
-    KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: \"%s\" is gone", KOVP2PEscaped(died).c_str());
-    QueueDeath(died);
+  if (const TargetPtr& target = connection->target) {
+    if (!stopping_) ReportClaim(*target, KOVP2PClaimOutcome::Unreachable);  // no hello came
+    target->underWay = false;
+    ScheduleRedial(target);
   }
-  if (const DialerPtr& dialer = connection->dialer) {
-    if (dialer->current == connection) dialer->current.reset();
-    ScheduleRedial(dialer);
-  }
-  if (!died.empty()) WakeDialersOf(died);
-  if (stopping_ && connections_.empty()) {
-    std::lock_guard<std::mutex> lock(stopMutex_);
-    allClosed_ = true;
-    stopped_.notify_all();
-  }
+  if (died) WakeTargetsOf(connection->peerName);
+  Forget();
 }
 
 bool KOVP2PNetworkEngine::ShouldPauseReading() const {
@@ -715,76 +577,26 @@ void KOVP2PNetworkEngine::ResumeReading() {
 // --- Host thread.
 
 HRESULT KOVP2PNetworkEngine::Send(const std::string& name, std::vector<uint8_t> frame) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = peers_.find(name);
-  if (found == peers_.end() || !found->second.connection) return E_FAIL;
-  return found->second.connection->Enqueue(std::move(frame), false) ? S_OK : E_FAIL;
+  return table_.Send(name, std::move(frame));
 }
 
 void KOVP2PNetworkEngine::BroadcastStatus(int status, const std::string& description) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  local_.status = status;
-  local_.description = description;
-  const std::vector<uint8_t> bytes = Encode(LocalStatusFrameLocked(KOVP2PFrameKind::Status));
-  for (auto& entry : peers_) {
-    if (entry.second.connection) entry.second.connection->Enqueue(bytes, true);
-  }
+  table_.BroadcastStatus(status, description);
 }
 
-std::vector<std::string> KOVP2PNetworkEngine::PeerNames() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<std::string> names;
-  for (const auto& entry : peers_) names.push_back(entry.first);
-  return names;
-}
+std::vector<std::string> KOVP2PNetworkEngine::PeerNames() const { return table_.Names(); }
 
 bool KOVP2PNetworkEngine::PeerStatus(const std::string& name, int& status,
                                      std::string& description) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = peers_.find(name);
-  if (found == peers_.end()) return false;
-  status = found->second.status;
-  description = found->second.description;
-  return true;
+  return table_.Status(name, status, description);
 }
 
 size_t KOVP2PNetworkEngine::UnagreedConnections() const {
   size_t count = 0;
   for (const ConnectionPtr& connection : connections_) {
-    count += connection->phase != KOVP2PNetworkConnection::Phase::Agreed;
+    count += connection->phase != KOVP2PConnectionPhase::Agreed;
   }
   return count;
 }
 
-size_t KOVP2PNetworkEngine::AgreedConnections() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return peers_.size();
-}
-
-// --- Notifications.
-
-void KOVP2PNetworkEngine::QueueBirth(const std::string& name) {
-  queue_.Push(KOVP2PNetworkMakeNamed<KOVP2PPeerBirthNotif>(name));
-}
-
-void KOVP2PNetworkEngine::QueueDeath(const std::string& name) {
-  queue_.Push(KOVP2PNetworkMakeNamed<KOVP2PPeerDeathNotif>(name));
-}
-
-void KOVP2PNetworkEngine::QueueStatus(const std::string& name, int status,
-                                      const std::string& description) {
-  queue_.Push(KOVP2PNetworkMakeStatus(name, status, description));
-}
-
-void KOVP2PNetworkEngine::QueueMessage(const std::string& name, const KOVP2PFrame& message) {
-  auto* notification = KOVP2PNetworkMakeNamed<KOVP2PMessageReceivedNotif>(name);
-  KOVUnicodeString type;
-  type.BuildFromUTF8(message.type.data(), static_cast<int>(message.type.size()));
-  notification->setPayload(message.messageKind, &type, message.payload.data(),
-                           static_cast<int>(message.payload.size()));
-  queue_.Push(notification, message.payload.size());
-}
-
-void KOVP2PNetworkEngine::QueueSession(const std::string& name, bool open, int32_t sessionType) {
-  queue_.Push(KOVP2PNetworkMakeSession(name, open, sessionType));
-}
+size_t KOVP2PNetworkEngine::AgreedConnections() const { return table_.Size(); }

@@ -21,13 +21,16 @@
 // to each other at once end with one connection, the same on both sides, and no frame is
 // ever sent on a connection that the other side drops.
 //
+// Transport: the engine listens and dials through the transport it is given (TCP unless the
+// core was given another); every connection runs TLS over whatever stream that produced.
+//
 // Threading: one network thread ("kovp2p-network") runs the io_context; after each piece of
 // work it keeps polling for the configuration's busyPoll before it sleeps, so that the
 // host's answer to what it was just handed, or the peer's next frame, seldom has to wake
 // it. Start and Stop on the host's thread; the connection callbacks (OnAuthenticated,
 // OnFrame, OnClosed, AddPaused) on the network thread; Send, BroadcastStatus, PeerNames,
-// PeerStatus, ResumeReading on the host's thread; Offer on any thread. `mutex_` guards the
-// table of agreed peers and the local status, shared by the two threads. Handlers on the
+// PeerStatus, ResumeReading on the host's thread; Offer on any thread. The table of agreed
+// peers and the local status (KOVP2PPeerTable) is shared by the two threads. Handlers on the
 // network thread refer to the engine by plain pointer: the engine joins that thread (Stop,
 // also from the destructor) before it goes, and the io_context it owns destroys whatever
 // handlers never ran, and with them the connections they hold.
@@ -46,31 +49,36 @@
 #include <thread>
 #include <vector>
 
+#include "Discovery/KOVP2PNetworkDiscovery.h"
 #include "KOVP2PNetworkConfig.h"
-#include "KOVP2PNetworkConnection.h"
-#include "KOVP2PNetworkDiscovery.h"
-#include "KOVP2PNetworkFrames.h"
 #include "KOVResult.h"
+#include "Peers/KOVP2PNetworkConnection.h"
+#include "Peers/KOVP2PPeerTable.h"
+#include "Protocol/KOVP2PNetworkFrames.h"
+#include "Transport/KOVP2PBackoff.h"
+#include "Transport/KOVP2PTransport.h"
 
 class KOVP2PKnownPeers;
 class KOVP2PNetworkQueue;
 
 // An address the engine dials: a given one (redialed with backoff while its peer is not
 // connected) or one a discovery source offered (dialed once).
-struct KOVP2PNetworkDialer {
+struct KOVP2PDialTarget {
+  KOVP2PDialTarget(const KOVP2PNetworkAddress& where, const KOVP2PNetworkConfig& config)
+      : address(where), redial(config.redialInitialDelay, config.redialMaximumDelay) {}
   KOVP2PNetworkAddress address;
   bool persistent = true;
   bool hasClaim = false;
   KOVP2PDiscoveredAddress claim;
-  std::shared_ptr<KOVP2PNetworkConnection> current;  // under way or open
+  bool underWay = false;  // a dial or a connection of it is
   std::string knownName;  // who answered here last; not redialed while that peer is connected
   bool isSelf = false;    // the local peer's own listener: never dialed again
   bool waiting = false;   // a redial is scheduled
-  std::chrono::milliseconds delay{0};
+  KOVP2PBackoff<std::chrono::milliseconds> redial;
   std::unique_ptr<asio::steady_timer> timer;
 };
 
-class KOVP2PNetworkEngine {
+class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
  public:
   struct Local {
     std::string name;  // UTF-8
@@ -81,9 +89,9 @@ class KOVP2PNetworkEngine {
     std::string description;
   };
 
-  // `knownPeers` and `queue` belong to the core and outlive the engine.
-  KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Local local, KOVP2PKnownPeers& knownPeers,
-                      KOVP2PNetworkQueue& queue);
+  // `transport`, `knownPeers` and `queue` belong to the core and outlive the engine.
+  KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Local local, KOVP2PTransport& transport,
+                      KOVP2PKnownPeers& knownPeers, KOVP2PNetworkQueue& queue);
   ~KOVP2PNetworkEngine();
 
   // Host thread. Sets up TLS, binds and listens, and records `given` for dialing. E_FAIL
@@ -101,7 +109,7 @@ class KOVP2PNetworkEngine {
   // that peer is not connected or its queue is full.
   HRESULT Send(const std::string& name, std::vector<uint8_t> frame);
   // Host thread. Records a changed local status and sends it to every agreed peer. Every
-  // agreed peer knows local_ already (from our hello, our welcome, or the status that
+  // agreed peer knows the table's already (from our hello, our welcome, or the status that
   // followed them): the core calls this only for a status that differs from it, since a
   // repeat would reach each peer's module as a change that changed nothing.
   void BroadcastStatus(int status, const std::string& description);
@@ -114,44 +122,37 @@ class KOVP2PNetworkEngine {
   size_t OpenConnections() const { return openCount_.load(); }
   size_t AgreedConnections() const;
 
-  // --- For connections, on the network thread.
-  asio::io_context& io() { return io_; }
-  asio::ssl::context& tls() { return tls_; }
-  const KOVP2PNetworkConfig& config() const { return config_; }
-  void OnAuthenticated(const std::shared_ptr<KOVP2PNetworkConnection>& connection);
-  void OnFrame(const std::shared_ptr<KOVP2PNetworkConnection>& connection, KOVP2PFrame& frame);
-  void OnClosed(const std::shared_ptr<KOVP2PNetworkConnection>& connection);
-  bool ShouldPauseReading() const;
-  void AddPaused(const std::shared_ptr<KOVP2PNetworkConnection>& connection);
-
-  // True for the error trace of a refusal that HandleHello also queues as a notice.
-  static bool IsNoticeTrace(const std::string& line);
-
   // The wire form of a frame this engine builds (always encodable).
   static std::vector<uint8_t> Encode(const KOVP2PFrame& frame);
 
  private:
-  using ConnectionPtr = std::shared_ptr<KOVP2PNetworkConnection>;
-  using DialerPtr = std::shared_ptr<KOVP2PNetworkDialer>;
-  struct Peer {
-    uint64_t instance = 0;
-    int status = 0;
-    std::string description;
-    ConnectionPtr connection;
-  };
-
-  HRESULT SetUpTls();
+  using TargetPtr = std::shared_ptr<KOVP2PDialTarget>;
   // The network thread's loop: handlers as they come, sleeping only once nothing came for
   // the configuration's busyPoll. Returns when the io_context is stopped.
   void RunUntilStopped();
   // Open connections not agreed yet (network thread).
   size_t UnagreedConnections() const;
-  HRESULT Listen();
-  void Accept();
-  void Dial(const DialerPtr& dialer);
-  void ScheduleRedial(const DialerPtr& dialer);
-  void WakeDialersOf(const std::string& name);
+  void OnAccepted(std::unique_ptr<KOVP2PByteStream> stream);
+  void Dial(const TargetPtr& target);
+  void OnDialed(const TargetPtr& target, uint64_t id, KOVP2PDialer::Clock::time_point deadline,
+                const asio::error_code& error, std::unique_ptr<KOVP2PByteStream> stream);
+  // A new connection over `stream`, open and counted, its deadline armed and TLS started.
+  void Open(std::unique_ptr<KOVP2PByteStream> stream, KOVP2PNetworkConnection::Role role,
+            uint64_t id, KOVP2PDialer::Clock::time_point deadline, const TargetPtr& target);
+  void ScheduleRedial(const TargetPtr& target);
+  // Tells the source of an offered address, once, what its dial showed (when it asked).
+  void ReportClaim(KOVP2PDialTarget& target, KOVP2PClaimOutcome outcome);
+  // One open connection or dial fewer; the last one of a stop lets Stop go on.
+  void Forget();
+  void WakeTargetsOf(const std::string& name);
   void BeginStop();
+
+  // KOVP2PConnectionEvents, on the network thread.
+  void OnAuthenticated(const ConnectionPtr& connection) override;
+  void OnFrame(const ConnectionPtr& connection, KOVP2PFrame& frame) override;
+  void OnClosed(const ConnectionPtr& connection) override;
+  bool ShouldPauseReading() const override;
+  void AddPaused(const ConnectionPtr& connection) override;
 
   void HandleHello(const ConnectionPtr& connection, const KOVP2PFrame& hello);
   // The deciding side, on an introduced connection: welcome it, or refuse it as a duplicate.
@@ -159,51 +160,39 @@ class KOVP2PNetworkEngine {
   // A welcome on an introduced connection: the deciding side's offer (the other side agrees
   // and answers) or the answer to ours (the deciding side agrees). False when out of place.
   bool HandleWelcome(const ConnectionPtr& connection, const KOVP2PFrame& welcome);
-  // Makes `connection` the agreed one of its peer and queues what the module must see.
-  // Caller holds mutex_.
-  void AgreeLocked(const ConnectionPtr& connection, int status, const std::string& description,
-                   ConnectionPtr& replaced);
   void HandleAgreedFrame(const ConnectionPtr& connection, const KOVP2PFrame& frame);
   void Refuse(const ConnectionPtr& connection, KOVP2PGoodbyeReason reason);
   bool IsDecider(const ConnectionPtr& connection) const;
-  // A frame of `kind` carrying the local status and description. Caller holds mutex_.
-  KOVP2PFrame LocalStatusFrameLocked(KOVP2PFrameKind kind) const;
-
-  // One function per notification the module can receive.
-  void QueueBirth(const std::string& name);
-  void QueueDeath(const std::string& name);
-  void QueueStatus(const std::string& name, int status, const std::string& description);
-  void QueueMessage(const std::string& name, const KOVP2PFrame& message);
-  void QueueSession(const std::string& name, bool open, int32_t sessionType);
 
   const KOVP2PNetworkConfig config_;
-  Local local_;  // status and description guarded by mutex_
+  const KOVP2PConnectionSettings settings_;
+  Local local_;  // the status and description only as the run began
+  KOVP2PPeerTable table_;
+  KOVP2PTransport& transport_;
   KOVP2PKnownPeers& knownPeers_;
   KOVP2PNetworkQueue& queue_;
   uint64_t instance_ = 0;
 
   asio::io_context io_;
   asio::ssl::context tls_;
-  asio::ip::tcp::acceptor acceptor_;
-  asio::ip::tcp::resolver resolver_;
+  // Made by Prepare; used on the network thread, gone with the engine before io_.
+  std::unique_ptr<KOVP2PListener> listener_;
+  std::unique_ptr<KOVP2PDialer> dialer_;
   std::thread thread_;
   uint16_t boundPort_ = 0;
-
-  mutable std::mutex mutex_;
-  std::map<std::string, Peer> peers_;  // agreed peers by name
 
   // Network thread only.
   std::set<ConnectionPtr> connections_;
   // The deciding side: the connection of each peer that was sent a welcome and whose answer
   // is awaited.
   std::map<std::string, ConnectionPtr> welcomed_;
-  std::vector<DialerPtr> dialers_;
+  std::vector<TargetPtr> targets_;
   std::set<std::string> selfAddresses_;  // where this peer's own listener answered
   std::vector<std::weak_ptr<KOVP2PNetworkConnection>> paused_;
   uint64_t nextId_ = 0;
   bool stopping_ = false;
 
-  std::atomic<size_t> openCount_{0};
+  std::atomic<size_t> openCount_{0};  // connections open and dials under way
   std::atomic<bool> anyPaused_{false};
   std::mutex stopMutex_;
   std::condition_variable stopped_;

@@ -215,6 +215,7 @@ HRESULT KOVPosixPreferenceFileSystem::Inspect(const std::string& path, bool foll
   info->ownedByUser = st.st_uid == ::geteuid();
   info->writableByOthers = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   info->sticky = (st.st_mode & S_ISVTX) != 0;
+  info->permissions = static_cast<uint32_t>(st.st_mode & 0777);
   info->size = static_cast<uint64_t>(st.st_size);
   info->modifiedSeconds = static_cast<int64_t>(st.st_mtime);
   return S_OK;

@@ -2,10 +2,11 @@
 
 #include <cstdint>
 
+#include "KOVText.h"
+
 namespace {
 constexpr size_t kMaxEncoded = 180;
 constexpr size_t kHashedPrefix = 120;
-const char kHex[] = "0123456789ABCDEF";
 
 bool Kept(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -20,16 +21,7 @@ uint64_t Fnv1a64(const std::string& bytes) {
 }  // namespace
 
 std::string KOVPreferenceFileName(const std::string& repositoryName) {
-  std::string encoded;
-  for (unsigned char c : repositoryName) {
-    if (Kept(c)) {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += kHex[c >> 4];
-      encoded += kHex[c & 0xF];
-    }
-  }
+  std::string encoded = KOVPercentEncode(repositoryName, Kept);
   if (repositoryName.empty()) encoded = "%";
   if (encoded.size() > kMaxEncoded) {
     size_t cut = kHashedPrefix;
@@ -41,8 +33,10 @@ std::string KOVPreferenceFileName(const std::string& repositoryName) {
     }
     encoded.resize(cut);
     encoded += '~';
-    uint64_t hash = Fnv1a64(repositoryName);
-    for (int shift = 60; shift >= 0; shift -= 4) encoded += kHex[(hash >> shift) & 0xF];
+    const uint64_t hash = Fnv1a64(repositoryName);
+    unsigned char bigEndian[8];
+    for (int i = 0; i < 8; ++i) bigEndian[i] = static_cast<unsigned char>(hash >> (56 - 8 * i));
+    KOVAppendHex(encoded, bigEndian, sizeof bigEndian, KOVHexCase::Upper);
   }
   return encoded + ".kovprefs";
 }

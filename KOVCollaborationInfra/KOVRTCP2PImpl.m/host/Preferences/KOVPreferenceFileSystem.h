@@ -27,6 +27,7 @@ struct KOVPreferenceFileInfo {
   bool ownedByUser = false;       // its owner is the process's effective user
   bool writableByOthers = false;  // its group or everyone may write to it
   bool sticky = false;            // only owners may remove or rename what it holds
+  uint32_t permissions = 0;       // its mode's permission bits (0777 at most)
   uint64_t size = 0;
   int64_t modifiedSeconds = 0;  // last change of its content, seconds since the epoch
 };

@@ -1,19 +1,16 @@
 #include "KOVSysPreferenceRepository.h"
 
 #include <pwd.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <new>
-#include <random>
 
 #include "KOVPreferenceFileName.h"
+#include "KOVPreferenceStoredFile.h"
 #include "KOVRTCTrace.h"
 
 static_assert(sizeof(int) == sizeof(int32_t), "integer preferences are stored as 32 bits");
@@ -34,12 +31,8 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-std::atomic<KOVPreferenceFileSystem*> installedFileSystem{nullptr};
 std::atomic<bool> sharedDirectoryAllowed{false};
 std::atomic<uint64_t> maximumFileSize{KOVSysPreferenceRepository::kDefaultMaximumFileSize};
-
-const char kTemporaryInfix[] = ".tmp.";
-const char kSyncingDirectory[] = "syncing the directory";
 
 bool SharedDirectoryAllowed() {
   if (sharedDirectoryAllowed.load()) return true;
@@ -47,51 +40,7 @@ bool SharedDirectoryAllowed() {
   return allow && std::string(allow) == "1";
 }
 
-// 16 hex digits nobody can guess: the system's entropy, else the library's random device.
-std::string RandomHex() {
-  unsigned char bytes[8];
-  if (getentropy(bytes, sizeof bytes) != 0) {
-    std::random_device device;
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0x0F];
-  }
-  return hex;
-}
-
-// The process number in a temporary's name "<file>.tmp.<pid>.<hex>", or 0 when `entry` is no
-// temporary of `file`. Temporaries of earlier versions ended in a decimal counter: those
-// count as well.
-pid_t TemporaryWriter(const std::string& entry, const std::string& file) {
-  const std::string prefix = file + kTemporaryInfix;
-  if (entry.compare(0, prefix.size(), prefix) != 0) return 0;
-  size_t at = prefix.size();
-  unsigned long long pid = 0;
-  const size_t digits = at;
-  while (at < entry.size() && entry[at] >= '0' && entry[at] <= '9' && pid < 0x7FFFFFFF) {
-    pid = pid * 10 + static_cast<unsigned>(entry[at++] - '0');
-  }
-  if (at == digits || at >= entry.size() || entry[at] != '.' || pid == 0 || pid > 0x7FFFFFFF) {
-    return 0;
-  }
-  if (++at == entry.size()) return 0;
-  for (; at < entry.size(); ++at) {
-    const char c = entry[at];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
-  }
-  return static_cast<pid_t>(pid);
-}
-
-bool ProcessIsGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-KOVPreferenceFileSystem* Fs() {
-  KOVPreferenceFileSystem* fs = installedFileSystem.load();
-  return fs ? fs : KOVPreferenceFileSystem::Default();
-}
+KOVPreferenceFileSystem* Fs() { return KOVPreferenceStoredFile::FileSystem(); }
 
 template <typename T>
 HRESULT CheckArguments(const char* key, const T* data, int count) {
@@ -123,7 +72,8 @@ std::string KOVSysPreferenceRepository::DefaultStorageDirectory() {
 KOVSysPreferenceRepository::KOVSysPreferenceRepository(std::string directory, std::string fileName)
     : directory_(std::move(directory)),
       fileName_(std::move(fileName)),
-      path_(directory_ + "/" + fileName_) {}
+      path_(directory_ + "/" + fileName_),
+      file_(directory_, fileName_) {}
 
 KOVSysPreferenceRepository::~KOVSysPreferenceRepository() = default;
 
@@ -143,7 +93,7 @@ KOVSysPreferenceRepository* KOVSysPreferenceRepository::GetPreferenceRepository(
 
 void KOVSysPreferenceRepository::Load() {
   if (!DirectoryIsSafe()) return;
-  RemoveStaleTemporaries();
+  file_.RemoveStaleTemporaries(kStaleTemporarySeconds);
   KOVPreferenceFileSystem* fs = Fs();
   std::string bytes;
   const uint64_t limit = maximumFileSize.load();
@@ -195,22 +145,6 @@ bool KOVSysPreferenceRepository::DirectoryIsSafe() {
       "allows it)",
       directory_.c_str(), fileName_.c_str(), reason);
   return false;
-}
-
-void KOVSysPreferenceRepository::RemoveStaleTemporaries() {
-  KOVPreferenceFileSystem* fs = Fs();
-  std::vector<std::string> names;
-  if (FAILED(fs->ListDirectory(directory_, &names))) return;  // none yet, or traced
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  for (const std::string& name : names) {
-    const pid_t writer = TemporaryWriter(name, fileName_);
-    if (writer == 0 || writer == getpid() || !ProcessIsGone(writer)) continue;
-    const std::string path = directory_ + "/" + name;
-    KOVPreferenceFileInfo info;
-    if (FAILED(fs->Inspect(path, false, &info))) continue;
-    if (now - info.modifiedSeconds < kStaleTemporarySeconds) continue;
-    fs->Remove(path);  // best effort: a failure is traced and the file stays
-  }
 }
 
 const char* KOVSysPreferenceRepository::PlaceAtFreeDamagedName(KOVPreferenceFileSystem* fs,
@@ -388,38 +322,11 @@ HRESULT KOVSysPreferenceRepository::Save() {
 
 const char* KOVSysPreferenceRepository::WriteThroughTemporary(const std::string& target,
                                                               bool replace) {
-  KOVPreferenceFileSystem* fs = Fs();
-  std::string temporary;
-  int handle = -1;
-  HRESULT created = KOV_E_FILE_EXISTS;
-  // A name taken already is never reused: a planted file or link is left alone.
-  for (int attempt = 0; attempt < 8 && created == KOV_E_FILE_EXISTS; ++attempt) {
-    temporary = path_ + kTemporaryInfix + std::to_string(getpid()) + "." + RandomHex();
-    created = fs->CreateNew(temporary, &handle);
-  }
-  // Nothing was created: there is nothing to remove.
-  if (FAILED(created)) return "creating the temporary";
-  const char* step = nullptr;
-  const bool written = KOVPreferenceFileFormat::SerializeTo(
-      entries_,
-      [&](const void* data, size_t size) { return SUCCEEDED(fs->Write(handle, data, size)); });
-  if (!written) {
-    step = "writing";
-  } else if (FAILED(fs->Flush(handle))) {
-    step = "syncing the temporary";
-  }
-  if (FAILED(fs->Close(handle)) && !step) step = "closing the temporary";
-  if (!step &&
-      FAILED(replace ? fs->Rename(temporary, target) : fs->RenameNoReplace(temporary, target))) {
-    step = "renaming";
-  }
-  if (step) {
-    fs->Remove(temporary);  // best effort; the target is untouched
-    return step;
-  }
-  // The new file is in place; only its directory entry may not be durable yet.
-  if (FAILED(fs->FlushDirectory(directory_))) return kSyncingDirectory;
-  return nullptr;
+  return file_.Write(
+      [&](const KOVPreferenceStoredFile::Writer& write) {
+        return KOVPreferenceFileFormat::SerializeTo(entries_, write);
+      },
+      replace, target);
 }
 
 HRESULT KOVSysPreferenceRepository::KeepDamagedCopy(const char* what) {
@@ -436,7 +343,7 @@ HRESULT KOVSysPreferenceRepository::KeepDamagedCopy(const char* what) {
         [&](const std::string& name) {
           const char* step = WriteThroughTemporary(name, false);
           // In place, if perhaps not durable yet: as good as a damaged file set aside.
-          return step == kSyncingDirectory ? nullptr : step;
+          return step == KOVPreferenceStoredFile::kSyncingDirectory ? nullptr : step;
         },
         &aside);
   }
@@ -483,6 +390,5 @@ void KOVSysPreferenceRepository::ResetForTesting() {
 }
 
 KOVPreferenceFileSystem* KOVSysPreferenceRepository::SetFileSystem(KOVPreferenceFileSystem* fs) {
-  KOVPreferenceFileSystem* previous = installedFileSystem.exchange(fs);
-  return previous ? previous : KOVPreferenceFileSystem::Default();
+  return KOVPreferenceStoredFile::InstallFileSystem(fs);
 }

@@ -37,6 +37,7 @@
 
 #include "KOVPreferenceFileFormat.h"
 #include "KOVPreferenceFileSystem.h"
+#include "KOVPreferenceStoredFile.h"
 #include "KOVPreferences_export.h"
 #include "KOVResult.h"
 
@@ -135,7 +136,6 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   // True when the storage directory may be used (or does not exist yet); otherwise traces
   // the refusal, the first time only.
   bool DirectoryIsSafe();
-  void RemoveStaleTemporaries();
   // Moves the file aside as a damaged copy and traces `why` (a phrase after the path). When
   // it cannot be moved, traces that too and makes SaveRepository refuse, so the file stays.
   void SetDamagedFileAside(const char* why);
@@ -147,16 +147,15 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   const char* PlaceAtFreeDamagedName(KOVPreferenceFileSystem* fs, const DamagedCopyStep& place,
                                      std::string* aside);
   HRESULT Save();
-  // Writes the file for entries_ to a new temporary beside the file, piece by piece (no image
-  // of it is made), syncs it and moves it to `target` (replacing what is there, or only when
-  // nothing is, as `replace` says), then syncs the directory. Null on success; otherwise the
-  // step that failed, with the temporary removed and `target` untouched when that step came
-  // before the move. Called with mutex_ held.
+  // Writes the file for entries_ (KOVPreferenceStoredFile::Write), piece by piece (no image
+  // of it is made), to `target`, replacing what is there or only when nothing is, as
+  // `replace` says. Null on success; otherwise the step that failed. Called with mutex_ held.
   const char* WriteThroughTemporary(const std::string& target, bool replace);
 
   const std::string directory_;
   const std::string fileName_;
   const std::string path_;
+  const KOVPreferenceStoredFile file_;
   mutable std::mutex mutex_;
   KOVPreferenceEntries entries_;
   bool saveRefused_ = false;       // the file on disk could not be read or moved aside

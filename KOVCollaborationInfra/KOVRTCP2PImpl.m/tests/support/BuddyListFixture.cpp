@@ -37,7 +37,9 @@ void BuddyListTest::TearDown() {
 
 FakePeer* BuddyListTest::GivePeer(const char* name) {
   auto* peer = new FakePeer(name);
-  client->peer = peer;
+  EXPECT_EQ(LogInOn(client, peer), name ? S_OK : E_FAIL);
+  EXPECT_EQ(client->peer, peer);
+  peer->Release();  // the client holds its own
   return peer;
 }
 

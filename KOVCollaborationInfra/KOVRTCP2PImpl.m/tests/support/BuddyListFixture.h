@@ -18,7 +18,8 @@ class BuddyListTest : public ModuleTest {
   void SetUp() override;
   void TearDown() override;
 
-  // Gives the client a fake local peer named `name` (null: a peer without a name). The client
+  // Gives the client a fake local peer named `name` (null: a peer without a name) as a host
+  // does: installed as the local peer for a Login, its calls forgotten afterwards. The client
   // owns that reference and releases it when destroyed; the pointer stays valid until then.
   FakePeer* GivePeer(const char* name = "me");
 

@@ -1,5 +1,8 @@
 #include "FakePeer.h"
 
+#include "KOVP2PNotifications.h"
+#include "KOVRTCClientP2PImpl.h"
+
 FakePeer::FakePeer(const char* peerName)
     : hasName(peerName != nullptr), name(peerName), notifier(new KOVNotifier) {}
 
@@ -95,10 +98,25 @@ void FakePeer::Publish(KOVNotification* notification) {
   notification->Release();
 }
 
+void FakePeer::PublishBirth(const char* peerName) {
+  auto* birth = new KOVP2PPeerBirthNotif;
+  birth->setPeerName(KOVUnicodeString(peerName));
+  Publish(birth);
+}
+
 int FakePeer::CallCount(const std::string& operation) const {
   int n = 0;
   for (const auto& c : calls) {
     if (c == operation || c.rfind(operation + "(", 0) == 0) ++n;
   }
   return n;
+}
+
+HRESULT LogInOn(KOVRTCClientP2PImpl* client, FakePeer* peer) {
+  KOVIP2PPeerFactory::SetLocalPeer(peer);
+  const HRESULT result =
+      client->Login(KOVUnicodeString(), KOVUnicodeString(), KOVUnicodeString());
+  KOVIP2PPeerFactory::SetLocalPeer(nullptr);
+  peer->calls.clear();
+  return result;
 }

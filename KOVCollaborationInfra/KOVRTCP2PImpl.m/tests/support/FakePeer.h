@@ -8,6 +8,8 @@
 #include "KOVIP2PPeer.h"
 #include "KOVNotification.h"
 
+class KOVRTCClientP2PImpl;
+
 struct SentMessage {
   std::string recipient;
   char kind;
@@ -42,6 +44,9 @@ class FakePeer : public KOVIP2PPeer {
 
   // Publishes a notification to the subscribers now and releases it.
   void Publish(KOVNotification* notification);
+  // Publishes the birth of the peer `name`, as the core announces one; the birth of the
+  // peer's own name is the one that logs its client in.
+  void PublishBirth(const char* name);
   int CallCount(const std::string& operation) const;
 
   struct PeerState {
@@ -67,3 +72,9 @@ class FakePeer : public KOVIP2PPeer {
  protected:
   ~FakePeer() override;
 };
+
+// Logs `client` in on `peer` as a host does: `peer` is the local peer for the length of the
+// Login, which takes the client's own reference on it; the calls it logged are forgotten. The
+// Login's result (E_FAIL for a peer without a name: the listener cannot initialise, and the
+// client keeps the peer all the same).
+HRESULT LogInOn(KOVRTCClientP2PImpl* client, FakePeer* peer);

@@ -10,7 +10,7 @@ void FakePeerTest::SetUp() {
 }
 
 void FakePeerTest::TearDown() {
-  client->Release();
+  if (client) client->Release();
   KOVIP2PPeerFactory::SetLocalPeer(nullptr);
   peer->Release();
   ModuleTest::TearDown();

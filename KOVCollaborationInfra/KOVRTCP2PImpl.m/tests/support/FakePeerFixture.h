@@ -14,7 +14,7 @@ class FakePeerTest : public ModuleTest {
 
  public:
   FakePeer* peer = nullptr;  // the test's reference; the factory holds its own
-  KOVRTCClientP2PImpl* client = nullptr;
+  KOVRTCClientP2PImpl* client = nullptr;  // released at the end unless a test did (and cleared it)
 
  private:
   int sessionId_;

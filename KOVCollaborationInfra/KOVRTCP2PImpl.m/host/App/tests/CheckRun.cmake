@@ -4,9 +4,12 @@
 # input is RUN_INPUT, or empty: never the terminal ctest may run in, which would make the
 # program wait for a person.
 include(${CASE})
-foreach(variable KOVRTC_PLUGIN KOVRTC_TRACE KOVRTC_PREFERENCES_DIR)
+# The defaults of the storage directory point into the run's own directory, never at the
+# home of whoever runs the tests.
+foreach(variable KOVRTC_PLUGIN KOVRTC_TRACE KOVRTC_PREFERENCES_DIR XDG_STATE_HOME XDG_CONFIG_HOME)
   unset(ENV{${variable}})
 endforeach()
+set(ENV{HOME} ${WORK_DIR})
 foreach(assignment IN LISTS RUN_ENV)
   string(FIND "${assignment}" "=" equals)
   string(SUBSTRING "${assignment}" 0 ${equals} name)

@@ -137,13 +137,21 @@ TEST_F(CommandModeTest, EveryCommandOnceWithItsResultAndEvents) {
        }},
       {"find-groups pa", "ResolveAllMatchedGroups", 7, kNotImpl, {"GroupsResolved"}},
       {"watch watchers dora", "AddUsersInWatchList", 18, 0, {"WatchListUser"}},
+      // Born (Available), then the status it appeared with, as on the networked core.
       {"peer-appear dora busy",
        "AddRemotePeer(dora)",
        0,
        0,
-       {"UserStatusChanged"},
+       {"UserStatusChanged", "UserStatusChanged"},
        [](const std::vector<json>& r) {
-         EXPECT_EQ(Param(r, "UserStatusChanged", 1)[0]["id"], "dora") << "watched, so reported";
+         std::vector<int> statuses;
+         for (const json& record : r) {
+           if (record["type"] != "event") continue;
+           const json& user = record["params"][0]["value"][0];
+           EXPECT_EQ(user["id"], "dora") << "watched, so reported";
+           statuses.push_back(user["status"].get<int>());
+         }
+         EXPECT_EQ(statuses, (std::vector<int>{0, 4}));
        }},
       {"peer-status bob dnd 'in a call'",
        "SetRemoteStatus(bob)",
@@ -313,13 +321,21 @@ TEST_F(CommandModeTest, BadLinesAreRefusedWithTheirReasonAndChangeNothing) {
       {"add-group a b c", "add-group: too many arguments (usage: add-group NAME [ID])"},
       {"set-volume 1", "set-volume: missing arguments (usage: set-volume INPUT OUTPUT)"},
       {"status happy",
-       "status: STATUS must be a number or one of available, away, dnd, busy, "
-       "absent, unknown, not \"happy\""},
+       "status: STATUS must be one of available, away, dnd, busy, absent, unknown or a code "
+       "from 0 to 6, not \"happy\""},
       {"status 99999999999 x",
-       "status: STATUS must be a number or one of available, away, dnd, "
-       "busy, absent, unknown, not \"99999999999\""},
+       "status: STATUS must be one of available, away, dnd, busy, absent, unknown or a code "
+       "from 0 to 6, not \"99999999999\""},
+      {"status 99",
+       "status: STATUS must be one of available, away, dnd, busy, absent, unknown "
+       "or a code from 0 to 6, not \"99\""},
+      {"peer-status bob -1",
+       "peer-status: STATUS must be one of available, away, dnd, busy, "
+       "absent, unknown or a code from 0 to 6, not \"-1\""},
       {"find-session text bob",
-       "find-session: SESSION-TYPE must be a 32-bit integer, not \"text\""},
+       "find-session: SESSION-TYPE must be 0 (text) or 1 (data), not \"text\""},
+      {"close-session 2 bob",
+       "close-session: SESSION-TYPE must be 0 (text) or 1 (data), not \"2\""},
       {"send bob 'unfinished", "cannot read the line: unterminated ' quote"},
       {"send bob $'\\q'", "cannot read the line: unknown escape \\q in $'...'"},
       {"remove-group friends\\", "cannot read the line: backslash at the end of the line"},
@@ -454,4 +470,64 @@ TEST_F(CommandModeTest, ItsOwnFilesAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(run.out, "") << "the plug-in was not even loaded";
   }
 }
+TEST_F(CommandModeTest, APeerThatAppearsWithAStatusIsFollowedByItBeforeAndAfterTheLogin) {
+  const HostRun run = Run({"--prefs", "prefs"},
+                          "watch team bob carol\npeer-appear bob away 'at lunch'\nlogin\n"
+                          "peer-appear carol dnd 'on the train'\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string name : {"bob", "carol"}) {
+    SCOPED_TRACE(name);
+    const size_t born = run.out.find("(user list [{id \"" + name + "\", status 0 Available");
+    ASSERT_NE(born, std::string::npos) << run.out;
+    const std::string status = name == "bob"
+                                   ? "status 1 Away, description \"at lunch\""
+                                   : "status 2 DoNotDisturb, description \"on the train\"";
+    const size_t then = run.out.find("(user list [{id \"" + name + "\", " + status, born);
+    EXPECT_NE(then, std::string::npos) << "its status after its birth\n" << run.out;
+  }
+}
+
+TEST_F(CommandModeTest, TheDhtSaysWhomItFollowsOncePerChange) {
+  // The bootstrap address is never answered: what is said does not wait for the DHT.
+  const HostRun run = Run({"--prefs", "prefs", "--listen", "127.0.0.1:0", "--no-discovery",
+                           "--dht-bootstrap", "127.0.0.1:9"},
+                          "watch team bob\nlogin\nlogout\nlogin\nwatch team carol\n",
+                          {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + Path("no-bus")}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(LinesWith(run.out, "DHT: follows "), 2) << run.out;
+  EXPECT_NE(run.out.find("DHT: follows bob"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("DHT: follows bob, carol"), std::string::npos) << run.out;
+}
+
+TEST_F(CommandModeTest, AGroupThatIsNotThereIsExplainedInAPersonsWords) {
+  const struct {
+    const char* before;  // lines run first
+    const char* line;
+    const char* sentence;  // on standard error after the module's failure
+  } cases[] = {
+      {"", "add-users ~ bob",
+       "kovrtc-host: add-users: the default group \"~\" exists from the login on: log in first "
+       "(login)"},
+      {"", "add-users nosuchgroup bob",
+       "kovrtc-host: add-users: there is no group \"nosuchgroup\": the buddy list and its groups "
+       "are there from the login on"},
+      {"login\nadd-group friends\n", "add-users nosuchgroup bob",
+       "kovrtc-host: add-users: there is no group \"nosuchgroup\" in the buddy list; its groups "
+       "are \"~\", \"friends\" (add-group NAME makes one)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + c.line);
+    Remove("prefs");
+    const HostRun run = Run({"--prefs", "prefs"}, std::string(c.before) + c.line + "\n");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(LinesWith(run.err, c.sentence), 1) << run.err;
+    EXPECT_EQ(LinesWith(run.err, "AddUsersInBuddyListGroup -> 0x80004005 (E_FAIL): failed"), 1)
+        << "the module's result stays\n"
+        << run.err;
+  }
+  // Where the group is there, the failure is another one: no sentence.
+  const HostRun run = Run({"--prefs", "other"}, "login\nadd-users ~ bob\nadd-users ~ bob\n");
+  EXPECT_EQ(LinesWith(run.err, "add-users: "), 0) << run.err;
+}
+
 }  // namespace

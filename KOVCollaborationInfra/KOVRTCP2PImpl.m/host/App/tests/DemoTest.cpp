@@ -32,7 +32,7 @@ class DemoTest : public ::testing::Test {
       KOVHostInProcessCore core("alice");
       core.Install();
       KOVHostCommandRunner runner(KOVHostCommandContext{plugin.Client(), &core}, report);
-      failed = KOVHostRunDemo(steps, runner, report);
+      failed = KOVHostRunDemo(steps, runner, report, [] { return false; });
       plugin.ReleaseClient();
     }
     KOVSysPreferenceRepository::ResetForTesting();

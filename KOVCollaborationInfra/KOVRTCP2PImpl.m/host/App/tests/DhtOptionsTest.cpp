@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Discovery/KOVP2PNetworkDhtNode.h"
 #include "HostOptions.h"
-#include "KOVP2PNetworkDhtNode.h"
 #include "NetworkCore.h"
 #include "tests/NetworkTestFiles.h"
 
@@ -180,7 +180,11 @@ TEST(KOVHostNetworkCoreDht, SaysWhomItJoinsThroughThenWhereItsNodeIs) {
   EXPECT_EQ(up[1].text, "DHT node on 127.0.0.1:" + port);
   EXPECT_EQ(Field(up[1], "port"), port);
   EXPECT_TRUE(core->TakeNotices().empty()) << "told once";
+  // Stopped: its node goes with it.
   ASSERT_EQ(S_OK, core->Core().LocalPeer()->Stop());
+  core->DeliverPending();
+  EXPECT_EQ(Whats(core->TakeNotices()), (std::vector<std::string>{"stopped"}));
+  EXPECT_FALSE(core->Dht()->IsRunning());
 }
 
 }  // namespace

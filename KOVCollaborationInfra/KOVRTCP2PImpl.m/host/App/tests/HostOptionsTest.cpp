@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "HostOptions.h"
+#include "PluginLoader.h"
 
 namespace {
 bool Parse(std::vector<const char*> args, KOVHostOptions& options, std::string& error) {
@@ -107,8 +108,7 @@ TEST(KOVHostParseOptions, RefusesBadCommandLinesNamingTheArgument) {
       {{"--listen", "127.0.0.1:0", "--heartbeat-ms", "2s"},
        "--heartbeat-ms needs a whole number from 1 to 3600000, not '2s'"},
       {{"--listen", "127.0.0.1:0", "--heartbeat-misses", "-1"},
-       "--heartbeat-misses needs a value, and '-1' is not taken as one (write "
-       "--heartbeat-misses=VALUE for a value starting with '-')"},
+       "--heartbeat-misses needs a whole number from 1 to 1000, not '-1'"},
       {{"--listen", "127.0.0.1:0", "--heartbeat-misses=0"},
        "--heartbeat-misses needs a whole number from 1 to 1000, not '0'"},
       {{"--listen", "127.0.0.1:0", "--strict-known-peers=yes"},
@@ -167,7 +167,8 @@ TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {
 }
 
 TEST(KOVHostParseOptions, AcceptsTheSessionIdentifierLimits) {
-  for (const char* text : {"-2147483648", "2147483647", "0", "+7"}) {
+  // Decimal always: "010" is ten, not octal eight.
+  for (const char* text : {"-2147483648", "2147483647", "0", "+7", "010"}) {
     SCOPED_TRACE(text);
     KOVHostOptions options;
     std::string error;
@@ -187,13 +188,17 @@ TEST(KOVHostParseOptions, AValueStartingWithADashNeedsTheEqualsForm) {
 TEST(KOVHostUsage, NamesEveryOptionWithItsDefaultAndTheEnvironment) {
   const std::string usage = KOVHostUsage();
   const std::vector<std::string> names = KOVHostOptionNames();
-  // The checks made before CLI11 reads the line know the same options, or one escapes them.
-  std::vector<std::string> parsed = names, checked = KOVHostOptionFormNames();
-  std::sort(parsed.begin(), parsed.end());
-  std::sort(checked.begin(), checked.end());
-  EXPECT_EQ(parsed, checked);
+  for (const char* declared : {"--help", "--version", "--demo", "--listen", "--dht-node"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), declared), names.end()) << declared;
+  }
   for (const std::string& name : names) {
     EXPECT_NE(usage.find("  " + name), std::string::npos) << name << " missing from the usage";
+  }
+  // The help is wrapped to fit a terminal: what it says is read with the line breaks undone.
+  std::string flat;
+  for (char c : usage) {
+    const bool space = c == ' ' || c == '\n';
+    if (!space || (!flat.empty() && flat.back() != ' ')) flat += space ? ' ' : c;
   }
   for (const char* text :
        {"--session N        ", "[1]", "--user NAME", "[alice]", "$KOVRTC_PLUGIN",
@@ -201,7 +206,9 @@ TEST(KOVHostUsage, NamesEveryOptionWithItsDefaultAndTheEnvironment) {
         "KOVRTC_TRACE            where every trace line goes: "
         "stdout, stderr",
         "Exit status", "  4  everything ran"}) {
-    EXPECT_NE(usage.find(text), std::string::npos) << text << " missing from\n" << usage;
+    EXPECT_TRUE(usage.find(text) != std::string::npos || flat.find(text) != std::string::npos)
+        << text << " missing from\n"
+        << usage;
   }
   size_t start = 0;
   while (start < usage.size()) {
@@ -220,5 +227,19 @@ TEST(KOVHostPluginPath, OptionThenEnvironmentThenBuiltIn) {
   EXPECT_EQ(KOVHostPluginPath(none, "", "/built.so"), "/built.so");
   EXPECT_EQ(KOVHostPluginPath(none, nullptr, "/built.so"), "/built.so");
   EXPECT_EQ(KOVHostPluginPath(none, nullptr, nullptr), "");
+}
+}  // namespace
+
+namespace {
+TEST(KOVHostBuiltInPlugin, TheBuildTreesProgramLoadsItsBuildElseTheInstalledOne) {
+  EXPECT_EQ(KOVHostBuiltInPlugin(KOVRTC_HOST_PROGRAM), KOVRTC_PLUGIN_PATH_SONAME);
+  // Installed under any prefix: the plug-in directory beside the program's bin.
+  for (const std::string prefix : {"/usr", "/opt/kovrtc", "/tmp/stage/usr/local"}) {
+    SCOPED_TRACE(prefix);
+    const std::string plugin = KOVHostBuiltInPlugin(prefix + "/bin/kovrtc-host");
+    EXPECT_EQ(plugin.rfind(prefix + "/lib/", 0), 0u) << plugin;
+    EXPECT_NE(plugin.find("/kovrtc/libKOVRTCP2PImpl.so."), std::string::npos) << plugin;
+    EXPECT_EQ(plugin.find(".."), std::string::npos) << plugin;
+  }
 }
 }  // namespace

@@ -81,6 +81,7 @@ class HostRunTest : public ::testing::Test {
       }
       setenv("HOME", dir_.c_str(), 1);
       setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+      unsetenv("XDG_STATE_HOME");  // the default: HOME/.local/state/kovrtc
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> argv = {const_cast<char*>(KOVRTC_HOST_PROGRAM)};
       for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

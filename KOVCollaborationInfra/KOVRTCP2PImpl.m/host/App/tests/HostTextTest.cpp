@@ -1,5 +1,4 @@
-// Conversions between host strings and UTF-8, the validity test for typed text, and the
-// forms that keep outside text on one line.
+// The forms that keep outside text on one line, quoted names, and integers read whole.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,74 +9,6 @@
 namespace {
 using namespace std::string_literals;
 
-KOVUnicodeString Units(const std::u16string& units) {
-  return KOVUnicodeString(units.data(), static_cast<int>(units.size()));
-}
-
-TEST(KOVHostUtf8, IsExactAndAlwaysValid) {
-  const struct {
-    const char* name;
-    KOVUnicodeString text;
-    std::string utf8;
-  } cases[] = {
-      {"ascii", KOVUnicodeString("bob"), "bob"},
-      {"latin and euro", KOVUnicodeString("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"),
-       "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"},
-      {"surrogate pair", Units(u"\U0001F600"), "\xF0\x9F\x98\x80"},
-      {"embedded zero kept", Units(u"a\0b"s), "a\0b"s},
-      {"lone high surrogate",
-       Units(u"a\xD800"
-             u"b"),
-       "a\xEF\xBF\xBD"
-       "b"},
-      {"lone low surrogate", Units(u"\xDC00"), "\xEF\xBF\xBD"},
-      {"reversed pair", Units(u"\xDC00\xD800"), "\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string utf8 = KOVHostUtf8(c.text);
-    EXPECT_EQ(utf8, c.utf8);
-    EXPECT_TRUE(KOVHostIsUtf8(utf8));
-  }
-}
-
-TEST(KOVHostIsUtf8, FindsTheFirstBadByte) {
-  const struct {
-    const char* name;
-    std::string bytes;
-    bool valid;
-    size_t where;
-  } cases[] = {
-      {"empty", "", true, 0},
-      {"ascii with controls", "a\n\x01\x7f", true, 0},
-      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, 0},
-      {"highest character", "\xF4\x8F\xBF\xBF", true, 0},
-      {"stray continuation", "ab\x80", false, 2},
-      {"lead without continuation", "a\xC3", false, 1},
-      {"lead then ascii", "\xE2\x82x", false, 0},
-      {"overlong slash", "\xC0\xAF", false, 0},
-      {"overlong three bytes", "\xE0\x80\xAF", false, 0},
-      {"surrogate", "ok\xED\xA0\x80", false, 2},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", false, 0},
-      {"byte FF", "\xFF", false, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    size_t where = 99;
-    EXPECT_EQ(KOVHostIsUtf8(c.bytes, &where), c.valid);
-    if (!c.valid) {
-      EXPECT_EQ(where, c.where);
-    }
-  }
-}
-
-TEST(KOVHostString, KeepsEveryCharacterOfValidUtf8) {
-  const std::string text = "a\0\xC3\xA9\xF0\x9F\x98\x80"s;
-  const KOVUnicodeString string = KOVHostString(text);
-  EXPECT_EQ(string.GetLengthInChar(), 5);  // a, NUL, é and a surrogate pair
-  EXPECT_EQ(KOVHostUtf8(string), text);
-}
-
 TEST(KOVHostOneLine, EscapesControlsAndKeepsText) {
   EXPECT_EQ(KOVHostOneLine("plain \xC3\xA9 text"), "plain \xC3\xA9 text");
   EXPECT_EQ(KOVHostOneLine("a\nb\r\x1b[2J\x7f"), "a\\x0ab\\x0d\\x1b[2J\\x7f");
@@ -87,7 +18,7 @@ TEST(KOVHostOneLine, EscapesControlsAndKeepsText) {
   EXPECT_EQ(KOVHostOneLine("cut \xC2"), "cut \\xc2");
   EXPECT_EQ(KOVHostOneLine("caf\xE9 \xF0\x9F\x98\x80 \xFF\x80"),
             "caf\\xe9 \xF0\x9F\x98\x80 \\xff\\x80");
-  EXPECT_TRUE(KOVHostIsUtf8(KOVHostOneLine("\xC3\x28\xED\xA0\x80")));
+  EXPECT_TRUE(KOVIsUtf8(KOVHostOneLine("\xC3\x28\xED\xA0\x80")));
 }
 
 TEST(KOVHostWord, QuotesOnlyWhatIsNotAPlainWord) {

@@ -1,5 +1,5 @@
 // kovrtc-host's networked core: what it tells the person at the start and as it comes up
-// and goes down, and which of the core's error traces it shows as notices instead.
+// and goes down.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -89,8 +89,7 @@ TEST(KOVHostNetworkCore, TellsWhatDiscoverySaysAndWakesTheLoopForIt) {
     EXPECT_EQ(Field(start[1], "discovery"), "dns-sd");
 
     ASSERT_EQ(S_OK, core.Core().LocalPeer()->Initialize());
-    core.DeliverPending();  // the local birth: only the source's note waits now
-    core.Core().TakeNotices();
+    core.DeliverPending();  // the local birth: the notices wait now
     EXPECT_TRUE(Readable(core.WakeDescriptor()));
     const std::vector<KOVHostCoreNotice> up = core.TakeNotices();
     ASSERT_EQ(Whats(up), (std::vector<std::string>{"listening", "discovery"}));
@@ -98,6 +97,8 @@ TEST(KOVHostNetworkCore, TellsWhatDiscoverySaysAndWakesTheLoopForIt) {
     EXPECT_TRUE(up[1].problem);
     EXPECT_FALSE(Readable(core.WakeDescriptor()));
     ASSERT_EQ(S_OK, core.Core().LocalPeer()->Stop());
+    core.DeliverPending();
+    EXPECT_EQ(Whats(core.TakeNotices()), std::vector<std::string>{"stopped"});
   }
   if (old) {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", kept.c_str(), 1);
@@ -118,36 +119,6 @@ TEST(KOVHostNetworkCore, AnIdentityThatCannotBeUsedFailsTheStart) {
   KOVHostNetworkCore core(KOVHostNetworkConfig(options, "dora", file));
   EXPECT_FALSE(core.Start());
   EXPECT_TRUE(core.TakeNotices().empty());
-}
-
-TEST(KOVHostNetworkCore, ShowsAsNoticesOnlyTheRefusalsItHandsOverAsNotices) {
-  const struct {
-    const char* line;
-    bool shown;
-  } cases[] = {
-      {"KOVP2PNetwork: connection 12 refused \"bob\" from 127.0.0.1:5: identity a is not the one "
-       "known for that name (b)",
-       true},
-      {"KOVP2PNetwork: connection 3 refused \"bob\" from 127.0.0.1:5: identity a is not listed in "
-       "the known peers",
-       true},
-      {"KOVP2PNetwork: connection 7: ignored dns-sd entry \"bob\" at 10.0.0.1:5: the peer there "
-       "is \"carol\" c",
-       true},
-      {"KOVP2PNetwork: connection 4 refused: protocol version 2", false},
-      {"KOVP2PNetwork: connection 4 refused: its hello names \"carol\" but its certificate names "
-       "\"eve\"",
-       false},
-      {"KOVP2PNetwork: connection 2 with 127.0.0.1:5: TLS handshake failed: http request", false},
-      {"KOVP2PNetwork: connection refused \"bob\"", false},
-      {"KOVP2PNetwork: cannot listen on 127.0.0.1:7001: Address already in use", false},
-      {"ExitHR KOVRTCClientP2PImpl::SendMessage line 97 hr 0x80004005", false},
-      {"", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(KOVHostNetworkCore::TraceShownAsNotice(c.line), c.shown);
-  }
 }
 
 }  // namespace

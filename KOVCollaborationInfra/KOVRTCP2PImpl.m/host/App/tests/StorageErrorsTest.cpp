@@ -36,20 +36,15 @@ class StorageErrorsTest : public HostRunTest {
   }
 };
 
-TEST_F(StorageErrorsTest, ADirectoryThatCannotBeWrittenIsNeverSilent) {
-  // The library's default place, $XDG_CONFIG_HOME/kovrtc, under a regular file.
+TEST_F(StorageErrorsTest, ADefaultDirectoryThatCannotBeMadeStopsTheStart) {
+  // The default place, $XDG_STATE_HOME/kovrtc, under a regular file: one line, status 3, and
+  // no command runs (none would be saved).
   const HostRun run = Run({"--events", "events.jsonl"}, "login\nadd-group friends\nlogout\n",
-                          {{"XDG_CONFIG_HOME", Path("plain")}});
-  EXPECT_EQ(run.status, 4) << "every command succeeded, errors were reported\n" << run.err;
-  ExpectOnlyOwnLines(run.err);
-  EXPECT_GE(ErrorLines(run.err, Path("plain/kovrtc"), "cannot create the storage directory"), 1)
-      << run.err;
-  EXPECT_GE(ErrorLines(run.err, Path("plain/kovrtc"), "sav"), 1) << "the refused saves\n"
-                                                                 << run.err;
-  EXPECT_NE(run.out.find("AddPrivateGroupInBuddyList -> 0x00000000 (S_OK)"), std::string::npos);
-  int logged = 0;
-  for (const json& record : Log()) logged += record["type"] == "error";
-  EXPECT_EQ(logged, LinesWith(run.err, "kovrtc-host: error: ")) << "each error in the log too";
+                          {{"XDG_STATE_HOME", Path("plain")}});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_EQ(run.err, "kovrtc-host: the preference directory " + Path("plain/kovrtc") +
+                         " cannot be created: Not a directory\n");
+  EXPECT_EQ(run.out, "");
 }
 
 TEST_F(StorageErrorsTest, ANamedDirectoryThatCannotBeUsedStopsTheStart) {

@@ -6,7 +6,7 @@
 # Usage: TerminalRun.sh KOVRTC-HOST
 set -euo pipefail
 host=$1
-command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
+command -v tmux >/dev/null || { echo "SKIPPED: tmux is not installed (scripts/ensure-deps.sh installs it)"; exit 77; }
 
 dir=$(mktemp -d /tmp/kovrtc-host-terminal-XXXXXX)
 socket=kovrtc-host-test-$$

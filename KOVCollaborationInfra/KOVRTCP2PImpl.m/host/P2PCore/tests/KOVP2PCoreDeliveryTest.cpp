@@ -1,6 +1,7 @@
 // Delivery: only DeliverPending publishes, in queue order, on the caller's thread, releasing
 // every notification; and what happens when subscribers queue or pump during delivery.
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,7 +218,15 @@ TEST_F(P2PCoreTest, MessagesQueuedFromAnotherThreadArriveWholeAndInOrder) {
     }
     done = true;
   });
-  while (!done) core.DeliverPending();
+  // Delivering while the other thread queues, for as long as it takes it, within a bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done && std::chrono::steady_clock::now() < deadline) core.DeliverPending();
+  if (!done) {
+    // A sender stuck in the core: say so now rather than at the suite's timeout. It cannot
+    // be joined; the test's process ends with this test.
+    sender.detach();
+    FAIL() << "the other thread was still queueing after 30 s";
+  }
   sender.join();
   core.DeliverPending();
 

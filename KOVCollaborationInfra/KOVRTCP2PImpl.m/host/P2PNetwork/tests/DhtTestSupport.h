@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <random>
 
-#include "KOVP2PNetworkDhtNode.h"
+#include "Discovery/KOVP2PNetworkDhtNode.h"
 
 namespace kovnet_test {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "KOVP2PNetworkIdentity.h"
+#include "Identity/KOVP2PNetworkIdentity.h"
 #include "NetworkTestSupport.h"
 #include "TraceCapture.h"
 

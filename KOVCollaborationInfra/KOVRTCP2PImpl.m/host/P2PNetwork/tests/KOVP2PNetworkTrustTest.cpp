@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "KOVP2PNetworkIdentity.h"
-#include "KOVP2PNetworkKnownPeers.h"
+#include "Identity/KOVP2PNetworkIdentity.h"
+#include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "NetworkTestSupport.h"
 #include "TraceCapture.h"
 
@@ -147,12 +147,10 @@ TEST_F(Trust, ASecondIdentityClaimingAPinnedNameIsRefusedAndTheRealOneGoesOn) {
   EXPECT_EQ(notice.kind, KOVP2PNetworkNotice::Kind::NameRefused);
   EXPECT_EQ(notice.name, "bob");
   EXPECT_EQ(notice.fingerprint, impostor.Fingerprint());
-  EXPECT_NE(notice.text.find(KOVP2PPrintableFingerprint(impostor.Fingerprint())),
-            std::string::npos);
-  EXPECT_NE(notice.text.find(bob->core->PrintableFingerprint()), std::string::npos);
+  EXPECT_EQ(notice.pinned, bob->core->Fingerprint());
   EXPECT_TRUE(traces.Has(3, "is not the one known for that name")) << traces.All();
   // The line is known as one the notice stands for.
-  EXPECT_TRUE(traces.HasMatching(3, KOVP2PNetworkCore::IsNoticeTrace)) << traces.All();
+  EXPECT_TRUE(traces.HasNoticeTrace(3)) << traces.All();
   EXPECT_EQ(alice->Count(kBirth, "bob"), 1);
   ExpectBobStillTalks("still the real bob");
 }
@@ -166,7 +164,7 @@ TEST_F(Trust, AHelloMustNameTheUserOfItsCertificate) {
   EXPECT_EQ(eve.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
   EXPECT_TRUE(eve.WaitClosed());
   EXPECT_TRUE(traces.Has(3, "its hello names \"carol\" but its certificate names \"eve\""));
-  EXPECT_FALSE(traces.HasMatching(3, KOVP2PNetworkCore::IsNoticeTrace)) << "no notice for it";
+  EXPECT_FALSE(traces.HasNoticeTrace(3)) << "no notice for it";
   // The refusal came before any agreement could: whatever alice queued is queued by now.
   DeliverOnce({alice.get()});
   EXPECT_EQ(alice->Count(kBirth, "carol"), 0);
@@ -186,7 +184,7 @@ TEST_F(Trust, AHelloOfAnotherProtocolVersionIsRefused) {
   EXPECT_EQ(future.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
   EXPECT_TRUE(future.WaitClosed());
   EXPECT_TRUE(traces.Has(3, "refused: protocol version 2")) << traces.All();
-  EXPECT_FALSE(traces.HasMatching(3, KOVP2PNetworkCore::IsNoticeTrace)) << "no notice for it";
+  EXPECT_FALSE(traces.HasNoticeTrace(3)) << "no notice for it";
   EXPECT_EQ(alice->Count(kBirth, "gina"), 0);
   ExpectBobStillTalks("still version 1");
 }
@@ -397,7 +395,7 @@ TEST(KOVP2PNetworkTrust, DiscoveryClaimsThatTheConnectionDoesNotProveAreIgnored)
     EXPECT_EQ(alice.notices[0].kind, KOVP2PNetworkNotice::Kind::ClaimNotProven);
     EXPECT_EQ(alice.notices[0].name, "bob");
     EXPECT_TRUE(traces.Has(3, "ignored dns-sd entry")) << traces.All();
-    EXPECT_TRUE(traces.HasMatching(3, KOVP2PNetworkCore::IsNoticeTrace)) << traces.All();
+    EXPECT_TRUE(traces.HasNoticeTrace(3)) << traces.All();
     EXPECT_EQ(alice.Count(kBirth, "bob"), 0);
   }
   // alice's own address, which is never a peer and, once known, never dialed again.

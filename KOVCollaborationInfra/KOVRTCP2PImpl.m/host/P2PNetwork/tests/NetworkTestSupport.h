@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "Identity/KOVP2PNetworkIdentity.h"
 #include "KOVP2PNetworkCore.h"
-#include "KOVP2PNetworkFrames.h"
-#include "KOVP2PNetworkIdentity.h"
 #include "NetworkTestFiles.h"
+#include "Protocol/KOVP2PNetworkFrames.h"
+#include "Transport/KOVP2PMemoryTransport.h"
+#include "Transport/KOVP2PTcpStream.h"
+#include "Transport/KOVP2PTls.h"
 #include "tests/P2PCoreTestSupport.h"
 
 namespace kovnet_test {
@@ -55,13 +58,16 @@ inline KOVP2PNetworkConfig QuickConfig(const std::string& name, const std::strin
   return config;
 }
 
-// One core under test: its storage, the core, and a recorder subscribed to its notifier.
+// One core under test: its storage, the core, and a recorder subscribed to its notifier. It
+// listens and dials over TCP on 127.0.0.1, or over `transport` when given one (an in-memory
+// network, whose listeners answer any host at their port).
 struct NetPeer {
   explicit NetPeer(const std::string& name,
-                   const std::function<void(KOVP2PNetworkConfig&)>& adjust = nullptr)
+                   const std::function<void(KOVP2PNetworkConfig&)>& adjust = nullptr,
+                   std::shared_ptr<KOVP2PTransport> transport = nullptr)
       : config(QuickConfig(name, storage.path())) {
     if (adjust) adjust(config);
-    core = std::make_unique<KOVP2PNetworkCore>(config);
+    core = std::make_unique<KOVP2PNetworkCore>(config, nullptr, std::move(transport));
     recorder = std::make_unique<NotificationRecorder>(core->Notifier());
   }
   ~NetPeer() {
@@ -97,7 +103,8 @@ struct NetPeer {
   KOVP2PNetworkConfig config;
   std::unique_ptr<KOVP2PNetworkCore> core;
   std::unique_ptr<NotificationRecorder> recorder;
-  std::vector<KOVP2PNetworkNotice> notices;
+  std::vector<KOVP2PNetworkNotice> notices;  // the refusals among the core's notices
+  std::vector<KOVP2PNetworkNotice> reports;  // the others: where it listens, what sources say
 };
 
 // Delivers for every peer until `done` holds or the deadline passes, sleeping on their
@@ -108,7 +115,9 @@ inline bool WaitFor(const std::vector<NetPeer*>& peers, const std::function<bool
   while (true) {
     for (NetPeer* p : peers) {
       p->core->DeliverPending();
-      for (auto& notice : p->core->TakeNotices()) p->notices.push_back(notice);
+      for (auto& notice : p->core->TakeNotices()) {
+        (notice.IsRefusal() ? p->notices : p->reports).push_back(notice);
+      }
     }
     if (done()) return true;
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
@@ -136,7 +145,8 @@ inline KOVUnicodeString U(const std::string& utf8) {
 }
 
 // A peer written by hand on its own io_context, driven by the test thread with deadlines:
-// connects (with or without a certificate), sends frames or raw bytes, reads frames.
+// connects over TCP or an in-memory network, runs TLS (with or without a certificate) or not,
+// sends frames or raw bytes, reads frames.
 class ScriptedPeer {
  public:
   enum class Read { Frame, Closed, TimedOut, Malformed };
@@ -146,7 +156,7 @@ class ScriptedPeer {
   // directory of its own.
   explicit ScriptedPeer(const std::string& name = std::string(),
                         const std::string& storage = std::string())
-      : name_(name), tls_(asio::ssl::context::tls), socket_(io_) {
+      : name_(name), tls_(asio::ssl::context::tls) {
     SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_3_VERSION);
     tls_.set_verify_mode(asio::ssl::verify_none);
     if (!name.empty()) {
@@ -157,31 +167,52 @@ class ScriptedPeer {
   }
   const std::string& Fingerprint() const { return identity_.Fingerprint(); }
 
-  // Plain TCP only.
+  // A byte stream to the core at `port`, without TLS yet.
   bool ConnectTcp(uint16_t port) {
+    asio::ip::tcp::socket socket(io_);
     asio::error_code error = asio::error::would_block;
-    socket_.async_connect({asio::ip::make_address("127.0.0.1"), port},
-                          [&](const asio::error_code& e) { error = e; });
+    socket.async_connect({asio::ip::make_address("127.0.0.1"), port},
+                         [&](const asio::error_code& e) { error = e; });
     Run([&] { return error != asio::error::would_block; });
-    return !error;
+    if (error) return false;
+    Use(std::make_unique<KOVP2PTcpStream>(std::move(socket)));
+    return true;
   }
-  // TCP then a TLS handshake as the client.
-  bool ConnectTls(uint16_t port) {
-    stream_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket_, tls_);
-    if (!ConnectTcp(port)) return false;
+  bool ConnectMemory(KOVP2PMemoryNetwork& network, uint16_t port) {
+    auto dialer = network.MakeDialer(io_.get_executor());
+    std::unique_ptr<KOVP2PByteStream> stream;
+    bool done = false;
+    dialer->Dial({"memory", port}, Clock::now(),
+                 [&](const asio::error_code&, std::unique_ptr<KOVP2PByteStream> dialed) {
+                   stream = std::move(dialed);
+                   done = true;
+                 });
+    Run([&] { return done; });
+    if (!stream) return false;
+    Use(std::move(stream));
+    return true;
+  }
+  // Then a TLS handshake as the client.
+  bool ConnectTls(uint16_t port) { return ConnectTcp(port) && Handshake(); }
+  bool ConnectTlsMemory(KOVP2PMemoryNetwork& network, uint16_t port) {
+    return ConnectMemory(network, port) && Handshake();
+  }
+  bool Handshake() {
     asio::error_code error = asio::error::would_block;
     stream_->async_handshake(asio::ssl::stream_base::client,
                              [&](const asio::error_code& e) { error = e; });
     Run([&] { return error != asio::error::would_block; });
-    return !error;
+    secured_ = !error;
+    return secured_;
   }
+  // Bytes as they are: inside TLS once it runs, else on the stream itself.
   void SendRaw(const std::vector<uint8_t>& bytes) {
     asio::error_code error = asio::error::would_block;
     auto done = [&](const asio::error_code& e, size_t) { error = e; };
-    if (stream_) {
+    if (secured_) {
       asio::async_write(*stream_, asio::buffer(bytes), done);
     } else {
-      asio::async_write(socket_, asio::buffer(bytes), done);
+      asio::async_write(stream_->next_layer(), asio::buffer(bytes), done);
     }
     Run([&] { return error != asio::error::would_block; });
   }
@@ -237,7 +268,7 @@ class ScriptedPeer {
     KOVP2PFrame hello;
     hello.kind = KOVP2PFrameKind::Hello;
     hello.protocolVersion = kKOVP2PProtocolVersion;
-    hello.instance = 42;
+    hello.instance = instance_;
     hello.name = helloName;
     hello.status = status;
     hello.description = description;
@@ -277,32 +308,33 @@ class ScriptedPeer {
   }
   // Set before Introduce: the fingerprint of the core at the other end, to know who decides.
   void SetCoreFingerprint(const std::string& fingerprint) { coreFingerprint_ = fingerprint; }
+  // The run its hellos tell (42 unless set): another value is this peer restarted.
+  void SetInstance(uint64_t instance) { instance_ = instance; }
 
  private:
+  void Use(std::unique_ptr<KOVP2PByteStream> stream) {
+    stream_ = std::make_unique<KOVP2PTlsStream>(KOVP2PStreamLayer(std::move(stream)), tls_);
+  }
+  // Waits for bytes until `deadline`. A read not done by then stays under way and is waited
+  // for by the next call: the stream cannot take a read back.
   void ReadSome(Clock::time_point deadline) {
-    std::vector<uint8_t> chunk(65536);
-    asio::error_code error = asio::error::would_block;
-    size_t got = 0;
-    auto done = [&](const asio::error_code& e, size_t n) {
-      error = e;
-      got = n;
-    };
-    if (stream_) {
-      stream_->async_read_some(asio::buffer(chunk), done);
-    } else {
-      socket_.async_read_some(asio::buffer(chunk), done);
+    if (!reading_) {
+      reading_ = true;
+      auto done = [this](const asio::error_code& e, size_t n) {
+        reading_ = false;
+        if (e) {
+          closed_ = true;
+          return;
+        }
+        buffer_.insert(buffer_.end(), chunk_.begin(), chunk_.begin() + static_cast<long>(n));
+      };
+      if (secured_) {
+        stream_->async_read_some(asio::buffer(chunk_), done);
+      } else {
+        stream_->next_layer().async_read_some(asio::buffer(chunk_), done);
+      }
     }
-    const bool finished = Run([&] { return error != asio::error::would_block; }, deadline);
-    if (!finished) {
-      socket_.cancel();
-      Run([&] { return error != asio::error::would_block; });
-      if (error == asio::error::operation_aborted) return;
-    }
-    if (error) {
-      closed_ = true;
-      return;
-    }
-    buffer_.insert(buffer_.end(), chunk.begin(), chunk.begin() + static_cast<long>(got));
+    Run([&] { return !reading_; }, deadline);
   }
   bool Run(const std::function<bool()>& done,
            Clock::time_point deadline = Clock::now() + milliseconds(20000)) {
@@ -314,16 +346,20 @@ class ScriptedPeer {
     return true;
   }
 
+  // The io_context first, so that it goes last: what is still under way is dropped with it.
+  asio::io_context io_;
   std::string name_;
   TempDir storage_;
   KOVP2PIdentity identity_;
-  asio::io_context io_;
   asio::ssl::context tls_;
-  asio::ip::tcp::socket socket_;
-  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> stream_;
+  std::unique_ptr<KOVP2PTlsStream> stream_;
+  bool secured_ = false;
+  bool reading_ = false;
+  std::vector<uint8_t> chunk_ = std::vector<uint8_t>(65536);
   std::vector<uint8_t> buffer_;
   bool closed_ = false;
   std::string coreFingerprint_;
+  uint64_t instance_ = 42;
   int goodbye_ = -1;
 };
 

@@ -1,5 +1,6 @@
-// Collects trace lines from every thread while it lives (the network threads trace too),
-// then restores the previous sink; SetSink returns only once no thread is still inside this
+// Collects trace lines from every thread while it lives (the network threads trace too), and
+// whether the core marked each as one a notice tells too (KOVP2PTracingANotice), then
+// restores the previous sink; SetSink returns only once no thread is still inside this
 // one. The lines live in a state that the installed sink shares, so a copy of the sink kept
 // elsewhere stays safe to call too.
 #pragma once
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "KOVRTCTrace.h"
+#include "Peers/KOVP2PNetworkNotice.h"
 
 namespace kovnet_test {
 
@@ -20,6 +22,7 @@ class TraceCapture {
     previous_ = KOVRTCTrace::SetSink([state](int, int severity, const std::string& line) {
       std::lock_guard<std::mutex> lock(state->mutex);
       state->lines.push_back(std::to_string(severity) + " " + line);
+      if (KOVP2PTracingANotice()) state->noticeSeverities.push_back(severity);
     });
   }
   ~TraceCapture() { KOVRTCTrace::SetSink(previous_); }
@@ -33,14 +36,19 @@ class TraceCapture {
     for (const std::string& line : state_->lines) all += line + "\n";
     return all;
   }
+  // Forgets the lines so far.
+  void Clear() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->lines.clear();
+    state_->noticeSeverities.clear();
+  }
   // True when some line of that severity contains `text`.
   bool Has(int severity, const std::string& text) { return Count(severity, text) > 0; }
-  // True when `test` holds for the text of some line of that severity.
-  bool HasMatching(int severity, const std::function<bool(const std::string&)>& test) {
+  // True when some line of that severity was marked as one a notice tells too.
+  bool HasNoticeTrace(int severity) {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    const std::string prefix = std::to_string(severity) + " ";
-    for (const std::string& line : state_->lines) {
-      if (line.rfind(prefix, 0) == 0 && test(line.substr(prefix.size()))) return true;
+    for (int marked : state_->noticeSeverities) {
+      if (marked == severity) return true;
     }
     return false;
   }
@@ -59,6 +67,7 @@ class TraceCapture {
   struct State {
     std::mutex mutex;
     std::vector<std::string> lines;
+    std::vector<int> noticeSeverities;  // of the lines marked as a notice's
   };
   std::shared_ptr<State> state_;
   KOVRTCTrace::Sink previous_;

@@ -190,7 +190,12 @@ TEST(TraceSinkReplacement, WaitsForACallStillRunningOnAnotherThread) {
     inside = false;
   });
   std::thread tracer([] { KOVRTCTrace::Trace(1, 1, "from the network thread"); });
-  while (!inside) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!inside && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  if (!inside) {
+    tracer.join();  // the sink was never called: the thread has nothing left to do
+    FAIL() << "the sink never received the network thread's line";
+  }
 
   std::atomic<bool> sawInside{true};
   std::future<void> replaced = std::async(std::launch::async, [&] {

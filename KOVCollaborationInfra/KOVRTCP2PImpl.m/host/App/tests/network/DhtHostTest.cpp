@@ -2,6 +2,10 @@
 // (kovrtc-host --dht-node): they find the users of their buddy lists and watch lists through
 // the DHT, and what they see comes from the connections. Each test has a DHT network
 // identifier of its own; every process is reaped.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -165,27 +169,85 @@ TEST_F(DhtHosts, WithoutABootstrapAddressTheDhtIsOffAndSaysSoOnce) {
   EXPECT_TRUE(NetworkRecords(alice.Records(), "dht-follows").empty());
 }
 
-TEST_F(DhtHosts, TheBootstrapNodeSaysWhereItIsAndAPortInUseIsAClearError) {
+// A second node on the first one's port: one clear error, whether the error traces are copied
+// to standard error by kovrtc-host (the default) or all traces go there already (then no
+// second copy), and the exit status of an unusable setting.
+TEST_F(DhtHosts, ASecondNodeOnAPortInUseSaysSoOnceAndEndsWithStatus3) {
   ChildProcess& node = StartNode();
   ASSERT_FALSE(bootstrap_.empty());
-  ChildProcess taken({KOVRTC_HOST_PROGRAM, "--dht-node", "--listen", bootstrap_});
-  EXPECT_EQ(taken.Reap(seconds(20)), 3) << taken.All();
-  EXPECT_EQ(taken.Count("kovrtc-host: error: KOVP2PNetwork: dht: cannot "), 1) << taken.All();
-  EXPECT_EQ(taken.Count("kovrtc-host: cannot run the DHT node on " + bootstrap_ + " (see above)"),
-            1)
-      << taken.All();
+  const struct Case {
+    const char* what;
+    std::vector<std::string> environment;  // VARIABLE=value, for env
+    int copies;                            // lines "kovrtc-host: error: ..."
+  } cases[] = {
+      {"error traces copied", {}, 1},
+      {"every trace on standard error", {"KOVRTC_TRACE=stderr"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {"/usr/bin/env", "-u", "KOVRTC_TRACE"};
+    argv.insert(argv.end(), c.environment.begin(), c.environment.end());
+    argv.insert(argv.end(), {KOVRTC_HOST_PROGRAM, "--dht-node", "--listen", bootstrap_});
+    ChildProcess taken(argv);
+    EXPECT_EQ(taken.Reap(seconds(20)), 3) << taken.All();
+    EXPECT_EQ(taken.CountContaining("KOVP2PNetwork: dht: cannot "), 1) << taken.All();
+    EXPECT_EQ(taken.Count("kovrtc-host: error: "), c.copies) << taken.All();
+    EXPECT_EQ(taken.Count("kovrtc-host: error: KOVP2PNetwork: dht: cannot "), c.copies)
+        << taken.All();
+    EXPECT_EQ(
+        taken.Count("kovrtc-host: cannot run the DHT node on " + bootstrap_ + " (see above)"), 1)
+        << taken.All();
+  }
+  // The first node was not disturbed: it still ends as asked.
   ExpectNodeEnds(node, SIGTERM);
 }
 
-TEST_F(DhtHosts, WithEveryTraceOnStandardErrorTheNodeShowsAnErrorOnce) {
-  ChildProcess& node = StartNode();
-  ASSERT_FALSE(bootstrap_.empty());
-  ChildProcess taken({"/usr/bin/env", "KOVRTC_TRACE=stderr", KOVRTC_HOST_PROGRAM, "--dht-node",
-                      "--listen", bootstrap_});
+// As kovrtc-dht-node.service runs it (Type=notify): READY once bound, STOPPING at the end,
+// both on the socket systemd names in NOTIFY_SOCKET; and in the journal (JOURNAL_STREAM names
+// its standard error) each error line carries its priority.
+TEST_F(DhtHosts, UnderSystemdTheNodeSaysReadyOnceBoundAndItsErrorsCarryTheirPriority) {
+  kovnet_test::TempDir directory;
+  const std::string socketPath = directory.path() + "/notify";
+  const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(notify, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(::bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // The next datagram, or empty after 20 s.
+  const auto next = [notify] {
+    pollfd watched = {notify, POLLIN, 0};
+    if (::poll(&watched, 1, 20000) != 1) return std::string();
+    char buffer[512];
+    const ssize_t got = ::recv(notify, buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+  };
+  ChildProcess node({"/usr/bin/env", "NOTIFY_SOCKET=" + socketPath, KOVRTC_HOST_PROGRAM,
+                     "--dht-node", "--listen", "127.0.0.1:0", "--dht-network", network_});
+  EXPECT_EQ(next(), "READY=1");
+  EXPECT_TRUE(WaitForChildren(
+      {&node}, [&] { return node.Find("dht node on 127.0.0.1:") != nullptr; }, seconds(20)))
+      << "bound before it said ready\n"
+      << node.All();
+  node.Kill(SIGTERM);
+  EXPECT_EQ(next(), "STOPPING=1");
+  EXPECT_EQ(node.Reap(seconds(20)), 0) << node.All();
+  ::close(notify);
+
+  // Standard error is the journal when JOURNAL_STREAM names it (device:inode).
+  StartNode();  // its port is taken then
+  const std::string address2 = bootstrap_;
+  ChildProcess taken({"/bin/sh", "-c",
+                      "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\" "
+                      "--dht-node --listen \"$1\"",
+                      KOVRTC_HOST_PROGRAM, address2});
   EXPECT_EQ(taken.Reap(seconds(20)), 3) << taken.All();
-  EXPECT_EQ(taken.CountContaining("KOVP2PNetwork: dht: cannot "), 1) << taken.All();
-  EXPECT_EQ(taken.Count("kovrtc-host: error: "), 0) << "no second copy\n" << taken.All();
-  ExpectNodeEnds(node, SIGTERM);
+  EXPECT_EQ(taken.Count("<3>kovrtc-host: cannot run the DHT node on " + address2 + " (see above)"),
+            1)
+      << taken.All();
+  EXPECT_EQ(taken.CountContaining("<3>kovrtc-host: error: KOVP2PNetwork: dht: cannot "), 1)
+      << taken.All();
+  for (const auto& node : nodes_) node->Kill(SIGTERM);
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ class HostProcess {
       }
       setenv("HOME", dir.c_str(), 1);
       setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+      unsetenv("XDG_STATE_HOME");  // the default: HOME/.local/state/kovrtc
       // No system bus: nothing a test starts here may reach an avahi-daemon of the machine.
       setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir + "/no-system-bus").c_str(), 1);
       std::vector<char*> raw;

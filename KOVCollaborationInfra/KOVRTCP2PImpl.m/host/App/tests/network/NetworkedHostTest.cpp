@@ -8,7 +8,7 @@
 #include <random>
 
 #include "HostProcess.h"
-#include "KOVP2PNetworkFrames.h"
+#include "Protocol/KOVP2PNetworkFrames.h"
 #include "tests/NetworkTestSupport.h"
 
 namespace {
@@ -271,7 +271,7 @@ TEST_F(NetworkedHosts, AMebibyteOfDataAndOfTypedDataArrivesByteForByte) {
 TEST_F(NetworkedHosts, AKilledPeerDiesWithinTheHeartbeatTimeAndComesBackWhenRestarted) {
   // A heartbeat every 200 ms, three missed: silent for 600 ms is gone.
   const std::vector<std::string> quick = {"--heartbeat-ms", "200", "--heartbeat-misses", "3"};
-  const long long kHeartbeatNs = 600'000'000, kIntervalNs = 200'000'000;
+  const long long kHeartbeatNs = 600'000'000;
   HostProcess& alice = StartWithBuddies("alice", {"bob"}, quick);
   const std::string aliceAddress = alice.Address();
   std::vector<std::string> dialing = quick;
@@ -279,7 +279,7 @@ TEST_F(NetworkedHosts, AKilledPeerDiesWithinTheHeartbeatTimeAndComesBackWhenRest
   HostProcess& bob = Start("bob", dialing);
   ASSERT_TRUE(HostProcess::WaitUntil({&alice}, [&] { return Births(alice.Records(), "bob"); }));
 
-  // Killed: its sockets close with it.
+  // Killed: its sockets close with it, and it is gone before a heartbeat could tell.
   const long long killedAt = MonotonicNs();
   bob.Signal(SIGKILL);
   bob.Reap();
@@ -291,16 +291,27 @@ TEST_F(NetworkedHosts, AKilledPeerDiesWithinTheHeartbeatTimeAndComesBackWhenRest
   ASSERT_TRUE(
       HostProcess::WaitUntil({&alice}, [&] { return Births(alice.Records(), "bob") == 2; }));
 
-  // Frozen: its connection stays open and says nothing; only the heartbeat tells.
+  // Alive and quiet (heartbeats only) for three heartbeat times: nobody is declared dead.
+  // Shown by a message sent after that time, which alice reads after anything the quiet time
+  // brought: the one death so far is the kill's.
+  const long long quietUntil = MonotonicNs() + 3 * kHeartbeatNs;
+  ASSERT_TRUE(HostProcess::WaitUntil(
+      {&alice}, [&] { return MonotonicNs() >= quietUntil; }, milliseconds(10000)));
+  ASSERT_TRUE(again.Send("send alice 'still here'\n"));
+  ASSERT_TRUE(WaitForMessages(alice, "bob", 1));
+  EXPECT_EQ(Deaths(alice.Records(), "bob"), 1);
+  EXPECT_EQ(Births(alice.Records(), "bob"), 2);
+
+  // Frozen: its connection stays open and says nothing; only the heartbeat tells. The check
+  // runs once an interval, and one that runs late (a busy machine) starts the count again
+  // rather than blame the peer for its own delay: at most twice the heartbeat time, and a
+  // second more. (How soon it may say so is no business of a test between processes: its
+  // last heartbeat may have left late on a busy machine.)
   const long long frozenAt = MonotonicNs();
   again.Signal(SIGSTOP);
   ASSERT_TRUE(
       HostProcess::WaitUntil({&alice}, [&] { return Deaths(alice.Records(), "bob") == 2; }));
   const long long silence = PresenceOf(alice.Records(), "bob").back().monotonicNs - frozenAt;
-  // Its last heartbeat came at most one interval before it froze. The check runs once an
-  // interval, and one that runs late (a busy machine) starts the count again rather than
-  // blame the peer for its own delay: at most twice the heartbeat time, and a second more.
-  EXPECT_GE(silence, kHeartbeatNs - kIntervalNs);
   EXPECT_LT(silence, 2 * kHeartbeatNs + 1'000'000'000);
   again.Signal(SIGKILL);
   again.Signal(SIGCONT);
@@ -375,6 +386,28 @@ TEST_F(NetworkedHosts, MisbehavingClientsAreClosedWhileAliceGoesOnWithBob) {
   ExpectEnds(bob, 0);
 }
 
+TEST_F(NetworkedHosts, SigtermAndSighupEndARunAsQuitDoesAndThePeerSeesTheUserGo) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    // Files of their own for each round, so that no round reads another's.
+    const std::string round = sigabbrev_np(signal);
+    HostProcess& alice =
+        StartWithBuddies("alice", {"bob"}, {}, {"alice-" + round, "alice-" + round});
+    HostProcess& bob = Start("bob", {"--peer", alice.Address()}, Watch({"alice"}), "",
+                             {"bob-" + round, "bob-" + round});
+    ASSERT_TRUE(HostProcess::WaitUntil({&alice, &bob}, [&] {
+      return Births(alice.Records(), "bob") == 1 && Births(bob.Records(), "alice") == 1;
+    }));
+    bob.Signal(signal);
+    EXPECT_EQ(bob.Reap(), 0) << bob.Errors();
+    EXPECT_EQ(LinesWith(bob.Errors(), ": ending as quit does (a second one ends at once)"), 1)
+        << bob.Errors();
+    ASSERT_TRUE(HostProcess::WaitUntil({&alice}, [&] { return Deaths(alice.Records(), "bob"); }));
+    alice.CloseInput();
+    EXPECT_EQ(alice.Reap(), 0) << alice.Errors();
+  }
+}
+
 TEST_F(NetworkedHosts, ASecondIdentityClaimingBobIsRefusedAndBobStillTalksAsBob) {
   HostProcess& alice = StartWithBuddies("alice", {"bob"});
   const std::string aliceAddress = alice.Address();
@@ -394,10 +427,14 @@ TEST_F(NetworkedHosts, ASecondIdentityClaimingBobIsRefusedAndBobStillTalksAsBob)
   EXPECT_EQ(refused["fingerprint"], impostorFingerprint);
   EXPECT_NE(refused["text"].get<std::string>().find("is not the one known for that name"),
             std::string::npos);
+  // The impostor dials again and again and is refused each time; the person at alice's
+  // terminal reads it once, on standard error, and the event log keeps each.
+  ASSERT_TRUE(HostProcess::WaitUntil(
+      {&alice, &impostor}, [&] { return NetworkRecords(alice.Records(), "refused").size() >= 2; }));
 
   // What the impostor sends never reaches alice as bob's: it is refused before any frame
-  // but its hello is read. (Its own send may even succeed: when its side is the one that
-  // agrees to a connection, it learns of the refusal only afterwards.)
+  // but its hello is read, so no connection is ever agreed on its side either, and its send
+  // to alice fails.
   ASSERT_TRUE(impostor.Send("send alice 'I am bob'\n"));
   ASSERT_TRUE(HostProcess::WaitUntil({&impostor},
                                      [&] { return !Results(impostor.Records(), "send").empty(); }));
@@ -410,12 +447,9 @@ TEST_F(NetworkedHosts, ASecondIdentityClaimingBobIsRefusedAndBobStillTalksAsBob)
   EXPECT_EQ(Births(alice.Records(), "bob"), 1);
   EXPECT_EQ(Deaths(alice.Records(), "bob"), 0);
   ExpectEnds(alice, 4);  // it reported the refusal
-  // The person at alice's terminal saw each refusal once, on standard error (the impostor
-  // dials again and again, and is refused each time).
   const size_t refusals = NetworkRecords(alice.Records(), "refused").size();
-  EXPECT_EQ(static_cast<size_t>(
-                LinesWith(alice.Errors(), "kovrtc-host: refused \"bob\" from 127.0.0.1:")),
-            refusals);
+  EXPECT_EQ(LinesWith(alice.Errors(), "kovrtc-host: refused \"bob\" from 127.0.0.1:"), 1)
+      << alice.Errors();
   EXPECT_EQ(LinesWith(alice.Errors(), "refused \"bob\""),
             LinesWith(alice.Errors(), "kovrtc-host: refused"));
   int traced = 0;
@@ -427,8 +461,9 @@ TEST_F(NetworkedHosts, ASecondIdentityClaimingBobIsRefusedAndBobStillTalksAsBob)
   ExpectEnds(bob, 0);
   impostor.CloseInput();
   const int status = impostor.Reap();
-  EXPECT_TRUE(status == 0 || status == 1 || status == 4)
-      << "the impostor ended with " << status << ":\n"
+  // A failed line outweighs the errors it reported (the goodbye it was given).
+  EXPECT_EQ(status, 1) << impostor.Errors();
+  EXPECT_NE(impostor.Errors().find("SendMessage -> 0x80004005 (E_FAIL): failed"), std::string::npos)
       << impostor.Errors();
 }
 

@@ -1,0 +1,76 @@
+#include "NetworkNotices.h"
+
+#include "HostText.h"
+#include "Identity/KOVP2PNetworkIdentity.h"
+
+namespace {
+using Kind = KOVP2PNetworkNotice::Kind;
+
+std::string Quoted(const std::string& text) { return "\"" + KOVEscapedForTrace(text) + "\""; }
+
+// A refusal: its line on standard error, and the record of it.
+KOVHostCoreNotice Refused(const KOVP2PNetworkNotice& notice, const char* kind,
+                          const std::string& text) {
+  return {
+      "refused",
+      KOVHostOneLine(text),
+      true,
+      {{"kind", kind}, {"name", notice.name}, {"fingerprint", notice.fingerprint}, {"text", text}}};
+}
+
+// What a discovery source says, as a line of its own.
+KOVHostCoreNotice Discovery(const std::string& text, bool problem) {
+  return {"discovery", KOVHostOneLine(text), problem, {{"text", text}}};
+}
+}  // namespace
+
+KOVHostCoreNotice KOVHostNetworkNotice(const KOVP2PNetworkNotice& notice) {
+  const std::string address = notice.address.ToString();
+  const std::string identity = KOVP2PPrintableFingerprint(notice.fingerprint);
+  switch (notice.kind) {
+    case Kind::Listening:
+      return {"listening",
+              "listening on " + address,
+              false,
+              {{"address", address},
+               {"host", notice.address.host},
+               {"port", std::to_string(notice.address.port)}}};
+    case Kind::Stopped:
+      return {"stopped", "stopped listening on " + address, false, {{"address", address}}};
+    case Kind::NameRefused:
+      return Refused(notice, "name-refused",
+                     "refused " + Quoted(notice.name) + " from " + notice.remote + ": identity " +
+                         identity + " is not the one known for that name (" +
+                         KOVP2PPrintableFingerprint(notice.pinned) + ")");
+    case Kind::NotListed:
+      return Refused(notice, "not-listed",
+                     "refused " + Quoted(notice.name) + " from " + notice.remote + ": identity " +
+                         identity + " is not listed in the known peers");
+    case Kind::ClaimNotProven:
+      return Refused(notice, "claim-not-proven",
+                     "ignored " + KOVEscapedForTrace(notice.source) + " entry " +
+                         Quoted(notice.claimedName) + " at " + address + ": the peer there is " +
+                         Quoted(notice.name) + " " + identity);
+    case Kind::DaemonUnreachable:
+      return Discovery("no avahi-daemon reachable (" + notice.reason +
+                           "): peers are found at given addresses only",
+                       true);
+    case Kind::DaemonReachable:
+      return Discovery("discovery: avahi-daemon reachable now", false);
+    case Kind::ServiceRenamed:
+      return Discovery("discovery: the service name " + Quoted(notice.name) +
+                           " is taken on the LAN; published as " + Quoted(notice.renamed),
+                       false);
+    case Kind::NotAnnounced:
+      return Discovery("discovery: listening on " + KOVEscapedForTrace(notice.address.host) +
+                           " (loopback), so this peer is not announced on the LAN; peers found "
+                           "there are dialed",
+                       false);
+    case Kind::DhtNode:
+      return {"dht-node",
+              "DHT node on " + address,
+              false,
+              {{"address", address}, {"port", std::to_string(notice.address.port)}}};
+  }
+  return {"network", "", false, {}};
+}

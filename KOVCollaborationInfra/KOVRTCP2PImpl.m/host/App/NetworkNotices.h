@@ -1,0 +1,17 @@
+// What kovrtc-host shows of the networked core's notices (KOVP2PNetworkNotice): one line for
+// people and a "network" record of the event log, whose "what" and fields are:
+//   "listening"  the core is up: "address", "host", "port"
+//   "stopped"    it is down again: "address"
+//   "refused"    a connection refused for its name: "kind" ("name-refused", "not-listed",
+//                "claim-not-proven"), "name" (as received), "fingerprint", "text"; shown on
+//                standard error, in place of the copy of its error trace
+//   "discovery"  what the DNS-SD source says: "text"; no avahi-daemon reachable (on
+//                standard error), reachable again, the service renamed after a collision,
+//                not announced on loopback
+//   "dht-node"   the DHT source's node is bound: "address", "port"
+// Outside text in a line is escaped as the core's traces escape it.
+#pragma once
+#include "HostCore.h"
+#include "Peers/KOVP2PNetworkNotice.h"
+
+KOVHostCoreNotice KOVHostNetworkNotice(const KOVP2PNetworkNotice& notice);

@@ -1,0 +1,120 @@
+// A discovery source beyond the LAN: the local peer runs a node of a distributed hash table
+// (OpenDHT, see KOVP2PNetworkDhtNode.h), publishes a signed presence record under the key of
+// its user name (KOVP2PNetworkPresenceRecord.h) and listens under the keys of the names the
+// host cares about, handing the addresses it finds to the core. No server of ours is in the
+// path: any node of the group, typically one it runs for itself (kovrtc-host --dht-node),
+// serves as the way in. The peer's node is a client node (see KOVP2PDhtNodeConfig::client):
+// it asks the group's nodes and is never asked, so a peer that comes and goes leaves nothing
+// behind that would slow the searches of others.
+//
+// How a host adds it:
+//   KOVP2PDhtConfig dht;  dht.bootstrap = {"203.0.113.7:4222"};
+//   auto source = std::make_shared<KOVP2PDhtSource>("alice", dht);  // the core's user
+//   core.AddDiscoverySource(source);
+//   source->SetNamesOfInterest({"bob", "carol"});   // and again whenever the set changes
+//
+// What it publishes: while the core is up, one record (the user name, the addresses the
+// core listens on, the identity fingerprint and certificate, the status and description cut
+// to fit, a sequence that only grows), signed by the core's identity (the signer its sink
+// hands over: the source reads no file), refreshed by the node until the core stops, and
+// published anew under a new value id on every status change. The record of a stopped or
+// killed peer lives on until its lifetime ends.
+//
+// What it accepts: a record found under the key of a name of interest is ignored, with an
+// error trace (once per value), when it is not a valid record (malformed, certificate and
+// fingerprint not matching, signature failing), names another user, or is signed by another
+// identity than the one the core's known peers pin for that name (asked of its sink each
+// time: the pins the core's connections make count at once). Otherwise the newest record
+// of each identity is kept until it expires, and its address is offered to the core at once
+// and again every `reofferInterval` (one address at a time, in turn), with the claimed name
+// and fingerprint; the core dials, authenticates and checks the claim as for any address, and
+// ignores an offer while that name is connected. While a name is pinned to nobody, its
+// records are offered after 1, 2, 4... up to 16 intervals: a forged first contact that the
+// core refuses each time is not dialed at full pace. A record of an identity other than the
+// one pinned since it came is dropped, with an error trace. Records never make births, deaths or
+// status changes: those come from the connections, so a record that expires while its
+// connection lives changes nothing.
+//
+// Off: without a bootstrap address the source never runs and says so once, in a trace
+// (severity 1) "KOVP2PNetwork: dht: no bootstrap address: DHT off". A node that cannot start
+// is an error trace, and the core goes on without the DHT.
+//
+// Threading: construction, Start, LocalStatusChanged, Stop, SetNamesOfInterest and the
+// destructor on the host's thread (the core calls the first three). Records are judged on
+// the node's thread and re-offered on a thread of this source.
+//
+// Ownership: the source owns its state alone, and every callback it gives away (the node's
+// record handlers, the re-offering thread) refers to that state by plain pointer. That is
+// safe because the state never outlives the source and no callback outlives a run: Stop
+// (which the destructor calls) ends the re-offering thread and then the node's thread
+// before it returns, and nothing of this source runs, or touches the sink, after it. The
+// one exception is what the core tells about an offer's dial (its outcome), which may come
+// after Stop and even after the source has gone: it goes through a gate of the run, shared
+// with the core's copies of the offers, which Stop closes.
+//
+// Claims (KOVP2PDhtClaims.h): which of the identities claiming a name are kept is judged by
+// what the core's dials show, not by arrival. A claim whose connection cannot be made gives
+// way to a newcomer when the name is full, one that the connection disproves is dropped,
+// the pinned identity's record always finds room, and a record turned away for room alone
+// is not remembered: the name's records are heard again (a listen anew) once one gives way
+// or expires, so the real peer is found at the latest one record lifetime after its forgers
+// stop, and at once when it is pinned.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Discovery/KOVP2PNetworkDhtNode.h"
+#include "Discovery/KOVP2PNetworkDiscovery.h"
+#include "KOVP2PNetwork_export.h"
+
+struct KOVP2PNETWORK_EXPORT KOVP2PDhtConfig {
+  // Nodes to join through ("host:port"). Empty: the source stays off.
+  std::vector<std::string> bootstrap;
+  // Where the node binds (an IP literal; empty: the core's listening host) and its UDP port
+  // (0: any free port).
+  std::string bindHost;
+  uint16_t bindPort = 0;
+  uint32_t networkId = kKOVP2PDhtNetworkId;
+  // How long a record lives without its refresh (at least kKOVP2PDhtMinimumRecordLifetime);
+  // the same on every node of the group.
+  std::chrono::milliseconds recordLifetime{60000};
+  // How often the addresses of known records are offered again (a lost connection to a
+  // live peer is dialed again at this pace).
+  std::chrono::milliseconds reofferInterval{5000};
+  // Addresses to publish ("host:port"), for a peer reached through a forwarded port. Empty:
+  // the core's listening address, or, when it listens on every interface, the addresses of
+  // the machine's interfaces that are up (no loopback, no link-local), at most 8.
+  std::vector<std::string> advertise;
+};
+
+class KOVP2PNETWORK_EXPORT KOVP2PDhtSource : public KOVP2PDiscoverySource {
+ public:
+  // For the core whose local user is `localName` (UTF-8), whose records it never follows.
+  KOVP2PDhtSource(const std::string& localName, const KOVP2PDhtConfig& dht);
+  // Stops.
+  ~KOVP2PDhtSource() override;
+  KOVP2PDhtSource(const KOVP2PDhtSource&) = delete;
+  KOVP2PDhtSource& operator=(const KOVP2PDhtSource&) = delete;
+
+  // KOVP2PDiscoverySource: starts the node, publishes, listens (see above). A source that
+  // cannot start traces why and stays off until the next Start.
+  void Start(KOVP2PDiscoverySink& sink, const KOVP2PLocalAnnouncement& local) override;
+  void LocalStatusChanged(const KOVP2PLocalAnnouncement& local) override;
+  void Stop() override;
+
+  // The user names (UTF-8) whose records are followed, replacing the previous set; kept
+  // across Stop and Start. The local user's own name and empty names are left out.
+  void SetNamesOfInterest(const std::vector<std::string>& names);
+  std::vector<std::string> NamesOfInterest() const;
+
+  bool IsRunning() const;
+  // The node's bound address while running.
+  KOVP2PNetworkAddress BoundAddress() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};

@@ -1,0 +1,292 @@
+#include "Discovery/KOVP2PNetworkDhtNode.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <opendht.h>
+#include <opendht/network_utils.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "Discovery/KOVP2PNetworkPresenceRecord.h"
+#include "KOVRTCTrace.h"
+#include "KOVText.h"
+
+const char kKOVP2PDhtKeyPrefix[] = "kovrtc presence 1\n";
+
+namespace {
+
+dht::InfoHash KeyOf(const std::string& name) {
+  return dht::InfoHash::get(std::string(kKOVP2PDhtKeyPrefix) + name);
+}
+
+// Stored for others only when it is a valid record of the user whose key it is put under, so
+// that no node of ours keeps junk or another user's record under a name once its publisher
+// has gone. (A publisher keeps what it puts in its own store unchecked, and serves it while
+// it lives: watchers judge every record they get, whoever serves it.)
+bool StoreOnlyValidRecords(dht::InfoHash key, std::shared_ptr<dht::Value>& value,
+                           const dht::InfoHash&, const dht::SockAddr&) {
+  if (!value || value->data.size() > kKOVP2PPresenceMaxRecordBytes) return false;
+  KOVP2PPresenceRecord record;
+  return KOVP2POpenPresenceRecord(value->data.data(), value->data.size(), record).ok() &&
+         KeyOf(record.userName) == key;
+}
+
+dht::ValueType RecordType(std::chrono::milliseconds lifetime) {
+  return dht::ValueType(kKOVP2PDhtRecordType, "kovrtc presence record",
+                        std::chrono::duration_cast<dht::duration>(lifetime), StoreOnlyValidRecords);
+}
+
+// The socket address of an IP literal, or false.
+bool BindAddress(const std::string& host, uint16_t port, dht::DhtRunner::Config& config) {
+  sockaddr_in v4{};
+  sockaddr_in6 v6{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    config.bind4 = dht::SockAddr(reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
+    return true;
+  }
+  if (::inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    config.bind6 = dht::SockAddr(reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
+    return true;
+  }
+  return false;
+}
+
+// The UDP socket of a client node: the one the library would open, with the client flag
+// ("s": true) added to every message sent. A message is a msgpack map of a few entries, so
+// its header is one byte (0x80 + the count); anything else goes out as it is.
+class ClientNodeSocket final : public dht::net::DatagramSocket {
+ public:
+  ClientNodeSocket(const dht::SockAddr& bind4, const dht::SockAddr& bind6)
+      : socket_(std::make_unique<dht::net::UdpSocket>(bind4, bind6)) {
+    socket_->setOnReceive([this](dht::net::PacketList&& packets) {
+      onReceived(std::move(packets));
+      return dht::net::PacketList{};
+    });
+  }
+  // The socket's receiving thread, which calls into this object, ends first.
+  ~ClientNodeSocket() override { socket_.reset(); }
+
+  int sendTo(const dht::SockAddr& to, const uint8_t* data, size_t size, bool replied) override {
+    if (size == 0 || data[0] < 0x80 || data[0] >= 0x8f) {
+      return socket_->sendTo(to, data, size, replied);
+    }
+    std::vector<uint8_t> flagged(data, data + size);
+    flagged[0] += 1;
+    flagged.insert(flagged.end(), {0xa1, 's', 0xc3});
+    return socket_->sendTo(to, flagged.data(), flagged.size(), replied);
+  }
+  bool hasIPv4() const override { return socket_->hasIPv4(); }
+  bool hasIPv6() const override { return socket_->hasIPv6(); }
+  const dht::SockAddr& getBoundRef(sa_family_t family) const override {
+    return socket_->getBoundRef(family);
+  }
+  void stop() override { socket_->stop(); }
+
+ private:
+  std::unique_ptr<dht::net::UdpSocket> socket_;
+};
+
+// What the runner starts with: for a client node, its socket (which binds, and throws as the
+// library's own would when it cannot).
+dht::DhtRunner::Context ContextFor(const KOVP2PDhtNodeConfig& config,
+                                   const dht::DhtRunner::Config& runConfig) {
+  dht::DhtRunner::Context context;
+  if (config.client) {
+    context.sock = std::make_unique<ClientNodeSocket>(runConfig.bind4, runConfig.bind6);
+  }
+  return context;
+}
+
+}  // namespace
+
+struct KOVP2PDhtNode::State {
+  mutable std::mutex mutex;
+  std::unique_ptr<dht::DhtRunner> runner;
+  std::string bindHost;
+  sa_family_t family = AF_INET;
+  struct Listening {
+    dht::InfoHash key;
+    std::shared_future<size_t> token;
+  };
+  std::map<uint64_t, Listening> listening;
+  uint64_t nextToken = 0;
+};
+
+KOVP2PDhtNode::KOVP2PDhtNode() : state_(std::make_unique<State>()) {}
+
+KOVP2PDhtNode::~KOVP2PDhtNode() { Stop(); }
+
+HRESULT KOVP2PDhtNode::Start(const KOVP2PDhtNodeConfig& config) {
+  if (IsRunning()) return S_OK;
+  dht::DhtRunner::Config runConfig;
+  runConfig.dht_config.node_config.network = config.networkId;
+  runConfig.threaded = true;
+  runConfig.peer_discovery = false;  // never look for nodes on the LAN
+  runConfig.peer_publish = false;    // nor announce this one there
+  const std::string where =
+      KOVEscapedForTrace(config.bindHost) + ":" + std::to_string(config.bindPort);
+  if (!BindAddress(config.bindHost, config.bindPort, runConfig)) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dht: cannot bind to %s: not an IP address",
+                       where.c_str());
+    return E_FAIL;
+  }
+  if (config.recordLifetime < kKOVP2PDhtMinimumRecordLifetime) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dht: a record lifetime of %lld ms is under %lld ms",
+                       static_cast<long long>(config.recordLifetime.count()),
+                       static_cast<long long>(kKOVP2PDhtMinimumRecordLifetime.count()));
+    return E_FAIL;
+  }
+  std::vector<KOVP2PNetworkAddress> bootstrap;
+  for (const std::string& text : config.bootstrap) {
+    KOVP2PNetworkAddress address;
+    if (!KOVP2PParseAddress(text, address) || address.host.empty() || address.port == 0) {
+      KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dht: bootstrap address \"%s\" is not HOST:PORT",
+                         KOVEscapedForTrace(text).c_str());
+      return E_FAIL;
+    }
+    bootstrap.push_back(address);
+  }
+  auto runner = std::make_unique<dht::DhtRunner>();
+  try {
+    runner->run(runConfig, ContextFor(config, runConfig));
+    // Before any other node can reach this one, so that no record is stored under the
+    // library's default type.
+    runner->registerType(RecordType(config.recordLifetime));
+    for (const KOVP2PNetworkAddress& address : bootstrap) {
+      runner->bootstrap(address.host, std::to_string(address.port));
+    }
+  } catch (const std::exception& e) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dht: cannot run a node on %s: %s", where.c_str(),
+                       e.what());
+    runner->join();
+    return E_FAIL;
+  }
+  const sa_family_t family = runConfig.bind4 ? AF_INET : AF_INET6;
+  if (runner->getBoundPort(family) == 0) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dht: cannot bind to %s", where.c_str());
+    runner->join();
+    return E_FAIL;
+  }
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->runner = std::move(runner);
+  state_->bindHost = config.bindHost;
+  state_->family = family;
+  return S_OK;
+}
+
+void KOVP2PDhtNode::Stop() {
+  std::unique_ptr<dht::DhtRunner> runner;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    runner.swap(state_->runner);
+    state_->listening.clear();
+  }
+  // Outside the lock: a handler running now may still call in.
+  if (runner) runner->join();
+}
+
+bool KOVP2PDhtNode::IsRunning() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->runner != nullptr;
+}
+
+KOVP2PNetworkAddress KOVP2PDhtNode::BoundAddress() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  KOVP2PNetworkAddress address;
+  if (state_->runner) {
+    address.host = state_->bindHost;
+    address.port = state_->runner->getBoundPort(state_->family);
+  }
+  return address;
+}
+
+size_t KOVP2PDhtNode::KnownNodes() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (!state_->runner) return 0;
+  return state_->runner->getNodesStats(state_->family).getKnownNodes();
+}
+
+void KOVP2PDhtNode::Publish(const std::string& name, uint64_t valueId, std::vector<uint8_t> record,
+                            std::function<void(bool)> announced) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (!state_->runner || valueId == dht::Value::INVALID_ID) return;
+  auto value = std::make_shared<dht::Value>(kKOVP2PDhtRecordType, std::move(record), valueId);
+  dht::DoneCallbackSimple done;
+  if (announced) done = [announced = std::move(announced)](bool ok) { announced(ok); };
+  state_->runner->put(KeyOf(name), value, std::move(done), dht::time_point::max(), true);
+}
+
+void KOVP2PDhtNode::Withdraw(const std::string& name, uint64_t valueId) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->runner) state_->runner->cancelPut(KeyOf(name), valueId);
+}
+
+uint64_t KOVP2PDhtNode::Listen(const std::string& name, RecordHandler handler) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (!state_->runner) return 0;
+  const dht::InfoHash key = KeyOf(name);
+  auto token = state_->runner->listen(
+      key,
+      [handler](const std::vector<std::shared_ptr<dht::Value>>& values, bool expired) {
+        for (const auto& value : values) {
+          if (value) handler(value->data, value->id, expired);
+        }
+        return true;
+      },
+      dht::Value::TypeFilter(kKOVP2PDhtRecordType));
+  const uint64_t id = ++state_->nextToken;
+  state_->listening[id] = State::Listening{key, token.share()};
+  return id;
+}
+
+void KOVP2PDhtNode::CancelListen(uint64_t token) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  auto found = state_->listening.find(token);
+  if (found == state_->listening.end()) return;
+  if (state_->runner) state_->runner->cancelListen(found->second.key, found->second.token);
+  state_->listening.erase(found);
+}
+
+std::vector<std::vector<uint8_t>> KOVP2PDhtNode::Get(const std::string& name,
+                                                     std::chrono::milliseconds timeout) {
+  // Shared with the callbacks, which may run after a Get that timed out has returned.
+  struct Result {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::set<uint64_t> ids;
+    std::vector<std::vector<uint8_t>> values;
+  };
+  auto result = std::make_shared<Result>();
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->runner) return {};
+    state_->runner->get(
+        KeyOf(name),
+        [result](const std::vector<std::shared_ptr<dht::Value>>& values) {
+          std::lock_guard<std::mutex> lock(result->mutex);
+          for (const auto& value : values) {
+            if (value && result->ids.insert(value->id).second) {
+              result->values.push_back(value->data);
+            }
+          }
+          return true;
+        },
+        [result](bool) {
+          std::lock_guard<std::mutex> lock(result->mutex);
+          result->finished = true;
+          result->done.notify_all();
+        },
+        dht::Value::TypeFilter(kKOVP2PDhtRecordType));
+  }
+  std::unique_lock<std::mutex> lock(result->mutex);
+  result->done.wait_for(lock, timeout, [&] { return result->finished; });
+  return result->values;
+}

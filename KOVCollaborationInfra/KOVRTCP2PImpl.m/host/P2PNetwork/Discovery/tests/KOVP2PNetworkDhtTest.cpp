@@ -1,0 +1,491 @@
+// The DHT node and the DHT discovery source inside one test process, on loopback: a bootstrap
+// node of the test's own network, cores that find each other only through it, and forgers
+// that publish records under someone else's name.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Discovery/KOVP2PDhtClaims.h"
+#include "Discovery/KOVP2PNetworkDht.h"
+#include "Discovery/KOVP2PNetworkDhtNode.h"
+#include "Discovery/KOVP2PNetworkPresenceRecord.h"
+#include "Identity/KOVP2PNetworkIdentity.h"
+#include "Identity/KOVP2PNetworkKnownPeers.h"
+#include "tests/DhtTestSupport.h"
+#include "tests/NetworkTestSupport.h"
+#include "tests/TraceCapture.h"
+
+namespace {
+
+using namespace kovnet_test;
+
+// An identity of `name` in a directory of its own, with a signer.
+struct Forger {
+  explicit Forger(const std::string& name) {
+    EXPECT_EQ(S_OK, identity.LoadOrCreate(storage.path(), name));
+    EXPECT_TRUE(signer.Load(identity.CertificatePem(), identity.PrivateKeyPem()));
+  }
+  // A record naming `name` at `port` on loopback, carrying this identity's certificate and
+  // signed with its key, newer than any record of today.
+  std::vector<uint8_t> Record(const std::string& name, uint16_t port) const {
+    KOVP2PPresenceRecord record;
+    record.userName = name;
+    record.sequence = ~0ULL >> 1;
+    record.protocolVersion = kKOVP2PProtocolVersion;
+    record.addresses = {{"127.0.0.1", port}};
+    signer.Stamp(record);
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(KOVP2PEncodePresenceRecord(record, signer, bytes));
+    return bytes;
+  }
+  TempDir storage;
+  KOVP2PIdentity identity;
+  KOVP2PPresenceSigner signer;
+};
+
+class DhtTest : public ::testing::Test {
+ protected:
+  struct DhtPeer {
+    std::unique_ptr<NetPeer> net;
+    std::shared_ptr<KOVP2PDhtSource> source;
+    NetPeer* operator->() const { return net.get(); }
+  };
+
+  void SetUp() override {
+    ASSERT_EQ(S_OK, bootstrapNode.Start(NodeConfig()));
+    bootstrap = bootstrapNode.BoundAddress().ToString();
+  }
+  KOVP2PDhtNodeConfig NodeConfig() const {
+    KOVP2PDhtNodeConfig config;
+    config.networkId = network;
+    config.recordLifetime = kTestRecordLifetime;
+    if (!bootstrap.empty()) config.bootstrap = {bootstrap};
+    return config;
+  }
+  KOVP2PDhtConfig SourceConfig() const {
+    KOVP2PDhtConfig config;
+    config.bootstrap = {bootstrap};
+    config.bindHost = "127.0.0.1";
+    config.networkId = network;
+    config.recordLifetime = kTestRecordLifetime;
+    config.reofferInterval = milliseconds(300);
+    return config;
+  }
+  // A core named `name` with a DHT source following `watch`, not up yet.
+  DhtPeer& AddPeer(const std::string& name, const std::vector<std::string>& watch,
+                   bool withSource = true) {
+    auto peer = std::make_unique<DhtPeer>();
+    peer->net = std::make_unique<NetPeer>(name);
+    if (withSource) {
+      peer->source = std::make_shared<KOVP2PDhtSource>(peer->net->config.userName, SourceConfig());
+      peer->source->SetNamesOfInterest(watch);
+      peer->net->core->AddDiscoverySource(peer->source);
+    }
+    peers.push_back(std::move(peer));
+    return *peers.back();
+  }
+  std::vector<NetPeer*> All() const {
+    std::vector<NetPeer*> all;
+    for (const auto& peer : peers) all.push_back(peer->net.get());
+    return all;
+  }
+  // A node of the test's network that publishes what a test gives it.
+  KOVP2PDhtNode& Joined(KOVP2PDhtNode& node) {
+    EXPECT_EQ(S_OK, node.Start(NodeConfig()));
+    return node;
+  }
+
+  TraceCapture traces;  // first in, last out: the nodes' threads trace until they end
+  uint32_t network = TestNetworkId();
+  KOVP2PDhtNode bootstrapNode;
+  std::string bootstrap;
+  std::vector<std::unique_ptr<DhtPeer>> peers;
+};
+
+TEST_F(DhtTest, ANodeRefusesSettingsItCannotUse) {
+  struct Case {
+    const char* what;
+    std::function<void(KOVP2PDhtNodeConfig&)> set;
+    const char* traced;
+  };
+  const uint16_t taken = bootstrapNode.BoundAddress().port;
+  const Case cases[] = {
+      {"a host name to bind", [](KOVP2PDhtNodeConfig& c) { c.bindHost = "localhost"; },
+       "not an IP address"},
+      {"a lifetime under the minimum",
+       [](KOVP2PDhtNodeConfig& c) {
+         c.recordLifetime = kKOVP2PDhtMinimumRecordLifetime - milliseconds(1);
+       },
+       "record lifetime of 14999 ms"},
+      {"a bootstrap text that is no address",
+       [](KOVP2PDhtNodeConfig& c) { c.bootstrap = {"nowhere"}; }, "\"nowhere\" is not HOST:PORT"},
+      {"a bootstrap port 0", [](KOVP2PDhtNodeConfig& c) { c.bootstrap = {"127.0.0.1:0"}; },
+       "is not HOST:PORT"},
+      {"a port another node holds", [&](KOVP2PDhtNodeConfig& c) { c.bindPort = taken; }, "cannot"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KOVP2PDhtNodeConfig config = NodeConfig();
+    c.set(config);
+    KOVP2PDhtNode node;
+    EXPECT_EQ(E_FAIL, node.Start(config));
+    EXPECT_FALSE(node.IsRunning());
+    EXPECT_EQ(0, node.BoundAddress().port);
+    EXPECT_TRUE(traces.Has(3, c.traced)) << traces.All();
+  }
+}
+
+TEST_F(DhtTest, NodesStoreOnlyValidRecordsUnderTheirUsersKey) {
+  const Forger bob("bob");
+  const Forger mallory("mallory");
+  KOVP2PDhtNode publisher, reader;
+  Joined(publisher);
+  Joined(reader);
+  ASSERT_TRUE(WaitFor({}, [&] { return reader.KnownNodes() >= 2; }));
+
+  std::vector<uint8_t> junk = bob.Record("bob", 7001);
+  junk[junk.size() - 3] ^= 1;                                    // the signature no longer verifies
+  publisher.Publish("bob", 1, mallory.Record("mallory", 7002));  // a valid record, of mallory
+  publisher.Publish("bob", 2, junk);
+  publisher.Publish("bob", 3, std::vector<uint8_t>{1, 2, 3});
+  const std::vector<uint8_t> genuine = bob.Record("bob", 7001);
+  auto announced = std::make_shared<std::atomic<bool>>(false);
+  publisher.Publish("bob", 4, genuine, [announced](bool ok) { *announced = *announced || ok; });
+
+  // The publisher serves all four from its own store while it lives; once it has gone (and
+  // not before the other nodes have had the valid record), what they kept is that record alone.
+  ASSERT_TRUE(WaitFor(
+      {}, [&] { return reader.Get("bob", milliseconds(1000)).size() == 4; }, milliseconds(10000)));
+  ASSERT_TRUE(WaitFor(
+      {}, [&] { return announced->load(); }, milliseconds(10000)));
+  publisher.Stop();
+  const std::vector<std::vector<uint8_t>> found = reader.Get("bob", milliseconds(2000));
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ(genuine, found[0]);
+  EXPECT_TRUE(reader.Get("mallory", milliseconds(1000)).empty())
+      << "a record put under one key is not found under another";
+}
+
+// A client node (a peer's own) is answered, but the nodes it asks never hand it out: a node
+// that joins later learns of the node that serves and never of it, and its record lives on
+// the nodes that serve once it has gone.
+TEST_F(DhtTest, AClientNodeIsNeverHandedOutAndItsRecordOutlivesIt) {
+  const Forger bob("bob");
+  KOVP2PDhtNode serving, client;
+  Joined(serving);
+  KOVP2PDhtNodeConfig config = NodeConfig();
+  config.client = true;
+  ASSERT_EQ(S_OK, client.Start(config));
+  auto announced = std::make_shared<std::atomic<bool>>(false);
+  const std::vector<uint8_t> record = bob.Record("bob", 7001);
+  client.Publish("bob", 1, record, [announced](bool ok) { *announced = *announced || ok; });
+  ASSERT_TRUE(WaitFor(
+      {}, [&] { return announced->load() && client.KnownNodes() >= 2; }, milliseconds(10000)));
+
+  KOVP2PDhtNode late;
+  Joined(late);
+  ASSERT_TRUE(WaitFor(
+      {}, [&] { return late.KnownNodes() >= 2; }, milliseconds(10000)));
+  EXPECT_EQ(1u, late.Get("bob", milliseconds(2000)).size());
+  WaitFor(
+      {}, [&] { return late.KnownNodes() > 2; }, milliseconds(1500));
+  EXPECT_EQ(2u, late.KnownNodes()) << "the bootstrap node and the one that serves, not the client";
+
+  client.Stop();
+  const std::vector<std::vector<uint8_t>> found = late.Get("bob", milliseconds(2000));
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ(record, found[0]);
+}
+
+TEST_F(DhtTest, WithoutABootstrapAddressTheSourceIsOffAndSaysSoOnce) {
+  auto& alice = AddPeer("alice", {}, false);
+  auto config = SourceConfig();
+  config.bootstrap.clear();
+  alice.source = std::make_shared<KOVP2PDhtSource>(alice->config.userName, config);
+  alice.source->SetNamesOfInterest({"bob"});
+  alice->core->AddDiscoverySource(alice.source);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Up(*alice.net);
+    EXPECT_TRUE(alice->core->IsUp()) << "the core goes on without the DHT";
+    EXPECT_FALSE(alice.source->IsRunning());
+    EXPECT_EQ(0, alice.source->BoundAddress().port);
+    EXPECT_EQ(S_OK, alice->peer()->Stop());
+  }
+  EXPECT_EQ(1, traces.Count(1, "KOVP2PNetwork: dht: no bootstrap address: DHT off"))
+      << traces.All();
+}
+
+// Its callbacks never outlive the source: one destroyed while its node hands it records and
+// its thread re-offers them (here every 20 ms) stops both first, and nothing of it touches
+// the core's sink afterwards (under the sanitizers, a callback that ran on would show).
+TEST_F(DhtTest, ASourceDestroyedWhileBusyLeavesNoCallbackBehind) {
+  auto& bob = AddPeer("bob", {});
+  Up(*bob.net);
+  auto& alice = AddPeer("alice", {}, false);
+  Up(*alice.net);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto config = SourceConfig();
+    config.reofferInterval = milliseconds(20);
+    auto source = std::make_shared<KOVP2PDhtSource>("alice", config);
+    source->SetNamesOfInterest({"bob"});
+    KOVP2PLocalAnnouncement local;
+    local.userName = "alice";
+    local.fingerprint = alice->core->Fingerprint();
+    local.listenHost = "127.0.0.1";
+    local.listenPort = alice->core->BoundPort();
+    source->Start(alice->core->DiscoverySink(), local);
+    ASSERT_TRUE(source->IsRunning());
+    ASSERT_TRUE(WaitFor(All(), [&] { return traces.Has(1, "dht: record of \"bob\""); }))
+        << traces.All();
+    source.reset();  // re-offers and records under way
+    traces.Clear();
+    WaitFor(
+        All(), [] { return false; }, milliseconds(100));
+    EXPECT_FALSE(traces.Has(1, "dht:")) << traces.All();
+  }
+  EXPECT_EQ(1, alice->Count(kBirth, "bob")) << "found through the first source, kept since";
+}
+
+TEST_F(DhtTest, PeersFindTheNamesTheyFollowAndOnlyThose) {
+  auto& alice = AddPeer("alice", {"bob", "alice", ""});
+  auto& bob = AddPeer("bob", {});
+  auto& carol = AddPeer("carol", {});
+  EXPECT_EQ(std::vector<std::string>{"bob"}, alice.source->NamesOfInterest())
+      << "the local user and empty names are not followed";
+  for (NetPeer* p : All()) Up(*p);
+  for (auto* p : {&alice, &bob, &carol}) ASSERT_TRUE((*p).source->IsRunning());
+
+  ASSERT_TRUE(WaitFor(All(), [&] {
+    return alice->Count(kBirth, "bob") == 1 && bob->Count(kBirth, "alice") == 1;
+  })) << traces.All();
+  // Nobody follows carol, and she follows nobody: nothing joins her to the others, for
+  // several re-offer intervals.
+  WaitFor(
+      All(), [] { return false; }, milliseconds(1000));
+  EXPECT_EQ(0, alice->Count(kBirth, "carol"));
+  EXPECT_EQ(0u, carol->core->AgreedConnectionCount());
+
+  alice.source->SetNamesOfInterest({"bob", "carol"});
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kBirth, "carol") == 1; })) << traces.All();
+
+  // A status change arrives through the connection, and bob's newer record through the DHT.
+  ASSERT_EQ(S_OK, bob->peer()->ChangeStatus(3, U("in a meeting")));
+  ASSERT_TRUE(WaitFor(All(), [&] {
+    return alice->Count(kStatus, "bob") >= 1 &&
+           traces.Has(1, "dht: record of \"bob\": identity " +
+                             KOVP2PPrintableFingerprint(bob->core->Fingerprint()) + ", status 3");
+  })) << traces.All();
+  EXPECT_EQ(0, traces.Count(3, "dht:")) << traces.All();
+}
+
+TEST_F(DhtTest, APeerThatComesBackElsewhereIsFoundThere) {
+  auto& alice = AddPeer("alice", {"bob"});
+  auto& bob = AddPeer("bob", {});
+  Up(*alice.net);
+  Up(*bob.net);
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kBirth, "bob") == 1; })) << traces.All();
+  const uint16_t firstPort = bob->core->BoundPort();
+
+  ASSERT_EQ(S_OK, bob->peer()->Stop());
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kDeath, "bob") == 1; }));
+  // Bob comes back on another port: his newer record (the old one still lives) leads there.
+  CountingListener holdsTheOldPort(firstPort);  // so that bob listens elsewhere
+  ASSERT_EQ(firstPort, holdsTheOldPort.Port());
+  Up(*bob.net);
+  ASSERT_NE(firstPort, bob->core->BoundPort());
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kBirth, "bob") == 2; })) << traces.All();
+  EXPECT_TRUE(alice->IsPresent("bob"));
+}
+
+TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
+  auto& alice = AddPeer("alice", {"bob"});
+  auto& bob = AddPeer("bob", {});
+  Up(*alice.net);
+  Up(*bob.net);
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kBirth, "bob") == 1; })) << traces.All();
+  const std::string knownPeers = alice->storage / KOVP2PKnownPeers::FileNameFor("alice");
+  ASSERT_TRUE(WaitFor(All(), [&] {
+    return ReadAll(knownPeers).find(bob->core->Fingerprint()) != std::string::npos;
+  }));
+
+  // Records under bob's key, all newer than his and pointing to a listener of the forger's:
+  // another identity that names itself bob, mallory's own record, and bob's certificate
+  // with another key's signature.
+  CountingListener forgerListener;
+  const Forger otherBob("bob");
+  const Forger mallory("mallory");
+  KOVP2PPresenceRecord withBobsCertificate;
+  withBobsCertificate.userName = "bob";
+  withBobsCertificate.sequence = ~0ULL >> 1;
+  withBobsCertificate.protocolVersion = kKOVP2PProtocolVersion;
+  withBobsCertificate.addresses = {{"127.0.0.1", forgerListener.Port()}};
+  {
+    KOVP2PIdentity bobsIdentity;
+    ASSERT_EQ(S_OK, bobsIdentity.LoadOrCreate(bob->storage.path(), "bob"));
+    KOVP2PPresenceSigner bobsSigner;
+    ASSERT_TRUE(bobsSigner.Load(bobsIdentity.CertificatePem(), bobsIdentity.PrivateKeyPem()));
+    bobsSigner.Stamp(withBobsCertificate);
+  }
+  std::vector<uint8_t> badlySigned;
+  ASSERT_TRUE(KOVP2PEncodePresenceRecord(withBobsCertificate, otherBob.signer, badlySigned));
+  KOVP2PDhtNode forger;
+  Joined(forger);
+  forger.Publish("bob", 11, otherBob.Record("bob", forgerListener.Port()));
+  forger.Publish("bob", 12, mallory.Record("mallory", forgerListener.Port()));
+  forger.Publish("bob", 13, badlySigned);
+  // Alice starts again: her node, a client node that learns of nodes only from its own
+  // searches, now asks the forger's node too, which serves what it published unchecked.
+  const std::string ignored = "dht: ignored a record under the key of \"bob\"";
+  ASSERT_EQ(S_OK, alice->peer()->Stop());
+  const int ignoredBefore = traces.Count(3, ignored);
+  Up(*alice.net);
+
+  const std::string notKnown = "dht: ignored a record under the key of \"bob\": identity " +
+                               KOVP2PPrintableFingerprint(otherBob.identity.Fingerprint()) +
+                               " is not the one known for that name (" +
+                               KOVP2PPrintableFingerprint(bob->core->Fingerprint()) + ")";
+  ASSERT_TRUE(WaitFor(All(), [&] { return traces.Count(3, ignored) >= ignoredBefore + 3; }))
+      << traces.All();
+  EXPECT_TRUE(traces.Has(3, notKnown)) << traces.All();
+  EXPECT_TRUE(traces.Has(3, "\"bob\": the record names another user")) << traces.All();
+  EXPECT_TRUE(traces.Has(3, "\"bob\": the signature does not verify")) << traces.All();
+  // Several re-offer intervals later: nobody dialed the forger, bob is still bob.
+  WaitFor(
+      All(), [] { return false; }, milliseconds(1500));
+  EXPECT_EQ(0, forgerListener.Connections());
+  EXPECT_TRUE(alice->IsPresent("bob"));
+  EXPECT_EQ(2, alice->Count(kBirth, "bob"));  // once in each of her runs
+  // The forger's own node served all three; each was judged and traced once.
+  EXPECT_EQ(ignoredBefore + 3, traces.Count(3, ignored)) << traces.All();
+
+  // Without bob online, the forged record still leads nowhere.
+  ASSERT_EQ(S_OK, bob->peer()->Stop());
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kDeath, "bob") == 1; }));
+  WaitFor(
+      All(), [] { return false; }, milliseconds(1500));
+  EXPECT_EQ(0, forgerListener.Connections());
+  EXPECT_EQ(2, alice->Count(kBirth, "bob"));
+}
+
+TEST_F(DhtTest, AFirstContactThatTheConnectionDoesNotProveIsClosed) {
+  auto& alice = AddPeer("alice", {"carol"});
+  auto& mallory = AddPeer("mallory", {}, false);
+  Up(*alice.net);
+  Up(*mallory.net);
+  // A record naming carol, signed by an identity that names itself carol, pointing at
+  // mallory's core: nothing is pinned for carol, so it goes to alice's core, whose
+  // connection finds mallory.
+  const Forger fakeCarol("carol");
+  KOVP2PDhtNode forger;
+  Joined(forger);
+  forger.Publish("carol", 21, fakeCarol.Record("carol", mallory->core->BoundPort()));
+
+  ASSERT_TRUE(WaitFor(All(), [&] { return !alice->notices.empty(); })) << traces.All();
+  EXPECT_EQ(KOVP2PNetworkNotice::Kind::ClaimNotProven, alice->notices[0].kind);
+  EXPECT_EQ("dht", alice->notices[0].source);
+  EXPECT_EQ("carol", alice->notices[0].claimedName);
+  DeliverOnce(All());
+  EXPECT_EQ(0, alice->Count(kBirth, "carol"));
+  EXPECT_EQ(0, alice->Count(kBirth, "mallory"));
+  EXPECT_TRUE(alice->About("carol").empty());
+  // Refused each time, the unproven record is offered ever more rarely: after 2 s at a
+  // 300 ms interval, at most the first offer and those after 1, 2 and 4 intervals.
+  WaitFor(
+      All(), [] { return false; }, milliseconds(2000));
+  EXPECT_LE(alice->notices.size(), 4u);
+}
+
+}  // namespace
+
+// Eight identities claim "dave" in the DHT before the real dave comes: the name is full and
+// his record is turned away. What the core's dials show decides which claims stay, so dave
+// is born: at once when the forged claims' addresses refuse connections; once the forged
+// records expire when their connections hang (no TLS ever comes) and the forgers stop; and
+// at once, forgers still running, when a connection made another way pins him.
+TEST_F(DhtTest, EightForgedClaimsBeforeTheRealPeerDoNotKeepItOut) {
+  enum class Forgeries { RefuseConnections, HangUntilTheForgersStop, HangUntilDaveIsPinned };
+  const struct Case {
+    const char* what;
+    Forgeries forgeries;
+  } cases[] = {
+      {"at a port nobody listens on", Forgeries::RefuseConnections},
+      {"at a listener that never speaks TLS, until the forgers stop",
+       Forgeries::HangUntilTheForgersStop},
+      {"at a listener that never speaks TLS, until a connection pins dave",
+       Forgeries::HangUntilDaveIsPinned},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peers.clear();
+    traces.Clear();
+    const std::string alice = "alice" + std::to_string(round);
+    const std::string dave = "dave" + std::to_string(round++);
+    auto& watcher = AddPeer(alice, {dave});
+    Up(*watcher.net);
+    auto refusing = std::make_unique<CountingListener>();
+    const uint16_t refusingPort = refusing->Port();
+    refusing.reset();  // nobody listens there any more
+    CountingListener silent;
+    const uint16_t port =
+        c.forgeries == Forgeries::RefuseConnections ? refusingPort : silent.Port();
+    KOVP2PDhtNode forger;
+    Joined(forger);
+    std::vector<std::unique_ptr<Forger>> forged;
+    for (uint64_t i = 0; i < kKOVP2PDhtMaxClaimsPerName; ++i) {
+      forged.push_back(std::make_unique<Forger>(dave));
+      forger.Publish(dave, 100 + i, forged.back()->Record(dave, port));
+    }
+    const std::string held = "dht: record of \"" + dave + "\": identity ";
+    ASSERT_TRUE(WaitFor(All(), [&] {
+      return traces.Count(1, held) == static_cast<int>(kKOVP2PDhtMaxClaimsPerName);
+    })) << traces.All();
+
+    auto& real = AddPeer(dave, {});
+    Up(*real.net);
+    const std::string realHeld = held + KOVP2PPrintableFingerprint(real->core->Fingerprint());
+    if (c.forgeries == Forgeries::RefuseConnections) {
+      // Each forged claim's dial fails at once and makes room.
+      ASSERT_TRUE(WaitFor(All(), [&] { return watcher->Count(kBirth, dave) == 1; }))
+          << traces.All();
+      EXPECT_TRUE(traces.Has(1, "gave way to identity " +
+                                    KOVP2PPrintableFingerprint(real->core->Fingerprint()) +
+                                    " (its connection could not be made)"))
+          << traces.All();
+      continue;
+    }
+    ASSERT_TRUE(WaitFor(All(), [&] {
+      return traces.Has(3, "dht: ignored a record under the key of \"" + dave +
+                               "\": 8 other identities already claim that name");
+    })) << traces.All();
+    EXPECT_EQ(0, watcher->Count(kBirth, dave));
+    if (c.forgeries == Forgeries::HangUntilTheForgersStop) {
+      forger.Stop();
+      const auto stopped = Clock::now();
+      ASSERT_TRUE(WaitFor(
+          All(), [&] { return watcher->Count(kBirth, dave) == 1; },
+          kTestRecordLifetime + milliseconds(10000)))
+          << traces.All();
+      EXPECT_LE(Clock::now() - stopped, kTestRecordLifetime + milliseconds(5000));
+    } else {
+      // A connection made another way pins dave: his record, turned away a moment ago, is
+      // taken at once, and the forged claims go.
+      watcher->core->DiscoverySink().OfferAddress({real->AddressValue(), "", "", "test"});
+      ASSERT_TRUE(WaitFor(All(), [&] { return watcher->Count(kBirth, dave) == 1; }))
+          << traces.All();
+      const auto pinned = Clock::now();
+      ASSERT_TRUE(WaitFor(All(), [&] { return traces.Has(1, realHeld); })) << traces.All();
+      EXPECT_LE(Clock::now() - pinned, kTestRecordLifetime) << "before any forged record expired";
+      EXPECT_EQ(static_cast<int>(kKOVP2PDhtMaxClaimsPerName),
+                traces.Count(3, "dht: ignored the record of \"" + dave + "\": identity "))
+          << traces.All();
+    }
+    EXPECT_TRUE(traces.Has(1, realHeld)) << traces.All();
+    EXPECT_EQ(1, watcher->Count(kBirth, dave));
+  }
+}

@@ -1,0 +1,372 @@
+// The presence record's codec and the checks a watcher makes: a record round-trips, and
+// every malformed, altered or forged record is refused with the right verdict.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Discovery/KOVP2PNetworkDnsSdRecords.h"
+#include "Discovery/KOVP2PNetworkPresenceRecord.h"
+#include "Identity/KOVP2PNetworkIdentity.h"
+#include "tests/NetworkTestFiles.h"
+
+namespace {
+
+using kovnet_test::TempDir;
+using Verdict = KOVP2PPresenceVerdict;
+
+// An identity of `name` in a directory of its own, loaded into a signer.
+struct Signed {
+  explicit Signed(const std::string& name) {
+    EXPECT_EQ(S_OK, identity.LoadOrCreate(storage.path(), name));
+    EXPECT_TRUE(signer.Load(identity.CertificatePem(), identity.PrivateKeyPem()));
+  }
+  TempDir storage;
+  KOVP2PIdentity identity;
+  KOVP2PPresenceSigner signer;
+};
+
+// The wire form laid out field by field, so that a test can break any one of them and still
+// sign the result properly.
+struct RawRecord {
+  std::string magic = "KOVP";
+  uint8_t version = kKOVP2PPresenceRecordVersion;
+  std::string name = "bob";
+  uint64_t sequence = 7;
+  uint16_t protocolVersion = 1;
+  int32_t status = 2;
+  std::string description = "away";
+  std::vector<std::string> addresses = {"127.0.0.1:7001"};
+  std::vector<uint8_t> fingerprint;
+  std::vector<uint8_t> certificate;
+  std::vector<uint8_t> signature;  // used as it is when no signer is given
+
+  static void Put(std::vector<uint8_t>& out, uint64_t v, int width) {
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+  }
+  static void PutBytes(std::vector<uint8_t>& out, const void* data, size_t size) {
+    Put(out, size, 4);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    out.insert(out.end(), bytes, bytes + size);
+  }
+  std::vector<uint8_t> Bytes(const KOVP2PPresenceSigner* signer) const {
+    std::vector<uint8_t> out(magic.begin(), magic.end());
+    out.push_back(version);
+    PutBytes(out, name.data(), name.size());
+    Put(out, sequence, 8);
+    Put(out, protocolVersion, 2);
+    Put(out, static_cast<uint32_t>(status), 4);
+    PutBytes(out, description.data(), description.size());
+    out.push_back(static_cast<uint8_t>(addresses.size()));
+    for (const std::string& a : addresses) PutBytes(out, a.data(), a.size());
+    PutBytes(out, fingerprint.data(), fingerprint.size());
+    PutBytes(out, certificate.data(), certificate.size());
+    std::vector<uint8_t> sig = signature;
+    if (signer) {
+      std::vector<uint8_t> message(
+          kKOVP2PPresenceSignatureContext,
+          kKOVP2PPresenceSignatureContext + sizeof kKOVP2PPresenceSignatureContext);
+      message.insert(message.end(), out.begin(), out.end());
+      EXPECT_TRUE(signer->Sign(message.data(), message.size(), sig));
+    }
+    PutBytes(out, sig.data(), sig.size());
+    return out;
+  }
+};
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+class PresenceRecordTest : public ::testing::Test {
+ protected:
+  // bob's record as bob publishes it.
+  KOVP2PPresenceRecord BobRecord() const {
+    KOVP2PPresenceRecord record;
+    record.userName = "bob";
+    record.sequence = 1700000000123456ULL;
+    record.protocolVersion = 1;
+    record.status = 2;
+    record.description = "caf\xc3\xa9 \xe2\x98\x95 back at 3";
+    record.addresses = {{"127.0.0.1", 7001}, {"::1", 7002}};
+    bob.signer.Stamp(record);
+    return record;
+  }
+  std::vector<uint8_t> Encoded(const KOVP2PPresenceRecord& record,
+                               const KOVP2PPresenceSigner& signer) const {
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(KOVP2PEncodePresenceRecord(record, signer, out));
+    return out;
+  }
+  // A raw form of bob's record with bob's certificate and fingerprint.
+  RawRecord BobRaw() const {
+    RawRecord raw;
+    raw.certificate = bob.signer.CertificateDer();
+    raw.fingerprint = FromHex(bob.signer.Fingerprint());
+    return raw;
+  }
+
+  Signed bob{"bob"};
+  Signed mallory{"mallory"};
+  Signed otherBob{"bob"};  // a second identity that names itself bob
+};
+
+TEST_F(PresenceRecordTest, RoundTripKeepsEveryField) {
+  const KOVP2PPresenceRecord record = BobRecord();
+  const std::vector<uint8_t> bytes = Encoded(record, bob.signer);
+  KOVP2PPresenceRecord read;
+  const KOVP2PPresenceCheck check = KOVP2POpenPresenceRecord(bytes.data(), bytes.size(), read);
+  ASSERT_TRUE(check.ok()) << check.reason;
+  EXPECT_EQ(record.userName, read.userName);
+  EXPECT_EQ(record.sequence, read.sequence);
+  EXPECT_EQ(record.protocolVersion, read.protocolVersion);
+  EXPECT_EQ(record.status, read.status);
+  EXPECT_EQ(record.description, read.description);
+  ASSERT_EQ(2u, read.addresses.size());
+  EXPECT_EQ("127.0.0.1:7001", read.addresses[0].ToString());
+  EXPECT_EQ("[::1]:7002", read.addresses[1].ToString());
+  EXPECT_EQ(bob.identity.Fingerprint(), read.fingerprint);
+  EXPECT_EQ(bob.signer.CertificateDer(), read.certificateDer);
+
+  KOVP2PPresenceRecord judged;
+  EXPECT_TRUE(KOVP2PJudgePresenceRecord(bytes.data(), bytes.size(), "bob",
+                                        bob.identity.Fingerprint(), judged)
+                  .ok());
+  EXPECT_TRUE(KOVP2PJudgePresenceRecord(bytes.data(), bytes.size(), "bob", "", judged).ok())
+      << "first contact: nothing pinned yet";
+}
+
+TEST_F(PresenceRecordTest, EveryTruncationAndAnyTrailingByteIsMalformed) {
+  const std::vector<uint8_t> bytes = Encoded(BobRecord(), bob.signer);
+  for (size_t size = 0; size < bytes.size(); ++size) {
+    SCOPED_TRACE("first " + std::to_string(size) + " bytes");
+    KOVP2PPresenceRecord out;
+    out.userName = "untouched";
+    EXPECT_EQ(Verdict::Malformed, KOVP2POpenPresenceRecord(bytes.data(), size, out).verdict);
+    EXPECT_EQ("untouched", out.userName);
+  }
+  std::vector<uint8_t> longer = bytes;
+  longer.push_back(0);
+  KOVP2PPresenceRecord out;
+  EXPECT_EQ(Verdict::Malformed,
+            KOVP2POpenPresenceRecord(longer.data(), longer.size(), out).verdict);
+}
+
+// Each field broken in turn, the rest of the record correct and signed by bob: the decoder
+// refuses it before any signature could make it acceptable.
+TEST_F(PresenceRecordTest, MalformedFieldsAreRefusedEvenWhenSigned) {
+  struct Case {
+    const char* what;
+    std::function<void(RawRecord&)> breakIt;
+  };
+  const Case cases[] = {
+      {"magic", [](RawRecord& r) { r.magic = "KOVQ"; }},
+      {"format version", [](RawRecord& r) { r.version = 2; }},
+      {"empty name", [](RawRecord& r) { r.name.clear(); }},
+      {"name not UTF-8", [](RawRecord& r) { r.name = "b\xc3"; }},
+      {"name too long", [](RawRecord& r) { r.name.assign(kKOVP2PPresenceMaxNameBytes + 1, 'b'); }},
+      {"description too long",
+       [](RawRecord& r) { r.description.assign(kKOVP2PPresenceMaxDescriptionBytes + 1, 'd'); }},
+      {"description with a surrogate", [](RawRecord& r) { r.description = "\xed\xa0\x80"; }},
+      {"no address", [](RawRecord& r) { r.addresses.clear(); }},
+      {"nine addresses",
+       [](RawRecord& r) { r.addresses.assign(kKOVP2PPresenceMaxAddresses + 1, "127.0.0.1:1"); }},
+      {"address without a port", [](RawRecord& r) { r.addresses = {"127.0.0.1"}; }},
+      {"address with a bad port", [](RawRecord& r) { r.addresses = {"127.0.0.1:65536"}; }},
+      {"address without a host", [](RawRecord& r) { r.addresses = {":7001"}; }},
+      {"fingerprint of 31 bytes", [](RawRecord& r) { r.fingerprint.pop_back(); }},
+      {"no certificate", [](RawRecord& r) { r.certificate.clear(); }},
+      {"certificate too long",
+       [](RawRecord& r) { r.certificate.resize(kKOVP2PPresenceMaxCertificateBytes + 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawRecord raw = BobRaw();
+    c.breakIt(raw);
+    const std::vector<uint8_t> bytes = raw.Bytes(&bob.signer);
+    KOVP2PPresenceRecord out;
+    const KOVP2PPresenceCheck check = KOVP2POpenPresenceRecord(bytes.data(), bytes.size(), out);
+    EXPECT_EQ(Verdict::Malformed, check.verdict) << check.reason;
+    EXPECT_FALSE(check.reason.empty());
+  }
+  // The same layout unbroken is accepted: the cases fail for their field only.
+  const std::vector<uint8_t> whole = BobRaw().Bytes(&bob.signer);
+  KOVP2PPresenceRecord out;
+  EXPECT_TRUE(KOVP2POpenPresenceRecord(whole.data(), whole.size(), out).ok());
+}
+
+// Records that decode but that bob never wrote, or that do not belong under bob's key.
+TEST_F(PresenceRecordTest, AlteredAndForgedRecordsAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<uint8_t>()> make;
+    Verdict expected;
+  };
+  const size_t statusAt = 4 + 1 + 4 + 3 + 8 + 2;  // magic, version, name "bob", sequence, version
+  const Case cases[] = {
+      {"status changed after signing",
+       [&] {
+         std::vector<uint8_t> b = Encoded(BobRecord(), bob.signer);
+         b[statusAt + 3] ^= 1;
+         return b;
+       },
+       Verdict::BadSignature},
+      {"signature altered",
+       [&] {
+         std::vector<uint8_t> b = Encoded(BobRecord(), bob.signer);
+         b[b.size() - 5] ^= 0x40;
+         return b;
+       },
+       Verdict::BadSignature},
+      {"signature of other bytes",
+       [&] {
+         RawRecord raw = BobRaw();
+         raw.signature = {0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01};
+         return raw.Bytes(nullptr);
+       },
+       Verdict::BadSignature},
+      {"bob's certificate, signed by mallory's key",
+       [&] {
+         KOVP2PPresenceRecord record = BobRecord();
+         return Encoded(record, mallory.signer);
+       },
+       Verdict::BadSignature},
+      {"a record naming bob with mallory's own certificate",
+       [&] {
+         KOVP2PPresenceRecord record = BobRecord();
+         mallory.signer.Stamp(record);
+         return Encoded(record, mallory.signer);
+       },
+       Verdict::CertificateMismatch},
+      {"bob's certificate with mallory's fingerprint",
+       [&] {
+         KOVP2PPresenceRecord record = BobRecord();
+         record.fingerprint = mallory.signer.Fingerprint();
+         return Encoded(record, bob.signer);
+       },
+       Verdict::CertificateMismatch},
+      {"a certificate that is no certificate",
+       [&] {
+         RawRecord raw = BobRaw();
+         raw.certificate = {0x30, 0x03, 0x02, 0x01, 0x05};
+         return raw.Bytes(&bob.signer);
+       },
+       Verdict::BadCertificate},
+      {"a certificate with bytes after it",
+       [&] {
+         RawRecord raw = BobRaw();
+         raw.certificate.push_back(0);
+         return raw.Bytes(&bob.signer);
+       },
+       Verdict::BadCertificate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> bytes = c.make();
+    KOVP2PPresenceRecord out;
+    const KOVP2PPresenceCheck check = KOVP2POpenPresenceRecord(bytes.data(), bytes.size(), out);
+    EXPECT_EQ(c.expected, check.verdict) << check.reason;
+    EXPECT_FALSE(check.reason.empty());
+    EXPECT_TRUE(out.userName.empty()) << "nothing is read out of a refused record";
+  }
+}
+
+// Valid records, judged by a watcher of "bob" who may have bob's identity pinned.
+TEST_F(PresenceRecordTest, AWatcherRefusesOtherUsersAndOtherIdentities) {
+  KOVP2PPresenceRecord malloryRecord = BobRecord();
+  malloryRecord.userName = "mallory";
+  mallory.signer.Stamp(malloryRecord);
+  const std::vector<uint8_t> mallorys = Encoded(malloryRecord, mallory.signer);
+
+  KOVP2PPresenceRecord fakeBob = BobRecord();
+  otherBob.signer.Stamp(fakeBob);
+  const std::vector<uint8_t> fake = Encoded(fakeBob, otherBob.signer);
+
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>& bytes;
+    std::string pinned;
+    Verdict expected;
+  };
+  const Case cases[] = {
+      {"mallory's record under bob's key, nothing pinned", mallorys, "", Verdict::WrongName},
+      {"mallory's record under bob's key, bob pinned", mallorys, bob.identity.Fingerprint(),
+       Verdict::WrongName},
+      {"another identity naming itself bob, bob pinned", fake, bob.identity.Fingerprint(),
+       Verdict::NotPinned},
+      // First contact cannot tell: the record goes to the core, whose connection must prove
+      // that identity, and whose pin then holds.
+      {"another identity naming itself bob, nothing pinned", fake, "", Verdict::Accepted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KOVP2PPresenceRecord out;
+    const KOVP2PPresenceCheck check =
+        KOVP2PJudgePresenceRecord(c.bytes.data(), c.bytes.size(), "bob", c.pinned, out);
+    EXPECT_EQ(c.expected, check.verdict) << check.reason;
+    EXPECT_EQ(c.expected == Verdict::Accepted, out.userName == "bob");
+  }
+}
+
+TEST_F(PresenceRecordTest, EncodingRefusesWhatCannotBeRead) {
+  struct Case {
+    const char* what;
+    std::function<void(KOVP2PPresenceRecord&)> breakIt;
+  };
+  const Case cases[] = {
+      {"empty name", [](KOVP2PPresenceRecord& r) { r.userName.clear(); }},
+      {"name not UTF-8", [](KOVP2PPresenceRecord& r) { r.userName = "\xff"; }},
+      {"description too long",
+       [](KOVP2PPresenceRecord& r) {
+         r.description.assign(kKOVP2PPresenceMaxDescriptionBytes + 1, 'x');
+       }},
+      {"no address", [](KOVP2PPresenceRecord& r) { r.addresses.clear(); }},
+      {"nine addresses",
+       [](KOVP2PPresenceRecord& r) {
+         r.addresses.assign(9, KOVP2PNetworkAddress{"h", 1});
+       }},
+      {"empty host",
+       [](KOVP2PPresenceRecord& r) {
+         r.addresses = {{"", 1}};
+       }},
+      {"fingerprint not hex", [](KOVP2PPresenceRecord& r) { r.fingerprint[0] = 'G'; }},
+      {"fingerprint upper-case",
+       [](KOVP2PPresenceRecord& r) {
+         for (char& c : r.fingerprint) c = static_cast<char>(toupper(c));
+       }},
+      {"no certificate", [](KOVP2PPresenceRecord& r) { r.certificateDer.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KOVP2PPresenceRecord record = BobRecord();
+    c.breakIt(record);
+    std::vector<uint8_t> out = {9};
+    std::string error;
+    EXPECT_FALSE(KOVP2PEncodePresenceRecord(record, bob.signer, out, &error));
+    EXPECT_EQ(std::vector<uint8_t>{9}, out);
+    EXPECT_FALSE(error.empty());
+  }
+  KOVP2PPresenceSigner empty;
+  std::vector<uint8_t> out;
+  EXPECT_FALSE(KOVP2PEncodePresenceRecord(BobRecord(), empty, out));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(PresenceRecordTest, ASignerLoadsOnlyAKeyWithItsOwnCertificate) {
+  KOVP2PPresenceSigner signer;
+  EXPECT_FALSE(signer.Load(bob.identity.CertificatePem(), mallory.identity.PrivateKeyPem()));
+  EXPECT_FALSE(signer.IsLoaded());
+  EXPECT_FALSE(signer.Load("not pem", bob.identity.PrivateKeyPem()));
+  ASSERT_TRUE(signer.Load(bob.identity.CertificatePem(), bob.identity.PrivateKeyPem()));
+  EXPECT_EQ(bob.identity.Fingerprint(), signer.Fingerprint());
+  EXPECT_FALSE(signer.Load(bob.identity.CertificatePem(), ""));
+  EXPECT_FALSE(signer.IsLoaded()) << "a failed load empties a loaded signer";
+  EXPECT_TRUE(signer.Fingerprint().empty());
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// The local user's identity on the network: a private key and a self-signed certificate that
+// names the user, kept together in one file of the storage directory, created on first use.
+// A peer is known by the SHA-256 fingerprint of its certificate.
+//
+// The identity file (PEM: private key, then certificate) is written as every stored file of
+// the host is (KOVPreferenceStoredFile: a new 0600 temporary, never through a link, flushed,
+// moved into place only where nothing is), so two processes starting at once end with one
+// identity and a reader never sees half a file; a temporary a dead process left, which holds
+// a key, is removed at the next load. An existing identity file readable or writable by
+// group or others is refused rather than used. Nothing here ever writes key material to a
+// trace or to the output. Every file operation goes through the preference library's
+// file-system layer, which traces what fails.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "KOVP2PNetwork_export.h"
+#include "KOVResult.h"
+
+class KOVP2PNETWORK_EXPORT KOVP2PIdentity {
+ public:
+  // Loads the identity of `userName` (UTF-8) from `storageDirectory`, creating the directory
+  // (0700) and the identity when missing. S_OK; E_FAIL with an error trace (severity 3, of
+  // this or of the file layer) saying what failed, leaving this object empty and any
+  // existing file untouched.
+  HRESULT LoadOrCreate(const std::string& storageDirectory, const std::string& userName);
+
+  bool IsLoaded() const { return !certificatePem_.empty(); }
+  // PEM texts for the TLS layer. The key text lives only in this object's memory.
+  const std::string& CertificatePem() const { return certificatePem_; }
+  const std::string& PrivateKeyPem() const { return privateKeyPem_; }
+  // Lower-case hex of the certificate's SHA-256 (64 characters).
+  const std::string& Fingerprint() const { return fingerprint_; }
+  // The path of the identity file.
+  const std::string& Path() const { return path_; }
+
+  // The first 32 hex digits of the SHA-256 of `userName`: the part of this user's file
+  // names that stands for the user, so that no character of a name reaches the file system.
+  static std::string NameDigest(const std::string& userName);
+  // "identity-" + NameDigest(userName) + ".pem".
+  static std::string FileNameFor(const std::string& userName);
+
+  ~KOVP2PIdentity();
+
+ private:
+  void Clear();
+  std::string path_;
+  std::string certificatePem_;
+  std::string privateKeyPem_;
+  std::string fingerprint_;
+};
+
+// The short form people compare: the first 20 hex digits of a fingerprint in groups of four
+// joined by '-', e.g. "3f2a-91c0-77de-0b14-e5a9". A text shorter than 20 digits is returned
+// as it is.
+KOVP2PNETWORK_EXPORT std::string KOVP2PPrintableFingerprint(const std::string& fingerprint);

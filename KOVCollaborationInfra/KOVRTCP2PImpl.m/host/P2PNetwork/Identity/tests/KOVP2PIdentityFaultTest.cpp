@@ -1,0 +1,298 @@
+// A failing file operation, or a process killed, at each step of writing a new identity or a
+// new pin: the next start always works, with the identity that was made or a new one, the
+// pins stay right (a name is pinned to its own identity or to none), and a temporary that
+// holds a key never outlives the next start.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Identity/KOVP2PNetworkIdentity.h"
+#include "Identity/KOVP2PNetworkKnownPeers.h"
+#include "KOVSysPreferenceRepository.h"
+#include "tests/FaultInjectingFileSystem.h"
+#include "tests/NetworkTestFiles.h"
+
+namespace {
+
+using kovnet_test::TempDir;
+using kovprefs_test::FaultInjectingFileSystem;
+using Mode = FaultInjectingFileSystem::Mode;
+
+const std::string kCarol(64, 'c');
+const std::string kBob(64, 'b');
+
+// Installs `fs` for the preference library's file operations while it lives.
+struct Installed {
+  explicit Installed(KOVPreferenceFileSystem* fs) { KOVSysPreferenceRepository::SetFileSystem(fs); }
+  ~Installed() { KOVSysPreferenceRepository::SetFileSystem(nullptr); }
+};
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+size_t Temporaries(const std::string& dir) {
+  size_t n = 0;
+  for (const std::string& name : Entries(dir)) n += name.find(".tmp.") != std::string::npos;
+  return n;
+}
+
+// How many file operations `act` makes when none fails.
+template <typename Act>
+int OperationsOf(Act act) {
+  FaultInjectingFileSystem fs;
+  fs.Arm(Mode::kNone);
+  Installed installed(&fs);
+  act();
+  return fs.Count();
+}
+
+TEST(KOVP2PIdentityFaults, AFailingStepOfANewIdentityNeverStopsTheNextStart) {
+  const int operations = OperationsOf([] {
+    TempDir dir;
+    KOVP2PIdentity identity;
+    EXPECT_EQ(S_OK, identity.LoadOrCreate(dir.path(), "alice"));
+  });
+  ASSERT_GT(operations, 5);
+  int madeAnyway = 0;
+  kovprefs_test::ForEachInjectedFault(operations, [&](Mode mode, int at) {
+    TempDir dir;
+    FaultInjectingFileSystem fs;
+    KOVP2PIdentity faulted;
+    HRESULT hr;
+    {
+      fs.Arm(mode, at);
+      Installed installed(&fs);
+      hr = faulted.LoadOrCreate(dir.path(), "alice");
+    }
+    EXPECT_GE(fs.Injected(), 1);
+    if (mode == Mode::kTransient) {
+      EXPECT_EQ(Temporaries(dir.path()), 0u) << "removed whenever removing works";
+    }
+    KOVP2PIdentity next;
+    ASSERT_EQ(S_OK, next.LoadOrCreate(dir.path(), "alice"));
+    if (SUCCEEDED(hr)) {
+      ++madeAnyway;
+      EXPECT_EQ(next.Fingerprint(), faulted.Fingerprint()) << "the identity made is the one kept";
+    }
+    KOVP2PIdentity again;
+    ASSERT_EQ(S_OK, again.LoadOrCreate(dir.path(), "alice"));
+    EXPECT_EQ(again.Fingerprint(), next.Fingerprint());
+  });
+  // Some steps only make a new version durable (the directory's flush): the identity stands.
+  EXPECT_LT(madeAnyway, 2 * operations);
+}
+
+// A layer that dies at its `dieAt`th operation, as a process killed there would: a write
+// first writes half its bytes.
+class DyingFileSystem : public KOVPreferenceFileSystem {
+ public:
+  explicit DyingFileSystem(int dieAt) : dieAt_(dieAt) {}
+  HRESULT CreateNew(const std::string& path, int* handle) override {
+    Step();
+    return real_->CreateNew(path, handle);
+  }
+  HRESULT Write(int handle, const void* data, size_t size) override {
+    if (++count_ == dieAt_) {
+      real_->Write(handle, data, size / 2);
+      ::raise(SIGKILL);
+    }
+    return real_->Write(handle, data, size);
+  }
+  HRESULT Flush(int handle) override {
+    Step();
+    return real_->Flush(handle);
+  }
+  HRESULT Close(int handle) override {
+    Step();
+    return real_->Close(handle);
+  }
+  HRESULT Rename(const std::string& from, const std::string& to) override {
+    Step();
+    return real_->Rename(from, to);
+  }
+  HRESULT RenameNoReplace(const std::string& from, const std::string& to) override {
+    Step();
+    return real_->RenameNoReplace(from, to);
+  }
+  HRESULT FlushDirectory(const std::string& dir) override {
+    Step();
+    return real_->FlushDirectory(dir);
+  }
+  HRESULT ReadFile(const std::string& path, std::string* contents, uint64_t maxSize) override {
+    Step();
+    return real_->ReadFile(path, contents, maxSize);
+  }
+  HRESULT Remove(const std::string& path) override {
+    Step();
+    return real_->Remove(path);
+  }
+  HRESULT MakeDirectory(const std::string& dir) override {
+    Step();
+    return real_->MakeDirectory(dir);
+  }
+  bool Exists(const std::string& path) override {
+    Step();
+    return real_->Exists(path);
+  }
+  HRESULT Inspect(const std::string& path, bool followLink, KOVPreferenceFileInfo* info) override {
+    Step();
+    return real_->Inspect(path, followLink, info);
+  }
+  HRESULT ListDirectory(const std::string& dir, std::vector<std::string>* names) override {
+    Step();
+    return real_->ListDirectory(dir, names);
+  }
+
+ private:
+  void Step() {
+    if (++count_ == dieAt_) ::raise(SIGKILL);
+  }
+  KOVPreferenceFileSystem* real_ = KOVPreferenceFileSystem::Default();
+  int dieAt_;
+  int count_ = 0;
+};
+
+// Runs `act` in a child process whose file operations end it at the `dieAt`th; returns
+// whether it was killed (false: it got through).
+template <typename Act>
+bool KilledAt(int dieAt, Act act) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    DyingFileSystem fs(dieAt);
+    KOVSysPreferenceRepository::SetFileSystem(&fs);
+    act();
+    ::_exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(child, ::waitpid(child, &status, 0));
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+TEST(KOVP2PIdentityFaults, AProcessKilledAtAnyStepOfANewIdentityLeavesNoKeyBehind) {
+  const int operations = OperationsOf([] {
+    TempDir dir;
+    KOVP2PIdentity identity;
+    EXPECT_EQ(S_OK, identity.LoadOrCreate(dir.path(), "alice"));
+  });
+  int killed = 0, leftTemporaries = 0;
+  for (int at = 1; at <= operations + 1; ++at) {
+    SCOPED_TRACE("killed at operation " + std::to_string(at));
+    TempDir dir;
+    const bool died = KilledAt(at, [&] {
+      KOVP2PIdentity identity;
+      identity.LoadOrCreate(dir.path(), "alice");
+    });
+    EXPECT_EQ(died, at <= operations);
+    killed += died;
+    leftTemporaries += Temporaries(dir.path()) > 0;
+    KOVP2PIdentity next;
+    ASSERT_EQ(S_OK, next.LoadOrCreate(dir.path(), "alice"));
+    EXPECT_EQ(Temporaries(dir.path()), 0u) << "a temporary holding a key outlived the next start";
+    EXPECT_EQ(Entries(dir.path()).size(), 1u);
+  }
+  EXPECT_EQ(killed, operations);
+  EXPECT_GT(leftTemporaries, 0) << "no kill left a temporary to clear: the test tried nothing";
+}
+
+// carol is pinned already; bob is pinned now, with a fault at one step of writing the file.
+TEST(KOVP2PIdentityFaults, AFailingStepOfANewPinNeverPinsAWrongIdentity) {
+  TempDir dir;
+  const std::string path = dir / "known";
+  const std::string before = "kovrtc-known-peers 1\n" + kCarol + " carol\n";
+  FaultInjectingFileSystem fs;
+  // Loaded as it is, then bob pinned and written with `mode` failing the `at`th operation.
+  const auto pinBob = [&](Mode mode, int at) {
+    kovnet_test::WriteAll(path, before);
+    KOVP2PKnownPeers known;
+    EXPECT_EQ(S_OK, known.Load(path));
+    fs.Arm(mode, at);
+    Installed installed(&fs);
+    EXPECT_EQ(known.Check("bob", kBob, false), KOVP2PKnownPeers::Verdict::Pinned);
+    const HRESULT flushed = known.Flush();
+    EXPECT_EQ(known.PinnedFingerprint("bob"), kBob) << "the pin holds in memory all the same";
+    return flushed;
+  };
+  ASSERT_EQ(S_OK, pinBob(Mode::kNone, 0));
+  const int operations = fs.Count();
+  ASSERT_GE(operations, 5);
+  int kept = 0;
+  kovprefs_test::ForEachInjectedFault(operations, [&](Mode mode, int at) {
+    const HRESULT flushed = pinBob(mode, at);
+    EXPECT_GE(fs.Injected(), 1);
+    KOVP2PKnownPeers reread;
+    ASSERT_EQ(S_OK, reread.Load(path));
+    EXPECT_EQ(reread.PinnedFingerprint("carol"), kCarol);
+    const std::string bob = reread.PinnedFingerprint("bob");
+    EXPECT_TRUE(bob.empty() || bob == kBob) << bob;
+    if (SUCCEEDED(flushed)) {
+      EXPECT_EQ(bob, kBob) << "a pin said written is in the file";
+    }
+    kept += bob == kBob;
+  });
+  EXPECT_LT(kept, 2 * operations);
+}
+
+// A file that could not be read is not the list of what is known: a pin made after that is
+// kept in memory, and the file is never written over.
+TEST(KOVP2PIdentityFaults, AKnownPeersFileThatCouldNotBeReadIsNeverWrittenOver) {
+  TempDir dir;
+  const std::string path = dir / "known";
+  const std::string content = "kovrtc-known-peers 1\n" + kCarol + " carol\n";
+  kovnet_test::WriteAll(path, content);
+  FaultInjectingFileSystem fs;
+  fs.ArmNamed("read");
+  KOVP2PKnownPeers known;
+  {
+    Installed installed(&fs);
+    EXPECT_EQ(E_FAIL, known.Load(path));
+  }
+  EXPECT_EQ(known.Check("bob", kBob, false), KOVP2PKnownPeers::Verdict::Pinned);
+  EXPECT_EQ(E_FAIL, known.Flush());
+  EXPECT_EQ(kovnet_test::ReadAll(path), content);
+}
+
+TEST(KOVP2PIdentityFaults, AProcessKilledAtAnyStepOfANewPinLeavesTheOldFileOrTheNew) {
+  TempDir dir;
+  const std::string path = dir / "known";
+  const std::string before = "kovrtc-known-peers 1\n" + kCarol + " carol\n";
+  const auto pinBob = [&] {
+    KOVP2PKnownPeers known;
+    known.Load(path);
+    known.Check("bob", kBob, false);
+    known.Flush();
+  };
+  kovnet_test::WriteAll(path, before);
+  const int operations = OperationsOf(pinBob);
+  int newFile = 0;
+  for (int at = 1; at <= operations; ++at) {
+    SCOPED_TRACE("killed at operation " + std::to_string(at));
+    kovnet_test::WriteAll(path, before);
+    EXPECT_TRUE(KilledAt(at, pinBob));
+    KOVP2PKnownPeers reread;
+    ASSERT_EQ(S_OK, reread.Load(path));
+    EXPECT_EQ(reread.PinnedFingerprint("carol"), kCarol);
+    const std::string bob = reread.PinnedFingerprint("bob");
+    EXPECT_TRUE(bob.empty() || bob == kBob) << bob;
+    newFile += bob == kBob;
+    // What the kill left (kept for minutes, as a buddy list's are) would change the steps of
+    // the next round.
+    for (const std::string& name : Entries(dir.path())) {
+      if (name.find(".tmp.") != std::string::npos) std::filesystem::remove(dir / name);
+    }
+  }
+  EXPECT_GT(newFile, 0) << "a kill after the rename keeps the new file";
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// What the networked core and its discovery sources tell the person at the host, beside
+// their traces: typed records, a kind and the fields of that kind, never sentences. Whoever
+// shows them (kovrtc-host, a test) turns them into lines and records of its own.
+//
+// Texts are as they came: names UTF-8 as received, fingerprints lower-case hex, addresses as
+// parsed; whoever shows them escapes them for where they go.
+#pragma once
+#include <string>
+
+#include "KOVP2PNetwork_export.h"
+#include "Transport/KOVP2PNetworkAddress.h"
+
+struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
+  enum class Kind {
+    // The core.
+    Listening,       // it listens on `address` (the port it bound)
+    Stopped,         // it no longer listens on `address`
+    NameRefused,     // `fingerprint` from `remote` claimed `name`, pinned to `pinned`
+    NotListed,       // strict: `fingerprint` from `remote` claimed `name`, listed nowhere
+    ClaimNotProven,  // `source` offered `claimedName` at `address`; the peer there proved to
+                     // be `name`, `fingerprint`
+    // A discovery source (`source`).
+    DaemonUnreachable,  // its daemon cannot be reached: `reason`
+    DaemonReachable,    // its daemon answers again
+    ServiceRenamed,     // the service name `name` is taken on the LAN: published as `renamed`
+    NotAnnounced,       // listening on the loopback `address`: not announced, only browsing
+    DhtNode,            // its node of the distributed hash table is bound to `address`
+  };
+  // Whether the notice refuses somebody (the first three of the core's); a refusal comes
+  // with an error trace that the core marks (KOVP2PTracingANotice).
+  bool IsRefusal() const {
+    return kind == Kind::NameRefused || kind == Kind::NotListed || kind == Kind::ClaimNotProven;
+  }
+
+  Kind kind = Kind::Listening;
+  std::string name;
+  std::string fingerprint;
+  std::string pinned;
+  std::string remote;
+  std::string source;  // "dns-sd", "dht", or the name a test gives its own
+  std::string claimedName;
+  std::string renamed;
+  std::string reason;
+  KOVP2PNetworkAddress address;
+};
+
+// True on a thread while it writes the error trace of a refusal that is handed over as a
+// notice too: a trace sink of a host that shows the notice need not copy that line as well.
+// The core marks such traces with a KOVP2PNoticeTrace around them.
+KOVP2PNETWORK_EXPORT bool KOVP2PTracingANotice();
+
+class KOVP2PNETWORK_EXPORT KOVP2PNoticeTrace {
+ public:
+  KOVP2PNoticeTrace();
+  ~KOVP2PNoticeTrace();
+  KOVP2PNoticeTrace(const KOVP2PNoticeTrace&) = delete;
+  KOVP2PNoticeTrace& operator=(const KOVP2PNoticeTrace&) = delete;
+};

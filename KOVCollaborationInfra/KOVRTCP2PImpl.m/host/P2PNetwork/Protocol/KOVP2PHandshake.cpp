@@ -1,0 +1,81 @@
+#include "Protocol/KOVP2PHandshake.h"
+
+KOVP2PPinVerdict KOVP2PJudgePin(const std::string& pinned, const std::string& fingerprint,
+                                bool strict) {
+  if (!pinned.empty()) {
+    return pinned == fingerprint ? KOVP2PPinVerdict::Known : KOVP2PPinVerdict::Mismatch;
+  }
+  return strict ? KOVP2PPinVerdict::NotListed : KOVP2PPinVerdict::Pinned;
+}
+
+KOVP2PHelloVerdict KOVP2PJudgeHello(const KOVP2PHelloFacts& facts) {
+  using Verdict = KOVP2PHelloVerdict;
+  if (facts.protocolVersion != kKOVP2PProtocolVersion) return Verdict::OtherVersion;
+  if (facts.name != facts.certName) return Verdict::NameNotCertified;
+  if (facts.name == facts.localName) {
+    return facts.fingerprint == facts.localFingerprint ? Verdict::Itself : Verdict::LocalNameTaken;
+  }
+  if ((!facts.claimedName.empty() && facts.claimedName != facts.name) ||
+      (!facts.claimedFingerprint.empty() && facts.claimedFingerprint != facts.fingerprint)) {
+    return Verdict::ClaimNotProven;
+  }
+  switch (KOVP2PJudgePin(facts.pinned, facts.fingerprint, facts.strict)) {
+    case KOVP2PPinVerdict::Known:
+      return Verdict::Known;
+    case KOVP2PPinVerdict::Pinned:
+      return Verdict::FirstContact;
+    case KOVP2PPinVerdict::Mismatch:
+      return Verdict::PinnedToAnother;
+    case KOVP2PPinVerdict::NotListed:
+      return Verdict::NotListed;
+  }
+  return Verdict::NotListed;
+}
+
+bool KOVP2PIsAccepted(KOVP2PHelloVerdict verdict) {
+  return verdict == KOVP2PHelloVerdict::Known || verdict == KOVP2PHelloVerdict::FirstContact;
+}
+
+bool KOVP2PDecides(const std::string& localFingerprint, const std::string& peerFingerprint) {
+  return localFingerprint < peerFingerprint;
+}
+
+KOVP2PDecision KOVP2PDecide(std::optional<uint64_t> agreedRun, std::optional<uint64_t> welcomedRun,
+                            uint64_t run) {
+  if (agreedRun == run || welcomedRun == run) return KOVP2PDecision::Duplicate;
+  return welcomedRun ? KOVP2PDecision::WelcomeReplacingRun : KOVP2PDecision::Welcome;
+}
+
+KOVP2PAgreement KOVP2PAgree(const std::optional<KOVP2PAgreedPeer>& before, uint64_t run,
+                            int32_t status, const std::string& description) {
+  KOVP2PAgreement agreement;
+  const bool reborn = before && before->run != run;
+  agreement.death = reborn;
+  agreement.birth = !before || reborn;
+  agreement.status = agreement.birth
+                         ? status != 0 || !description.empty()
+                         : before->status != status || before->description != description;
+  return agreement;
+}
+
+KOVP2PFrameRoute KOVP2PRouteFrame(KOVP2PConnectionPhase phase, const KOVP2PFrame& frame) {
+  using Phase = KOVP2PConnectionPhase;
+  using Route = KOVP2PFrameRoute;
+  switch (frame.kind) {
+    case KOVP2PFrameKind::Heartbeat:
+      return Route::Heartbeat;
+    case KOVP2PFrameKind::Goodbye:
+      return frame.reason == static_cast<uint8_t>(KOVP2PGoodbyeReason::Duplicate) ? Route::Dropped
+                                                                                  : Route::Leaving;
+    case KOVP2PFrameKind::Hello:
+      return phase == Phase::Authenticated ? Route::Hello : Route::OutOfPlace;
+    case KOVP2PFrameKind::Welcome:
+      return phase == Phase::Introduced ? Route::Welcome : Route::OutOfPlace;
+    case KOVP2PFrameKind::Status:
+    case KOVP2PFrameKind::Message:
+    case KOVP2PFrameKind::SessionOpen:
+    case KOVP2PFrameKind::SessionClose:
+      return phase == Phase::Agreed ? Route::Agreed : Route::OutOfPlace;
+  }
+  return Route::OutOfPlace;
+}

@@ -1,0 +1,118 @@
+// The decisions of the handshake and of trust, as plain functions of what is known at the
+// moment: what the hello claims, what TLS proved, the pins, and the state of the table of
+// peers. The engine gathers the facts, asks, and acts on the verdict (traces, notices,
+// goodbyes, notifications); the tables of cases in tests ask directly.
+//
+// The protocol they decide (KOVP2PNetworkEngine.h tells it whole): after TLS each side sends
+// a hello; the one with the smaller fingerprint decides which connection the two keep, by
+// welcoming one introduced connection of each run of the other, refusing further ones of the
+// same run as duplicates; the other side agrees on the welcome and answers with its own.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "KOVP2PNetwork_export.h"
+#include "Protocol/KOVP2PNetworkFrames.h"
+
+// Where a connection is in the handshake. Connecting: TLS under way. Authenticated: TLS
+// done, the peer's hello awaited. Introduced: its hello accepted, the agreement awaited.
+// Agreed: the connection of that peer; only now may status, messages and sessions flow.
+enum class KOVP2PConnectionPhase { Connecting, Authenticated, Introduced, Agreed };
+
+// --- Pins: trust on first use, or only what is listed.
+
+enum class KOVP2PPinVerdict {
+  Known,      // the name is pinned to this fingerprint
+  Pinned,     // first contact: the name is to be pinned to this fingerprint now
+  Mismatch,   // the name is pinned to another fingerprint: refuse
+  NotListed,  // strict: the name is pinned to nobody: refuse
+};
+
+// `pinned`: the fingerprint pinned for the name, empty when none.
+KOVP2PNETWORK_EXPORT KOVP2PPinVerdict KOVP2PJudgePin(const std::string& pinned,
+                                                     const std::string& fingerprint, bool strict);
+
+// --- A hello.
+
+struct KOVP2PNETWORK_EXPORT KOVP2PHelloFacts {
+  uint16_t protocolVersion = 0;  // the hello's
+  std::string name;              // the hello's
+  std::string certName;          // the user the peer's certificate names (TLS proved it)
+  std::string fingerprint;       // of the peer's certificate
+  std::string localName;
+  std::string localFingerprint;
+  // The discovery claim the connection was dialed under; an empty part claims nothing.
+  std::string claimedName;
+  std::string claimedFingerprint;
+  std::string pinned;  // the fingerprint pinned for `name`, empty when none
+  bool strict = false;
+};
+
+enum class KOVP2PHelloVerdict {
+  Known,             // accepted: the name is pinned to this identity
+  FirstContact,      // accepted: pin the name to this identity
+  OtherVersion,      // refused: a protocol version not spoken
+  NameNotCertified,  // refused: the hello names another user than the certificate
+  Itself,            // refused: the local peer reached its own listener (never dial it again)
+  LocalNameTaken,    // refused: another identity uses the local user's name
+  ClaimNotProven,    // refused: the discovery claim is not what the connection proved
+  PinnedToAnother,   // refused: the name is pinned to another identity
+  NotListed,         // refused: strict, and the name is pinned to nobody
+};
+
+// Checks in this order, the first that fails deciding: version, certificate name, the local
+// name, the claim, the pin.
+KOVP2PNETWORK_EXPORT KOVP2PHelloVerdict KOVP2PJudgeHello(const KOVP2PHelloFacts& facts);
+KOVP2PNETWORK_EXPORT bool KOVP2PIsAccepted(KOVP2PHelloVerdict verdict);
+
+// --- Which connection the two keep.
+
+// True when the side of `localFingerprint` decides (the smaller, as hex text).
+KOVP2PNETWORK_EXPORT bool KOVP2PDecides(const std::string& localFingerprint,
+                                        const std::string& peerFingerprint);
+
+enum class KOVP2PDecision {
+  Welcome,              // offer this connection a welcome
+  Duplicate,            // another connection of the same run is agreed or welcomed: refuse it
+  WelcomeReplacingRun,  // welcome it; the one welcomed for an older run of the peer is over
+};
+
+// The deciding side, on a connection introduced for run `run` of its peer: `agreedRun` is
+// the run of the peer's agreed connection (none: not agreed), `welcomedRun` that of the
+// connection welcomed and awaiting the answer (none: none is).
+KOVP2PNETWORK_EXPORT KOVP2PDecision KOVP2PDecide(std::optional<uint64_t> agreedRun,
+                                                 std::optional<uint64_t> welcomedRun, uint64_t run);
+
+// What the module sees when a connection becomes the agreed one of its peer.
+struct KOVP2PAgreement {
+  bool death = false;   // the peer restarted: the old run dies first
+  bool birth = false;   // the peer is new here, or born again
+  bool status = false;  // a status change follows (a new peer's, unless 0 and empty)
+};
+
+// What was agreed before with that peer, if anything.
+struct KOVP2PAgreedPeer {
+  uint64_t run = 0;
+  int32_t status = 0;
+  std::string description;
+};
+
+KOVP2PNETWORK_EXPORT KOVP2PAgreement KOVP2PAgree(const std::optional<KOVP2PAgreedPeer>& before,
+                                                 uint64_t run, int32_t status,
+                                                 const std::string& description);
+
+// --- Which frame is in place.
+
+enum class KOVP2PFrameRoute {
+  Heartbeat,   // heard: nothing to do
+  Leaving,     // a goodbye: the connection ends (its peer dies when it was agreed)
+  Dropped,     // a goodbye "duplicate": the other side keeps another connection; no death
+  Hello,       // an authenticated connection's hello
+  Welcome,     // an introduced connection's welcome
+  Agreed,      // status, a message or a session, on the agreed connection
+  OutOfPlace,  // anything else: the connection is closed
+};
+
+KOVP2PNETWORK_EXPORT KOVP2PFrameRoute KOVP2PRouteFrame(KOVP2PConnectionPhase phase,
+                                                       const KOVP2PFrame& frame);

@@ -1,0 +1,213 @@
+// The handshake's and trust's decisions over plain values: every verdict a hello can get and
+// which check wins when several fail, the pin rule, which connection the deciding side
+// keeps, what an agreement shows the module, and which frames are in place in each phase.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Protocol/KOVP2PHandshake.h"
+
+namespace {
+
+using Verdict = KOVP2PHelloVerdict;
+using Phase = KOVP2PConnectionPhase;
+
+const std::string kAlice(64, 'a');  // the local identity
+const std::string kBob(64, 'b');
+const std::string kEve(64, 'e');
+
+// bob's hello to alice, on a connection whose certificate proves bob, dialed with no claim,
+// bob pinned to nobody yet.
+KOVP2PHelloFacts BobsHello() {
+  KOVP2PHelloFacts facts;
+  facts.protocolVersion = kKOVP2PProtocolVersion;
+  facts.name = "bob";
+  facts.certName = "bob";
+  facts.fingerprint = kBob;
+  facts.localName = "alice";
+  facts.localFingerprint = kAlice;
+  return facts;
+}
+
+TEST(KOVP2PHandshake, EveryVerdictAHelloCanGet) {
+  struct Case {
+    const char* what;
+    void (*change)(KOVP2PHelloFacts&);
+    Verdict verdict;
+  } cases[] = {
+      {"first contact", [](KOVP2PHelloFacts&) {}, Verdict::FirstContact},
+      {"pinned to this identity", [](KOVP2PHelloFacts& f) { f.pinned = kBob; }, Verdict::Known},
+      {"pinned to this identity, strict",
+       [](KOVP2PHelloFacts& f) { f.pinned = kBob, f.strict = true; }, Verdict::Known},
+      {"a true claim of name and identity",
+       [](KOVP2PHelloFacts& f) { f.claimedName = "bob", f.claimedFingerprint = kBob; },
+       Verdict::FirstContact},
+      {"another protocol version",
+       [](KOVP2PHelloFacts& f) { f.protocolVersion = kKOVP2PProtocolVersion + 1; },
+       Verdict::OtherVersion},
+      {"a name the certificate does not prove", [](KOVP2PHelloFacts& f) { f.certName = "eve"; },
+       Verdict::NameNotCertified},
+      {"the local peer itself",
+       [](KOVP2PHelloFacts& f) {
+         f.name = f.certName = "alice";
+         f.fingerprint = kAlice;
+       },
+       Verdict::Itself},
+      {"another identity with the local name",
+       [](KOVP2PHelloFacts& f) { f.name = f.certName = "alice"; }, Verdict::LocalNameTaken},
+      {"claimed another name", [](KOVP2PHelloFacts& f) { f.claimedName = "carol"; },
+       Verdict::ClaimNotProven},
+      {"claimed another identity", [](KOVP2PHelloFacts& f) { f.claimedFingerprint = kEve; },
+       Verdict::ClaimNotProven},
+      {"a pinned name with another identity", [](KOVP2PHelloFacts& f) { f.pinned = kEve; },
+       Verdict::PinnedToAnother},
+      {"strict, and pinned to nobody", [](KOVP2PHelloFacts& f) { f.strict = true; },
+       Verdict::NotListed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KOVP2PHelloFacts facts = BobsHello();
+    c.change(facts);
+    const Verdict verdict = KOVP2PJudgeHello(facts);
+    EXPECT_EQ(verdict, c.verdict);
+    EXPECT_EQ(KOVP2PIsAccepted(verdict),
+              c.verdict == Verdict::Known || c.verdict == Verdict::FirstContact);
+  }
+}
+
+// With everything wrong at once, the checks decide in their order: a version first (nothing
+// else of the hello can be read), then what the certificate proves, then the claim, then
+// the pin; a claim not proven is said even where the pin would refuse too.
+TEST(KOVP2PHandshake, TheFirstFailingCheckDecides) {
+  KOVP2PHelloFacts facts = BobsHello();
+  facts.pinned = kEve;
+  facts.strict = true;
+  EXPECT_EQ(KOVP2PJudgeHello(facts), Verdict::PinnedToAnother);
+  facts.claimedFingerprint = kEve;
+  EXPECT_EQ(KOVP2PJudgeHello(facts), Verdict::ClaimNotProven);
+  facts.name = "alice";  // and the certificate says bob
+  EXPECT_EQ(KOVP2PJudgeHello(facts), Verdict::NameNotCertified);
+  facts.protocolVersion = 0;
+  EXPECT_EQ(KOVP2PJudgeHello(facts), Verdict::OtherVersion);
+}
+
+TEST(KOVP2PHandshake, PinsTrustTheFirstIdentityUnlessStrict) {
+  const struct {
+    std::string pinned;
+    std::string fingerprint;
+    bool strict;
+    KOVP2PPinVerdict verdict;
+  } cases[] = {
+      {"", kBob, false, KOVP2PPinVerdict::Pinned},
+      {"", kBob, true, KOVP2PPinVerdict::NotListed},
+      {kBob, kBob, false, KOVP2PPinVerdict::Known},
+      {kBob, kBob, true, KOVP2PPinVerdict::Known},
+      {kBob, kEve, false, KOVP2PPinVerdict::Mismatch},
+      {kBob, kEve, true, KOVP2PPinVerdict::Mismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pinned.substr(0, 1) + " / " + c.fingerprint.substr(0, 1) +
+                 (c.strict ? " strict" : ""));
+    EXPECT_EQ(KOVP2PJudgePin(c.pinned, c.fingerprint, c.strict), c.verdict);
+  }
+}
+
+// The smaller fingerprint decides, on both sides alike: exactly one of two peers does.
+TEST(KOVP2PHandshake, ExactlyOneOfTwoPeersDecides) {
+  EXPECT_TRUE(KOVP2PDecides(kAlice, kBob));
+  EXPECT_FALSE(KOVP2PDecides(kBob, kAlice));
+  const std::string close = kAlice.substr(0, 63) + "b";
+  EXPECT_NE(KOVP2PDecides(kAlice, close), KOVP2PDecides(close, kAlice));
+}
+
+// Two connections of one run (simultaneous dials, a duplicate) end with one, the first
+// welcomed; a connection of a new run (the peer restarted) is welcomed and replaces what
+// was welcomed for the old run.
+TEST(KOVP2PHandshake, TheDecidingSideKeepsOneConnectionPerRun) {
+  const std::optional<uint64_t> none;
+  const struct {
+    const char* what;
+    std::optional<uint64_t> agreedRun, welcomedRun;
+    uint64_t run;
+    KOVP2PDecision decision;
+  } cases[] = {
+      {"the first connection of a peer", none, none, 7, KOVP2PDecision::Welcome},
+      {"a second one while the first awaits its answer", none, 7, 7, KOVP2PDecision::Duplicate},
+      {"a second one while the first is agreed", 7, none, 7, KOVP2PDecision::Duplicate},
+      {"agreed and another welcomed, both of this run", 7, 7, 7, KOVP2PDecision::Duplicate},
+      {"a new run while the old one is agreed", 7, none, 8, KOVP2PDecision::Welcome},
+      {"a new run while the old one awaits its answer", none, 7, 8,
+       KOVP2PDecision::WelcomeReplacingRun},
+      {"the agreed run's second while a newer run is welcomed", 7, 8, 7, KOVP2PDecision::Duplicate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(KOVP2PDecide(c.agreedRun, c.welcomedRun, c.run), c.decision);
+  }
+}
+
+TEST(KOVP2PHandshake, AnAgreementShowsBirthsDeathsAndChangesOnlyAsTheyHappen) {
+  const std::optional<KOVP2PAgreedPeer> none;
+  const KOVP2PAgreedPeer away{7, 1, "away"};
+  const struct {
+    const char* what;
+    std::optional<KOVP2PAgreedPeer> before;
+    uint64_t run;
+    int32_t status;
+    std::string description;
+    bool death, birth, status_;
+  } cases[] = {
+      {"a new peer with the default status", none, 7, 0, "", false, true, false},
+      {"a new peer with a status", none, 7, 1, "away", false, true, true},
+      {"a new peer with a description only", none, 7, 0, "hi", false, true, true},
+      {"the same run again, unchanged", away, 7, 1, "away", false, false, false},
+      {"the same run, a changed status", away, 7, 2, "away", false, false, true},
+      {"the same run, a changed description", away, 7, 1, "back soon", false, false, true},
+      {"a restart with a new run", away, 8, 1, "away", true, true, true},
+      {"a restart with the default status", away, 8, 0, "", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const KOVP2PAgreement agreement = KOVP2PAgree(c.before, c.run, c.status, c.description);
+    EXPECT_EQ(agreement.death, c.death);
+    EXPECT_EQ(agreement.birth, c.birth);
+    EXPECT_EQ(agreement.status, c.status_);
+  }
+}
+
+// A hello only before the agreement begins, a welcome only while it is under way, status,
+// messages and sessions only once agreed; heartbeats and goodbyes in any phase.
+TEST(KOVP2PHandshake, FramesAreInPlaceOnlyInTheirPhase) {
+  using Route = KOVP2PFrameRoute;
+  using Kind = KOVP2PFrameKind;
+  const std::vector<Phase> phases = {Phase::Authenticated, Phase::Introduced, Phase::Agreed};
+  const struct {
+    Kind kind;
+    uint8_t reason;
+    std::vector<Route> routes;  // in the phases above
+  } cases[] = {
+      {Kind::Heartbeat, 0, {Route::Heartbeat, Route::Heartbeat, Route::Heartbeat}},
+      {Kind::Goodbye, 0, {Route::Leaving, Route::Leaving, Route::Leaving}},
+      {Kind::Goodbye, 2, {Route::Leaving, Route::Leaving, Route::Leaving}},
+      {Kind::Goodbye, 1, {Route::Dropped, Route::Dropped, Route::Dropped}},
+      {Kind::Hello, 0, {Route::Hello, Route::OutOfPlace, Route::OutOfPlace}},
+      {Kind::Welcome, 0, {Route::OutOfPlace, Route::Welcome, Route::OutOfPlace}},
+      {Kind::Status, 0, {Route::OutOfPlace, Route::OutOfPlace, Route::Agreed}},
+      {Kind::Message, 0, {Route::OutOfPlace, Route::OutOfPlace, Route::Agreed}},
+      {Kind::SessionOpen, 0, {Route::OutOfPlace, Route::OutOfPlace, Route::Agreed}},
+      {Kind::SessionClose, 0, {Route::OutOfPlace, Route::OutOfPlace, Route::Agreed}},
+  };
+  for (const auto& c : cases) {
+    for (size_t i = 0; i < phases.size(); ++i) {
+      SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)) + " reason " +
+                   std::to_string(c.reason) + " in phase " + std::to_string(i));
+      KOVP2PFrame frame;
+      frame.kind = c.kind;
+      frame.reason = c.reason;
+      EXPECT_EQ(KOVP2PRouteFrame(phases[i], frame), c.routes[i]);
+    }
+  }
+}
+
+}  // namespace
