@@ -67,4 +67,8 @@ void KOVHostEventLog::Flush() {
   if (batch_) batch_->Flush();
 }
 
+void KOVHostEventLog::WriteThrough() {
+  if (batch_) batch_->WriteThrough();
+}
+
 std::string KOVHostEventLog::TakeFailure() { return batch_ ? batch_->TakeFailure() : ""; }

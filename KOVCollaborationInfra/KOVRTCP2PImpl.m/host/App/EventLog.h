@@ -41,6 +41,8 @@ class KOVHostEventLog {
 
   // Writes what waits, now. Safe from any thread.
   void Flush();
+  // Writes what waits, and every later record as it is made (KOVHostOutputBatch::WriteThrough).
+  void WriteThrough();
 
   // Why a write failed, once: empty when none failed or the failure was already taken.
   std::string TakeFailure();

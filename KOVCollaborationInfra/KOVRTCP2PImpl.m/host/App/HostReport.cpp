@@ -202,6 +202,12 @@ void KOVHostReport::FlushOutput() {
   CheckLog();
 }
 
+void KOVHostReport::WriteThrough() {
+  Flush();
+  out_.WriteThrough();
+  if (log_) log_->WriteThrough();
+}
+
 void KOVHostReport::Flush() {
   if (std::this_thread::get_id() == owner_) ShowDeferredErrors();
   FlushOutput();

@@ -93,6 +93,9 @@ class KOVHostReport {
   // Writes what waits for standard output and the log, and shows the error lines other
   // threads left (on the thread that made the report).
   void Flush();
+  // Flush, and from now on every line and record is written as it is made: for the end of
+  // a run that a second signal may cut short at any moment, without unwinding.
+  void WriteThrough();
 
  private:
   void Event(const KOVRTCEventMessage& message);

@@ -31,6 +31,14 @@ void KOVHostOutputBatch::Flush() {
   }
 }
 
+void KOVHostOutputBatch::WriteThrough() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeThrough_ = true;
+  }
+  Flush();
+}
+
 std::string KOVHostOutputBatch::TakeFailure() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string failure;

@@ -10,6 +10,7 @@
 //   - by the batch's own thread, once the oldest line has waited kMaxDelay (it wakes at most
 //     once a kMaxDelay while lines come, and sleeps once a wake-up finds none);
 //   - at once when kMaxBytes wait, by the thread that appends;
+//   - at once, by the thread that appends, once WriteThrough was called;
 //   - by the destructor.
 //
 // Threading: Append and Flush may be called from any thread. The writer is called with no
@@ -58,7 +59,7 @@ class KOVHostOutputBatch {
         // A thread that is not idle looks again by the time the line is due anyway.
         if (idle_) wake_.notify_one();
       }
-      full = waiting_.size() >= kMaxBytes;
+      full = writeThrough_ || waiting_.size() >= kMaxBytes;
     }
     if (full) Flush();
   }
@@ -72,6 +73,9 @@ class KOVHostOutputBatch {
 
   // Writes what waits, on the calling thread, before it returns.
   void Flush();
+  // Writes what waits, and from now on every line as it is appended: for the end of a run
+  // that a signal may cut short at any moment (no line then waits in the batch).
+  void WriteThrough();
 
   // Why a write failed, once: empty when none failed or the failure was already taken.
   std::string TakeFailure();
@@ -85,6 +89,7 @@ class KOVHostOutputBatch {
   std::string waiting_;      // whole lines not yet handed to the writer
   Clock::time_point oldest_;  // when the first of them came
   bool idle_ = false;        // the batch's thread sleeps until a line comes
+  bool writeThrough_ = false;
   bool failed_ = false;
   std::string failure_;  // not yet taken
   bool ending_ = false;

@@ -99,6 +99,26 @@ TEST(KOVHostOutputBatch, ALineLeftAloneIsWrittenWithinTheBound) {
   }
 }
 
+// The end of a run that a signal may cut short: what waits goes out at once, and then each
+// line before its Append returns, so that nothing is ever left in the batch.
+TEST(KOVHostOutputBatch, WritingThroughLeavesNothingWaiting) {
+  Recorded recorded;
+  KOVHostOutputBatch batch(recorded.Writer());
+  batch.AppendLine("made before");
+  batch.WriteThrough();
+  auto written = [&recorded] {
+    std::lock_guard<std::mutex> lock(recorded.mutex);
+    std::string all;
+    for (const std::string& write : recorded.writes) all += write;
+    return all;
+  };
+  EXPECT_EQ(written(), "made before\n");
+  batch.AppendLine("one");
+  EXPECT_EQ(written(), "made before\none\n");
+  batch.Append([](std::string& out) { out += "two\nthree\n"; });
+  EXPECT_EQ(written(), "made before\none\ntwo\nthree\n");
+}
+
 TEST(KOVHostOutputBatch, AfterAFailedWriteNothingMoreIsWrittenAndTheReasonIsTakenOnce) {
   int calls = 0;
   KOVHostOutputBatch batch([&calls](std::string_view, std::string& error) {
