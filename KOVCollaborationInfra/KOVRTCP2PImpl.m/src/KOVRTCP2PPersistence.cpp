@@ -75,23 +75,34 @@ void MarkMembersAbsent(const KOVListPtrKOVIRTCGroup& groups, int upTo) {
 
 int SaveBuddyList(KOVRTCP2PDirectory* store) {
   KOVSysPreferenceRepository* repository = OpenRepository(store);
-  // Streamed where the repository keeps the list, in the room the last save left: no buffer
-  // of its own to map and fill page by page for every save, no copy.
+  // About the size of the list saved before, and room to spare for a few more users (the
+  // repository keeps that room for the next save).
+  const int before = repository->GetPreferenceSize(kGroupListKey);
+  const size_t room =
+      before > 0 ? static_cast<size_t>(before) + static_cast<size_t>(before) / 32 : 0;
+  // Streamed into the room the repository keeps for the list: no fresh buffer to map and
+  // fill page by page for every save, no copy. A list that cannot be streamed whole (a group
+  // whose members cannot be read, no memory) replaces nothing: the list stored before stays,
+  // with its size.
+  HRESULT streamed = E_FAIL;
   int size = 0;
-  repository->WritePreferenceInPlace(kGroupListKey, [&](std::vector<uint8_t>& bytes) {
-    const size_t before = bytes.size();
-    KOVThrStreamer streamer;
-    if (streamer.BeginStream(bytes) >= 0) {
-      // About the size of the list saved before, and room to spare for a few more users
-      // (the repository keeps that room with the list).
-      streamer.Reserve(before + before / 32);
-      // A list that cannot be streamed writes nothing: the size stored below is then 0.
-      KOVRTCStreamer::StreamListOfGroups(store->buddyGroups, streamer);
-      streamer.EndStream(&size);
-    }
-    return true;
-  });
-  repository->WritePreference(kGroupListSizeKey, &size, 1);
+  const HRESULT rewritten =
+      repository->RewritePreference(kGroupListKey, [&](std::vector<uint8_t>& bytes) {
+        KOVThrStreamer streamer;
+        if (streamer.BeginStream(bytes) < 0) return false;
+        streamer.Reserve(room);
+        streamed = KOVRTCStreamer::StreamListOfGroups(store->buddyGroups, streamer);
+        streamer.EndStream(&size);
+        // A whole list has its header at least; size 0 is also a form too long to count.
+        return streamed >= 0 && size > 0;
+      });
+  if (SUCCEEDED(rewritten)) {
+    repository->WritePreference(kGroupListSizeKey, &size, 1);
+  } else {
+    KOVRTCTrace::Trace(1, 3,
+                       "The buddy list cannot be saved whole (0x%08X): the list saved before stays",
+                       static_cast<unsigned>(FAILED(streamed) ? streamed : rewritten));
+  }
   repository->SaveRepository(nullptr);
   return 0;
 }

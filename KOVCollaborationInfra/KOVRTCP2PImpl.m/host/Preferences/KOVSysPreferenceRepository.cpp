@@ -256,24 +256,24 @@ HRESULT KOVSysPreferenceRepository::WritePreference(const char* key, const unsig
   return S_OK;
 }
 
-HRESULT KOVSysPreferenceRepository::WritePreferenceInPlace(const char* key,
-                                                          const BytesWriter& write) {
+HRESULT KOVSysPreferenceRepository::RewritePreference(const char* key, const BytesWriter& write) {
   if (!key || !write) return E_INVALIDARG;
   std::lock_guard<std::mutex> lock(mutex_);
-  damagedCopyKept_ = false;
+  rewriteRoom_.clear();
   try {
+    if (!write(rewriteRoom_)) return E_FAIL;
     KOVPreferenceValue& value = entries_[key];
     if (value.kind != KOVPreferenceValue::Kind::kBytes) {
       value.ints = {};
       value.kind = KOVPreferenceValue::Kind::kBytes;
     }
-    if (write(value.bytes)) return S_OK;
-    value.bytes.clear();
+    // The old bytes become the room of the next rewrite.
+    value.bytes.swap(rewriteRoom_);
   } catch (const std::bad_alloc&) {
-    auto found = entries_.find(key);
-    if (found != entries_.end()) found->second.bytes.clear();
+    return E_FAIL;
   }
-  return E_FAIL;
+  damagedCopyKept_ = false;
+  return S_OK;
 }
 
 int KOVSysPreferenceRepository::GetPreferenceSize(const char* key) const {

@@ -71,15 +71,15 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   HRESULT WritePreference(const char* key, const int* values, int count);
   // The same for bytes.
   HRESULT WritePreference(const char* key, const unsigned char* bytes, int count);
-  // Replaces the bytes stored under `key` with what `write` leaves in the vector it is handed:
-  // the key's bytes as they are (none when the key is absent or holds integers), so that a
-  // value rewritten at about its size (the buddy list at every save) is made in the room it
-  // has, with no other buffer and no copy. The repository is locked while `write` runs: it
-  // must not call the repository. S_OK; E_INVALIDARG for a null key or an empty `write`;
-  // E_FAIL when `write` answers false or throws std::bad_alloc: the key then holds no bytes,
-  // and its old value is lost in memory, so the caller must not save before it wrote one.
+  // Replaces the bytes stored under `key` with what `write` leaves in the vector it is handed,
+  // when it answers true. The vector comes empty, with the room of the bytes that the last
+  // such rewrite replaced (the repository keeps them for this), so that a value rewritten at
+  // about its size (the buddy list at every save) is made with no fresh buffer and no copy.
+  // The repository is locked while `write` runs: it must not call the repository. S_OK;
+  // E_INVALIDARG for a null key or an empty `write`; E_FAIL when `write` answers false or
+  // throws std::bad_alloc: the key then keeps what it held, as it was.
   using BytesWriter = std::function<bool(std::vector<uint8_t>& bytes)>;
-  HRESULT WritePreferenceInPlace(const char* key, const BytesWriter& write);
+  HRESULT RewritePreference(const char* key, const BytesWriter& write);
 
   // How many integers or bytes are stored under `key`; -1 when absent (or `key` is null).
   int GetPreferenceSize(const char* key) const;
@@ -158,6 +158,7 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   const KOVPreferenceStoredFile file_;
   mutable std::mutex mutex_;
   KOVPreferenceEntries entries_;
+  std::vector<uint8_t> rewriteRoom_;  // the bytes the last RewritePreference replaced
   bool saveRefused_ = false;       // the file on disk could not be read or moved aside
   bool directoryRefused_ = false;  // the storage directory is not safe to use
   bool damagedCopyKept_ = false;   // KeepDamagedCopy made one; no value was written since

@@ -23,8 +23,8 @@ class KOVRTCINTERFACES_EXPORT KOVThrStreamer {
   // Starts writing into a fresh buffer. S_OK, or E_FAIL while a stream or unstream is open.
   HRESULT BeginStream();
   // Starts writing into `into` instead, emptied first but with the room it had, so that a
-  // form rewritten at about its size (the buddy list kept by the repository) is written
-  // where it is kept, with no allocation. `into` must outlive the stream; EndStream leaves
+  // form rewritten at about its size (the buddy list, in the room the repository keeps for
+  // it) is written with no allocation. `into` must outlive the stream; EndStream leaves
   // what was written in it (and returns null). S_OK, or E_FAIL, `into` untouched, while a
   // stream or unstream is open.
   HRESULT BeginStream(std::vector<unsigned char>& into);

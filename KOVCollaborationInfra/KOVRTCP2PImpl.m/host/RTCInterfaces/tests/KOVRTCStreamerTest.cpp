@@ -338,7 +338,7 @@ TEST_F(GroupListTest, StreamingWritesNothingWhenAGroupFailsOrNoStreamIsOpen) {
   EXPECT_EQ(0, size);
 }
 
-// The repository's buddy list is streamed into the vector that holds it: whatever the vector
+// The buddy list is streamed into the vector the repository hands over: whatever the vector
 // held, it ends with exactly the form, written in the room it had when that was enough (a
 // text is encoded in room for its longest form, so "enough" is a little more than the form),
 // and without much more room than that, which the repository would keep; a failing group
