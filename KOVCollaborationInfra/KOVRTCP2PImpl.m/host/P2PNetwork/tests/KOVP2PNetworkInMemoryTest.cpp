@@ -281,7 +281,10 @@ TEST(InMemoryQueue, AFullSendQueueRefusesAndLosesNothing) {
     EXPECT_EQ(Text(seen), std::to_string(next) + filler);
     ++next;
   }
-  EXPECT_EQ(S_OK, SendText(alice, "bob", "after"));
+  // Alice counts the last frames as queued until their write completes, which may come a
+  // moment after bob has read them: sending works again once it has (a refused text is not
+  // sent, so "after" goes once).
+  EXPECT_TRUE(WaitFor({&alice, &bob}, [&] { return SendText(alice, "bob", "after") == S_OK; }));
   ASSERT_TRUE(
       WaitFor({&alice, &bob}, [&] { return bob.Count(kMessage, "alice") == accepted + 1; }));
 }
