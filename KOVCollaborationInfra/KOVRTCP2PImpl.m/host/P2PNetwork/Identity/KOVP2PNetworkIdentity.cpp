@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "Identity/KOVP2PUserFiles.h"
 #include "KOVPreferenceStoredFile.h"
 #include "KOVRTCTrace.h"
 #include "KOVText.h"
@@ -114,16 +115,6 @@ std::string KOVP2PPrintableFingerprint(const std::string& fingerprint) {
   return out;
 }
 
-std::string KOVP2PIdentity::NameDigest(const std::string& userName) {
-  std::string digest =
-      KOVP2PSha256Hex(reinterpret_cast<const unsigned char*>(userName.data()), userName.size());
-  return digest.substr(0, 32);
-}
-
-std::string KOVP2PIdentity::FileNameFor(const std::string& userName) {
-  return "identity-" + NameDigest(userName) + ".pem";
-}
-
 KOVP2PIdentity::~KOVP2PIdentity() { Clear(); }
 
 void KOVP2PIdentity::Clear() {
@@ -143,9 +134,12 @@ HRESULT KOVP2PIdentity::LoadOrCreate(const std::string& storageDirectory,
   if (FAILED(KOVPreferenceStoredFile::FileSystem()->MakeDirectory(storageDirectory))) {
     return E_FAIL;
   }
-  const KOVPreferenceStoredFile file(storageDirectory, FileNameFor(userName));
+  // A temporary of a writer that is gone holds a key: none is kept, however young, under
+  // either name.
+  const KOVP2PUserFiles names = KOVP2PUserFilesOf(userName);
+  const KOVPreferenceStoredFile file(
+      KOVP2PMoveToCurrentName(storageDirectory, names.earlierIdentity, names.identity, 0));
   path_ = file.Path();
-  // A temporary of a writer that is gone holds a key: none is kept, however young.
   file.RemoveStaleTemporaries(0);
 
   std::string pem;

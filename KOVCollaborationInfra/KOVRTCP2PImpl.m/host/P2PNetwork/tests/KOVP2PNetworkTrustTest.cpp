@@ -9,6 +9,7 @@
 
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "Identity/KOVP2PNetworkKnownPeers.h"
+#include "Identity/KOVP2PUserFiles.h"
 #include "NetworkTestSupport.h"
 #include "TraceCapture.h"
 
@@ -316,7 +317,7 @@ TEST(KOVP2PNetworkTrust, APeerThatRefusesTheDecidingPeerIsNeverBornThere) {
     const int r = 1 - d;
     if (!c.strict) {
       KOVP2PKnownPeers known;  // the refusing side met another identity under the decider's name
-      ASSERT_EQ(S_OK, known.Load(dirs[r] / KOVP2PKnownPeers::FileNameFor(names[r])));
+      ASSERT_EQ(S_OK, known.Load(dirs[r] / KOVP2PUserFilesOf(names[r]).knownPeers));
       ASSERT_EQ(known.Check(names[d], std::string(64, 'f'), false),
                 KOVP2PKnownPeers::Verdict::Pinned);
     }
@@ -353,7 +354,7 @@ TEST(KOVP2PNetworkTrust, StrictModeAcceptsOnlyIdentitiesListedBeforehand) {
   ASSERT_EQ(S_OK, carol.core->PrepareIdentity());
   {
     KOVP2PKnownPeers listed;  // what alice's user wrote down before: carol only
-    const std::string path = alice.storage / KOVP2PKnownPeers::FileNameFor("alice");
+    const std::string path = alice.storage / KOVP2PUserFilesOf("alice").knownPeers;
     ASSERT_EQ(S_OK, listed.Load(path));
     ASSERT_EQ(listed.Check("carol", carol.core->Fingerprint(), false),
               KOVP2PKnownPeers::Verdict::Pinned);
