@@ -479,7 +479,8 @@ void KOVP2PNetworkEngine::RefuseStranger(KOVP2PHelloVerdict verdict, KOVP2PNetwo
   const auto now = std::chrono::steady_clock::now();
   StrangerRefusals& refusals = strangerRefusals_[verdict];
   ++refusals.unsaid;
-  if (refusals.unsaid > 1 && now - refusals.said < kInterval) return;
+  const bool saidBefore = refusals.said != std::chrono::steady_clock::time_point();
+  if (saidBefore && now - refusals.said < kInterval) return;
   const KOVP2PPinRoom room = knownPeers_.Room();
   notice.count = refusals.unsaid;
   refusals.unsaid = 0;

@@ -26,19 +26,26 @@ class KOVP2PNETWORK_EXPORT KOVP2PIdentity {
   // leaving this object empty and any existing file untouched.
   HRESULT LoadOrCreate(const std::string& storageDirectory, const std::string& userName);
 
+  // A new identity of `userName` kept in this object only, never in a file (a peer of a
+  // test, of any name, certificates of any size). S_OK or E_FAIL (traced); Path() is empty.
+  HRESULT CreateInMemory(const std::string& userName);
+
   bool IsLoaded() const { return !certificatePem_.empty(); }
   // PEM texts for the TLS layer. The key text lives only in this object's memory.
   const std::string& CertificatePem() const { return certificatePem_; }
   const std::string& PrivateKeyPem() const { return privateKeyPem_; }
   // Lower-case hex of the certificate's SHA-256 (64 characters).
   const std::string& Fingerprint() const { return fingerprint_; }
-  // The path of the identity file.
+  // The path of the identity file; empty for one kept in memory.
   const std::string& Path() const { return path_; }
 
   ~KOVP2PIdentity();
 
  private:
   void Clear();
+  // Takes the key and certificate of `pem` (emptied, its bytes cleansed), checking that they
+  // belong together and name `userName`. Failures are traced naming Path().
+  HRESULT Use(std::string& pem, const std::string& userName);
   std::string path_;
   std::string certificatePem_;
   std::string privateKeyPem_;

@@ -173,6 +173,56 @@ TEST_F(Trust, AHelloMustNameTheUserOfItsCertificate) {
   ExpectBobStillTalks("unbothered");
 }
 
+// A name that a person cannot read, or could misread, is refused at hello, whatever the
+// certificate says, before anything is pinned; names of any script with inner spaces are
+// names like any other.
+TEST_F(Trust, NamesNobodyCanReadAreRefusedAtHelloAndOthersAreAgreed) {
+  const struct {
+    const char* what;
+    std::string name;
+    const char* traced;  // null: agreed
+  } cases[] = {
+      {"a newline", "eve\nbob", "its hello names \"eve\\x0Abob\" (7 bytes), which holds a control"},
+      {"a right-to-left override",
+       "eve\xE2\x80\xAE"
+       "gpj.exe",
+       "(13 bytes), which holds an invisible format character: not a name a person can read"},
+      {"only a space", " ", "\" \" (1 bytes), which starts with a blank"},
+      {"a leading space", " bob", "which starts with a blank"},
+      {"a trailing space", "bob ", "which ends with a blank"},
+      {"257 bytes", std::string(257, 'e'), "(257 bytes), which is longer than 256 bytes"},
+      {"256 bytes", std::string(256, 'e'), nullptr},
+      {"inner spaces", "Ana Maria Lima", nullptr},
+      {"Japanese with an inner space", "\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E",
+       nullptr},
+      {"Arabic", "\xD9\x84\xD9\x8A\xD9\x84\xD9\x89 \xD8\xAD\xD8\xB3\xD9\x86", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TraceCapture traces;
+    ScriptedPeer peer(c.name);
+    peer.SetCoreFingerprint(alice->core->Fingerprint());
+    ASSERT_TRUE(peer.ConnectTls(AlicePort()));
+    const bool agreed = peer.Introduce(c.name);
+    if (!c.traced) {
+      EXPECT_TRUE(agreed);
+      ASSERT_TRUE(WaitFor({alice.get()}, [&] { return alice->Count(kBirth, c.name) == 1; }));
+      continue;
+    }
+    EXPECT_FALSE(agreed);
+    EXPECT_EQ(peer.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_TRUE(traces.Has(3, c.traced)) << traces.All();
+    DeliverOnce({alice.get()});
+    EXPECT_EQ(alice->Count(kBirth, c.name), 0);
+    EXPECT_EQ(alice->notices.size(), 0u) << "no pin, so no refusal of a pin";
+  }
+  KOVP2PKnownPeers pins;
+  ASSERT_EQ(S_OK, pins.Load(alice->storage / KOVP2PUserFilesOf("alice").knownPeers));
+  EXPECT_EQ(pins.Size(), 5u) << "bob and the four readable names";
+  ExpectBobStillTalks("after strange names");
+}
+
 TEST_F(Trust, AHelloOfAnotherProtocolVersionIsRefused) {
   TraceCapture traces;
   ScriptedPeer future("gina");
