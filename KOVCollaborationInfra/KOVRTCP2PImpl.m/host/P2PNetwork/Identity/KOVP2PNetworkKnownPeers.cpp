@@ -165,15 +165,15 @@ void KOVP2PKnownPeers::SetAsideLocked(const std::string& path, const KOVP2PKnown
   if (KOVPreferenceStoredFile(path).SetAside(&aside)) {
     KOVRTCTrace::Trace(1, 3,
                        "KOVP2PNetwork: known-peers file %s is damaged: it %s, and could not be "
-                       "moved aside; using the %zu pins read whole from it, not writing over "
-                       "it, and pinning no new name",
+                       "moved aside; using the names it held whole (%zu), not writing over it, "
+                       "and pinning no new name",
                        path.c_str(), why.c_str(), kept);
     return;
   }
   KOVRTCTrace::Trace(1, 3,
                      "KOVP2PNetwork: known-peers file %s is damaged: it %s; moved aside to %s, "
-                     "keeping the %zu pins read whole from it; no new name is pinned while "
-                     "that copy is there (remove it to pin new names again)",
+                     "keeping the names it held whole (%zu); no new name is pinned while that "
+                     "copy is there (remove it to pin new names again)",
                      path.c_str(), why.c_str(), aside.c_str(), kept);
   path_ = path;
   // What was read whole is in a whole file again at once, for the next start.

@@ -18,6 +18,7 @@
 #include "tests/DyingFileSystem.h"
 #include "tests/FaultInjectingFileSystem.h"
 #include "tests/NetworkTestFiles.h"
+#include "tests/TraceCapture.h"
 
 namespace {
 
@@ -186,6 +187,32 @@ TEST(KOVP2PIdentityFaults, AKnownPeersFileThatCouldNotBeReadIsNeverWrittenOver) 
   EXPECT_EQ(known.Check("bob", kBob, false), KOVP2PKnownPeers::Verdict::Pinned);
   EXPECT_EQ(E_FAIL, known.Flush());
   EXPECT_EQ(kovnet_test::ReadAll(path), content);
+}
+
+// A damaged file that cannot be set aside is used for what it held whole and never written
+// over; no stranger is pinned meanwhile.
+TEST(KOVP2PIdentityFaults, ADamagedFileThatCannotBeSetAsideIsNeverWrittenOver) {
+  TempDir dir;
+  const std::string path = dir / "known";
+  const std::string cut = "kovrtc-known-peers 2\n" + kCarol + " carol\n" + kBob + " bo";
+  kovnet_test::WriteAll(path, cut);
+  FaultInjectingFileSystem fs;
+  fs.ArmNamed("rename-no-replace");
+  kovnet_test::TraceCapture traces;
+  KOVP2PKnownPeers known;
+  {
+    Installed installed(&fs);
+    EXPECT_EQ(S_OK, known.Load(path));
+  }
+  EXPECT_TRUE(traces.Has(3,
+                         "is damaged: it is cut inside its last line (line 3), and could not "
+                         "be moved aside; using the names it held whole (1)"))
+      << traces.All();
+  EXPECT_EQ(known.PinnedFingerprint("carol"), kCarol);
+  EXPECT_EQ(known.Check("bob", kBob, false), KOVP2PKnownPeers::Verdict::PinsMayBeLost);
+  EXPECT_EQ(S_OK, known.Flush());
+  EXPECT_EQ(kovnet_test::ReadAll(path), cut);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"known"});
 }
 
 TEST(KOVP2PIdentityFaults, AProcessKilledAtAnyStepOfANewPinLeavesTheOldFileOrTheNew) {
