@@ -249,6 +249,7 @@ void KOVP2PNetworkEngine::OnDialed(const TargetPtr& target, uint64_t id,
                                    const asio::error_code& error,
                                    std::unique_ptr<KOVP2PByteStream> stream) {
   if (stopping_ || error) {
+    if (!stopping_) ReportClaim(*target, KOVP2PClaimOutcome::Unreachable);
     if (error == asio::error::timed_out) {
       KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu with %s was not agreed in time",
                          static_cast<unsigned long long>(id),
@@ -260,6 +261,13 @@ void KOVP2PNetworkEngine::OnDialed(const TargetPtr& target, uint64_t id,
     return;
   }
   Open(std::move(stream), KOVP2PNetworkConnection::Role::Dialed, id, deadline, target);
+}
+
+void KOVP2PNetworkEngine::ReportClaim(KOVP2PDialTarget& target, KOVP2PClaimOutcome outcome) {
+  if (!target.claim.outcome) return;
+  auto report = std::move(target.claim.outcome);
+  target.claim.outcome = nullptr;  // once
+  report(outcome);
 }
 
 void KOVP2PNetworkEngine::ScheduleRedial(const TargetPtr& target) {
@@ -443,6 +451,10 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
       break;
   }
   if (notice.IsRefusal()) queue_.PushNotice(std::move(notice));
+  if (target) {
+    ReportClaim(*target, KOVP2PIsAccepted(verdict) ? KOVP2PClaimOutcome::Proven
+                                                   : KOVP2PClaimOutcome::Disproved);
+  }
   if (!KOVP2PIsAccepted(verdict)) {
     Refuse(connection, KOVP2PGoodbyeReason::Refused);
     return;
@@ -650,6 +662,7 @@ void KOVP2PNetworkEngine::OnClosed(const ConnectionPtr& connection) {
                        KOVEscapedForTrace(connection->peerName).c_str());
   }
   if (const TargetPtr& target = connection->target) {
+    if (!stopping_) ReportClaim(*target, KOVP2PClaimOutcome::Unreachable);  // no hello came
     target->underWay = false;
     ScheduleRedial(target);
   }

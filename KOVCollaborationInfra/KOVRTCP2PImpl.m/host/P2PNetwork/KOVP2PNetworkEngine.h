@@ -146,6 +146,8 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   void Open(std::unique_ptr<KOVP2PByteStream> stream, KOVP2PNetworkConnection::Role role,
             uint64_t id, KOVP2PDialer::Clock::time_point deadline, const TargetPtr& target);
   void ScheduleRedial(const TargetPtr& target);
+  // Tells the source of an offered address, once, what its dial showed (when it asked).
+  void ReportClaim(KOVP2PDialTarget& target, KOVP2PClaimOutcome outcome);
   // One open connection or dial fewer; the last one of a stop lets Stop go on.
   void Forget();
   void WakeTargetsOf(const std::string& name);
