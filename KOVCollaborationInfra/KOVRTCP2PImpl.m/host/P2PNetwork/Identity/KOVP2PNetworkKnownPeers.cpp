@@ -1,5 +1,7 @@
 #include "Identity/KOVP2PNetworkKnownPeers.h"
 
+#include <algorithm>
+
 #include "KOVPreferenceStoredFile.h"
 #include "KOVRTCTrace.h"
 #include "KOVSysPreferenceRepository.h"
@@ -45,7 +47,7 @@ bool DamagedCopyLiesBeside(const KOVPreferenceStoredFile& file) {
 
 size_t KOVP2PKnownPeers::EntriesLocked() const {
   size_t count = 0;
-  for (const Entry& entry : lines_) count += entry.line.isEntry ? 1 : 0;
+  for (const KOVP2PKnownPeersLine& line : lines_) count += line.isEntry ? 1 : 0;
   return count;
 }
 
@@ -73,15 +75,20 @@ HRESULT KOVP2PKnownPeers::Flush() {
 }
 
 std::vector<KOVP2PKnownPeers::Wait> KOVP2PKnownPeers::WrittenLocked(uint64_t version, bool failed) {
-  if (failed) {
-    // Made since the last good write and not in the file: they never counted.
-    std::vector<Entry> kept;
-    for (Entry& entry : lines_) {
-      if (entry.version <= writtenVersion_ || entry.version > version) {
-        kept.push_back(std::move(entry));
-      }
+  for (auto pin = unwritten_.begin(); pin != unwritten_.end();) {
+    if (pin->second > version) {
+      ++pin;
+      continue;
     }
-    lines_.swap(kept);
+    // Not in the file, when its write failed: it never counted.
+    if (failed) {
+      lines_.erase(std::remove_if(lines_.begin(), lines_.end(),
+                                  [&](const KOVP2PKnownPeersLine& line) {
+                                    return line.isEntry && line.name == pin->first;
+                                  }),
+                   lines_.end());
+    }
+    pin = unwritten_.erase(pin);
   }
   writtenVersion_ = version;
   lastWriteFailed_ = failed;
@@ -100,7 +107,7 @@ void KOVP2PKnownPeers::WriteLoop() {
     if (writtenVersion_ == version_) return;  // ending, nothing left to write
     const uint64_t version = version_;
     const std::string path = path_;
-    const std::string content = KOVP2PWriteKnownPeers(LinesLocked());
+    const std::string content = KOVP2PWriteKnownPeers(lines_);
     lock.unlock();
     const bool failed = !Save(path, content);
     lock.lock();
@@ -118,6 +125,7 @@ HRESULT KOVP2PKnownPeers::Load(const std::string& path) {
   std::unique_lock<std::mutex> lock(mutex_);
   WaitWrittenLocked(lock);
   lines_.clear();
+  unwritten_.clear();
   recentPins_.clear();
   // Set once the file is read (or found missing, or set aside): a file that could not be
   // read is never written over.
@@ -151,14 +159,14 @@ HRESULT KOVP2PKnownPeers::Load(const std::string& path) {
     SetAsideLocked(path, text, text.problem + WhereOf(text));
     return S_OK;
   }
-  for (KOVP2PKnownPeersLine& line : text.lines) lines_.push_back({std::move(line), 0});
+  lines_ = std::move(text.lines);
   path_ = path;
   return S_OK;
 }
 
 void KOVP2PKnownPeers::SetAsideLocked(const std::string& path, const KOVP2PKnownPeersText& salvaged,
                                       const std::string& why) {
-  for (const KOVP2PKnownPeersLine& line : salvaged.lines) lines_.push_back({line, 0});
+  lines_ = salvaged.lines;
   pinsMayBeLost_ = true;
   const size_t kept = EntriesLocked();
   std::string aside;
@@ -177,13 +185,7 @@ void KOVP2PKnownPeers::SetAsideLocked(const std::string& path, const KOVP2PKnown
                      path.c_str(), why.c_str(), aside.c_str(), kept);
   path_ = path;
   // What was read whole is in a whole file again at once, for the next start.
-  if (kept > 0) Save(path_, KOVP2PWriteKnownPeers(LinesLocked()));
-}
-
-std::vector<KOVP2PKnownPeersLine> KOVP2PKnownPeers::LinesLocked() const {
-  std::vector<KOVP2PKnownPeersLine> lines;
-  for (const Entry& entry : lines_) lines.push_back(entry.line);
-  return lines;
+  if (kept > 0) Save(path_, KOVP2PWriteKnownPeers(lines_));
 }
 
 KOVP2PPinRoom KOVP2PKnownPeers::RoomLocked() const {
@@ -207,11 +209,12 @@ KOVP2PKnownPeers::Verdict KOVP2PKnownPeers::Check(const std::string& name,
                                                   const std::string& fingerprint, bool strict) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const Entry* pinned = FindLocked(name);
-    const Verdict verdict = KOVP2PJudgePin(pinned ? pinned->line.fingerprint : std::string(),
+    const KOVP2PKnownPeersLine* pinned = FindLocked(name);
+    const Verdict verdict = KOVP2PJudgePin(pinned ? pinned->fingerprint : std::string(),
                                            fingerprint, strict, RoomLocked());
     if (verdict != Verdict::Pinned) return verdict;
-    lines_.push_back({KOVP2PKnownPeersEntry(name, fingerprint), ++version_});
+    lines_.push_back(KOVP2PKnownPeersEntry(name, fingerprint));
+    unwritten_[name] = ++version_;
     recentPins_.push_back(Clock::now());
     if (!writer_.joinable()) {
       try {
@@ -219,7 +222,7 @@ KOVP2PKnownPeers::Verdict KOVP2PKnownPeers::Check(const std::string& name,
       } catch (const std::exception&) {
         // No thread to spare: write here and now. Nobody waits yet: the writer is what
         // WhenWritten's callbacks wait for.
-        WrittenLocked(version_, !Save(path_, KOVP2PWriteKnownPeers(LinesLocked())));
+        WrittenLocked(version_, !Save(path_, KOVP2PWriteKnownPeers(lines_)));
         return verdict;
       }
     }
@@ -231,22 +234,22 @@ KOVP2PKnownPeers::Verdict KOVP2PKnownPeers::Check(const std::string& name,
 KOVP2PKnownPeers::Written KOVP2PKnownPeers::WhenWritten(const std::string& name,
                                                         std::function<void(bool)> done) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const Entry* entry = FindLocked(name);
-  if (!entry) return Written::Never;
-  if (entry->version <= writtenVersion_) return Written::Already;
-  waits_.push_back({entry->version, std::move(done)});
+  if (!FindLocked(name)) return Written::Never;
+  const auto unwritten = unwritten_.find(name);
+  if (unwritten == unwritten_.end()) return Written::Already;
+  waits_.push_back({unwritten->second, std::move(done)});
   return Written::Later;
 }
 
 std::string KOVP2PKnownPeers::PinnedFingerprint(const std::string& name) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const Entry* entry = FindLocked(name);
-  return entry ? entry->line.fingerprint : std::string();
+  const KOVP2PKnownPeersLine* line = FindLocked(name);
+  return line ? line->fingerprint : std::string();
 }
 
-const KOVP2PKnownPeers::Entry* KOVP2PKnownPeers::FindLocked(const std::string& name) const {
-  for (const Entry& entry : lines_) {
-    if (entry.line.isEntry && entry.line.name == name) return &entry;
+const KOVP2PKnownPeersLine* KOVP2PKnownPeers::FindLocked(const std::string& name) const {
+  for (const KOVP2PKnownPeersLine& line : lines_) {
+    if (line.isEntry && line.name == name) return &line;
   }
   return nullptr;
 }

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -83,19 +84,14 @@ class KOVP2PNETWORK_EXPORT KOVP2PKnownPeers {
   size_t Size() const;
 
  private:
-  struct Entry {
-    KOVP2PKnownPeersLine line;
-    uint64_t version = 0;  // the pin that made it; 0: read from the file
-  };
   struct Wait {
     uint64_t version;
     std::function<void(bool)> done;
   };
   // Caller holds mutex_.
-  const Entry* FindLocked(const std::string& name) const;
+  const KOVP2PKnownPeersLine* FindLocked(const std::string& name) const;
   size_t EntriesLocked() const;
   KOVP2PPinRoom RoomLocked() const;
-  std::vector<KOVP2PKnownPeersLine> LinesLocked() const;
   void WaitWrittenLocked(std::unique_lock<std::mutex>& lock);
   // Records that the write of every pin up to `version` succeeded or failed, and hands the
   // waits it ends to the caller, which calls them once it no longer holds the lock.
@@ -107,8 +103,9 @@ class KOVP2PNETWORK_EXPORT KOVP2PKnownPeers {
 
   const Limits limits_;
   mutable std::mutex mutex_;
-  std::string path_;          // empty: the file is not to be written
-  std::vector<Entry> lines_;  // entries and comments, in the file's order
+  std::string path_;                           // empty: the file is not to be written
+  std::vector<KOVP2PKnownPeersLine> lines_;    // entries and comments, in the file's order
+  std::map<std::string, uint64_t> unwritten_;  // name -> the pin not on disk yet (version_)
   bool pinsMayBeLost_ = false;
   mutable std::deque<std::chrono::steady_clock::time_point> recentPins_;
   std::vector<Wait> waits_;
