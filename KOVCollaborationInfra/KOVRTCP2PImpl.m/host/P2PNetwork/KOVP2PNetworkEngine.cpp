@@ -467,11 +467,14 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
   // thread goes on meanwhile, and hears of the write through pinNews_.
   const std::weak_ptr<KOVP2PNetworkConnection> weak = connection;
   const auto pinWritten = [news = pinNews_, weak](bool written) {
+    // Held, the engine and its io_context stay; the posted handler keeps the connection.
     std::lock_guard<std::mutex> lock(news->mutex);
     KOVP2PNetworkEngine* engine = news->engine;
-    const ConnectionPtr waiting = weak.lock();
-    if (!engine || !waiting) return;
-    asio::post(engine->io_, [engine, waiting, written] { engine->OnPinWritten(waiting, written); });
+    if (!engine) return;
+    if (const ConnectionPtr waiting = weak.lock()) {
+      asio::post(engine->io_,
+                 [engine, waiting, written] { engine->OnPinWritten(waiting, written); });
+    }
   };
   switch (knownPeers_.WhenWritten(hello.name, pinWritten)) {
     case KOVP2PKnownPeers::Written::Already:
