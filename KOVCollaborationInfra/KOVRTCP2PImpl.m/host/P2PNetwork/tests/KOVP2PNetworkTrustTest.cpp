@@ -223,6 +223,33 @@ TEST_F(Trust, NamesNobodyCanReadAreRefusedAtHelloAndOthersAreAgreed) {
   ExpectBobStillTalks("after strange names");
 }
 
+// The local user's own name follows the rule its peers hold it to: one they would refuse
+// stops the start with a clear error, before any file is made for it.
+TEST(KOVP2PNetworkTrust, ALocalNameNobodyCouldReadStopsTheStart) {
+  const struct {
+    std::string name;
+    const char* traced;
+  } cases[] = {
+      {"", "name \"\" is empty"},
+      {" alice", "name \" alice\" starts with a blank"},
+      {"alice\n", "name \"alice\\x0A\" holds a control character"},
+      {"al\xE2\x80\x8Bice", "\"al\\xE2\\x80\\x8Bice\" holds an invisible format character"},
+      {std::string(257, 'a'), "is longer than 256 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.traced);
+    TraceCapture traces;
+    NetPeer alice(c.name);
+    EXPECT_EQ(E_FAIL, alice.core->PrepareIdentity());
+    EXPECT_EQ(E_FAIL, alice.peer()->Initialize());
+    EXPECT_TRUE(traces.Has(3, "KOVP2PNetwork: cannot start: the local user's name \""))
+        << traces.All();
+    EXPECT_TRUE(traces.Has(3, c.traced)) << traces.All();
+    EXPECT_FALSE(alice.core->IsUp());
+    EXPECT_TRUE(Entries(alice.storage.path()).empty());
+  }
+}
+
 TEST_F(Trust, AHelloOfAnotherProtocolVersionIsRefused) {
   TraceCapture traces;
   ScriptedPeer future("gina");
