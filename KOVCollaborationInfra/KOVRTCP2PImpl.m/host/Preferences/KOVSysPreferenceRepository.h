@@ -139,13 +139,6 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   // Moves the file aside as a damaged copy and traces `why` (a phrase after the path). When
   // it cannot be moved, traces that too and makes SaveRepository refuse, so the file stays.
   void SetDamagedFileAside(const char* why);
-  // Puts the file's damaged copy at the first free "<file>.damaged-<n>": `place` makes it at
-  // the name it is given and returns null, or the step that failed. A name found taken, also
-  // by another process while `place` ran, is skipped. Null with the name used in *aside;
-  // otherwise the step that failed.
-  using DamagedCopyStep = std::function<const char*(const std::string& aside)>;
-  const char* PlaceAtFreeDamagedName(KOVPreferenceFileSystem* fs, const DamagedCopyStep& place,
-                                     std::string* aside);
   HRESULT Save();
   // Writes the file for entries_ (KOVPreferenceStoredFile::Write), piece by piece (no image
   // of it is made), to `target`, replacing what is there or only when nothing is, as
