@@ -6,7 +6,7 @@
 //   status description    at most 4,096 bytes of UTF-8 (a sentence or a few; what the
 //                         discovery records carry of it is shorter still)
 //   message type          at most 1,024 bytes of UTF-8 (a media type or a service name)
-//   user name             at most 256 bytes of UTF-8
+//   user name             at most 256 bytes of UTF-8 (KOVP2PPeerName.h says which)
 //
 // Before a connection is agreed its peer has proved only that it holds some key: a frame then
 // has a body of at most kKOVP2PMaxUnagreedFrameBodyBytes. The largest frame that comes before
@@ -20,15 +20,15 @@
 
 #include "KOVP2PNetwork_export.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
+#include "Protocol/KOVP2PPeerName.h"
 
 constexpr size_t kKOVP2PMaxDescriptionBytes = 4096;
 constexpr size_t kKOVP2PMaxMessageTypeBytes = 1024;
-constexpr size_t kKOVP2PMaxNameBytes = 256;
 
 // Body of a hello with the longest name and description: version, instance, name, status,
 // description (KOVP2PNetworkFrames.h).
 constexpr size_t kKOVP2PLargestHelloBodyBytes =
-    2 + 8 + 4 + kKOVP2PMaxNameBytes + 4 + 4 + kKOVP2PMaxDescriptionBytes;
+    2 + 8 + 4 + kKOVP2PMaxPeerNameBytes + 4 + 4 + kKOVP2PMaxDescriptionBytes;
 constexpr size_t kKOVP2PMaxUnagreedFrameBodyBytes = 8 * 1024;
 static_assert(kKOVP2PLargestHelloBodyBytes <= kKOVP2PMaxUnagreedFrameBodyBytes,
               "a hello must fit before the agreement");

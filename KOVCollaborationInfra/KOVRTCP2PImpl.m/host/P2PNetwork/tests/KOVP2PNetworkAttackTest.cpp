@@ -13,6 +13,7 @@
 
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "Identity/KOVP2PNetworkKnownPeers.h"
+#include "Identity/KOVP2PUserFiles.h"
 #include "Protocol/KOVP2PNetworkLimits.h"
 #include "tests/ChildPeer.h"
 #include "tests/NetworkTestSupport.h"
@@ -62,8 +63,10 @@ class Victim {
     EXPECT_EQ(S_OK, bobIdentity.LoadOrCreate(bobStorage_.path(), "bob"));
     bobFingerprint_ = bobIdentity.Fingerprint();
     {
-      KOVP2PKnownPeers known;
-      EXPECT_EQ(S_OK, known.Load(storage_ / KOVP2PKnownPeers::FileNameFor("alice")));
+      KOVP2PKnownPeers::Limits limits;  // all of them in one go
+      limits.maxNewPinsPerMinute = pins.size() + 1;
+      KOVP2PKnownPeers known(limits);
+      EXPECT_EQ(S_OK, known.Load(storage_ / KOVP2PUserFilesOf("alice").knownPeers));
       known.Check("bob", bobFingerprint_, false);
       for (const SwarmIdentity& pin : pins) known.Check(pin.name, pin.fingerprint, false);
       EXPECT_EQ(S_OK, known.Flush());
@@ -108,7 +111,7 @@ class Victim {
   void ExpectNothingLost() {
     ASSERT_TRUE(alice_->Command(ChildPeer::kStop));
     KOVP2PKnownPeers known;
-    ASSERT_EQ(S_OK, known.Load(storage_ / KOVP2PKnownPeers::FileNameFor("alice")));
+    ASSERT_EQ(S_OK, known.Load(storage_ / KOVP2PUserFilesOf("alice").knownPeers));
     EXPECT_EQ(known.PinnedFingerprint("bob"), bobFingerprint_);
     KOVP2PIdentity identity;
     ASSERT_EQ(S_OK, identity.LoadOrCreate(storage_.path(), "alice"));

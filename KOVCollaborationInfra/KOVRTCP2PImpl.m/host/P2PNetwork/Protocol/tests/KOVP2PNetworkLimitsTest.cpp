@@ -14,7 +14,7 @@ namespace {
 KOVP2PFrame Largest(KOVP2PFrameKind kind) {
   KOVP2PFrame frame;
   frame.kind = kind;
-  frame.name.assign(kKOVP2PMaxNameBytes, 'n');
+  frame.name.assign(kKOVP2PMaxPeerNameBytes, 'n');
   frame.description.assign(kKOVP2PMaxDescriptionBytes, 'd');
   frame.sessionType = 9;
   return frame;
