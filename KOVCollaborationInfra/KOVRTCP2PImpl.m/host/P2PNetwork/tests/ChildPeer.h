@@ -14,31 +14,20 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <dirent.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <string>
 
 #include "KOVRTCTrace.h"
 #include "KOVSysPreferenceRepository.h"
 #include "tests/NetworkTestSupport.h"
+#include "tests/ProcessFigures.h"
 
 namespace kovnet_test {
-
-// The CPU time process `pid` has used so far, every thread; negative when it cannot be read.
-inline std::chrono::nanoseconds ProcessCpu(pid_t pid) {
-  clockid_t clock;
-  timespec now{};
-  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &now) != 0) {
-    return std::chrono::nanoseconds(-1);
-  }
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
 
 class ChildPeer {
  public:
@@ -122,19 +111,7 @@ class ChildPeer {
   }
 
   // A figure of /proc/PID/status in KiB ("VmRSS", "VmHWM"), or -1.
-  long StatusKiB(const std::string& field) const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string key;
-    long value = -1;
-    while (status >> key) {
-      if (key == field + ":") {
-        status >> value;
-        return value;
-      }
-      status.ignore(1 << 20, '\n');
-    }
-    return -1;
-  }
+  long StatusKiB(const std::string& field) const { return ProcessStatusKiB(pid_, field); }
   // The CPU time its process has used so far, every thread.
   std::chrono::nanoseconds Cpu() const { return ProcessCpu(pid_); }
 

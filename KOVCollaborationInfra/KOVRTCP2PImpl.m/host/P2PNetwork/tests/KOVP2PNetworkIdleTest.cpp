@@ -11,6 +11,7 @@
 
 #include "tests/BareTlsHub.h"
 #include "tests/ChildPeer.h"
+#include "tests/ProcessFigures.h"
 #include "tests/NetworkTestSupport.h"
 #include "tests/Swarm.h"
 
