@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,10 +27,32 @@ using std::chrono::seconds;
 
 constexpr long kMiB = 1024;  // in the KiB of /proc
 
+// The memory bounds are bounds on the core's own allocations. Under a sanitizer the allocator
+// keeps freed blocks in quarantine and every byte touched has shadow bytes beside it, so an
+// attacked run's peak says more about the sanitizer than about the core: there the figure is
+// printed, and it is held to its bound in the build without one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+void ExpectPeakGrowthBelow(long growth, long allowed) {
+  if (kSanitized) {
+    std::printf("%ld KiB more at the peak (bound %ld KiB, held in the build without a sanitizer)\n",
+                growth, allowed);
+    return;
+  }
+  EXPECT_LT(growth, allowed) << "KiB more at the peak";
+}
+
 // The wire form of a frame's header alone: a body of `length` announced for `kind`.
 std::vector<uint8_t> Header(KOVP2PFrameKind kind, uint32_t length) {
-  return {kKOVP2PFrameVersion, static_cast<uint8_t>(kind), static_cast<uint8_t>(length >> 24),
-          static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+  return {kKOVP2PFrameVersion,
+          static_cast<uint8_t>(kind),
+          static_cast<uint8_t>(length >> 24),
+          static_cast<uint8_t>(length >> 16),
+          static_cast<uint8_t>(length >> 8),
           static_cast<uint8_t>(length)};
 }
 
@@ -55,8 +78,8 @@ class Victim {
   // before she starts (so that strict mode lets them in), and `beforeStart` runs in her
   // process.
   explicit Victim(const std::function<void(KOVP2PNetworkConfig&)>& adjust,
-               const std::vector<SwarmIdentity>& pins = {},
-               const std::function<void()>& beforeStart = nullptr) {
+                  const std::vector<SwarmIdentity>& pins = {},
+                  const std::function<void()>& beforeStart = nullptr) {
     // No thread of this process may run when alice's is forked: bob's identity is made and
     // the pins written (the writer ends with `known`) before, bob's core started after.
     KOVP2PIdentity bobIdentity;
@@ -173,7 +196,7 @@ TEST(KOVP2PNetworkAttack, AHeaderAnnouncing64MiBBeforeTheHelloIsRefusedAtOnce) {
       }
       EXPECT_TRUE(run.BobIsServed()) << "during the attack";
     });
-    EXPECT_LT(growth, 8 * kMiB) << "KiB more at the peak";
+    ExpectPeakGrowthBelow(growth, 8 * kMiB);
   }
 }
 
@@ -218,7 +241,7 @@ TEST(KOVP2PNetworkAttack, AnAgreedPeerTricklingAnAnnouncedFrameIsEndedAndHoldsNo
     EXPECT_TRUE(run.alice().WaitForLine("sent a frame too slowly")) << run.alice().Lines();
     EXPECT_EQ(run.alice().Count("missed its heartbeats"), 0) << run.alice().Lines();
   });
-  EXPECT_LT(growth, 8 * kMiB) << "KiB more at the peak";
+  ExpectPeakGrowthBelow(growth, 8 * kMiB);
 }
 
 // Row: an agreed peer sending 16 MiB status descriptions or message types while alice's host
@@ -288,19 +311,19 @@ TEST(KOVP2PNetworkAttack, DescriptionsAndTypesWhileTheHostIsSlowAreCountedOrRefu
       const int before = run.bob().Count(kMessage, "alice");
       for (int i = 0; i < 20; ++i) {
         const std::string text = "meanwhile " + std::to_string(i);
-        ASSERT_EQ(S_OK, run.bob().peer()->SendToPeer(
-                            U("alice"), '0', U(""),
-                            reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size())));
+        ASSERT_EQ(S_OK,
+                  run.bob().peer()->SendToPeer(U("alice"), '0', U(""),
+                                               reinterpret_cast<const unsigned char*>(text.data()),
+                                               static_cast<int>(text.size())));
       }
       DeliverOnce({&run.bob()});
       ASSERT_TRUE(run.alice().Command(ChildPeer::kDeliver));
-      ASSERT_TRUE(WaitFor({&run.bob()},
-                          [&] { return run.bob().Count(kMessage, "alice") == before + 20; }));
+      ASSERT_TRUE(
+          WaitFor({&run.bob()}, [&] { return run.bob().Count(kMessage, "alice") == before + 20; }));
       int next = 0;
       for (const Seen& seen : run.bob().recorder->seen) {
-        if (seen.className != kMessage || std::string(seen.bytes.begin(), seen.bytes.end())
-                                                  .rfind("meanwhile ", 0) != 0) {
+        if (seen.className != kMessage ||
+            std::string(seen.bytes.begin(), seen.bytes.end()).rfind("meanwhile ", 0) != 0) {
           continue;
         }
         EXPECT_EQ(std::string(seen.bytes.begin(), seen.bytes.end()),
@@ -316,7 +339,7 @@ TEST(KOVP2PNetworkAttack, DescriptionsAndTypesWhileTheHostIsSlowAreCountedOrRefu
         }
       }
     });
-    EXPECT_LT(growth, c.allowed) << "KiB more at the peak";
+    ExpectPeakGrowthBelow(growth, c.allowed);
   }
 }
 
@@ -339,13 +362,13 @@ TEST(KOVP2PNetworkAttack, AThousandSilentConnectionsReopenedKeepNoPeerOut) {
       ASSERT_TRUE(silent->WaitUntil([&] { return silent->Ended() >= 2000; }, milliseconds(30000)))
           << "alice closed " << silent->Ended() << " of them";
     }
-    NetPeer carol("carol", [&](KOVP2PNetworkConfig& config) {
-      config.peers = {run.alice().Address()};
-    });
+    NetPeer carol("carol",
+                  [&](KOVP2PNetworkConfig& config) { config.peers = {run.alice().Address()}; });
     Up(carol);
     const auto dialed = Clock::now();
-    ASSERT_TRUE(WaitFor({&carol, &run.bob()}, [&] { return carol.Count(kBirth, "alice") == 1; },
-                        milliseconds(20000)))
+    ASSERT_TRUE(WaitFor(
+        {&carol, &run.bob()}, [&] { return carol.Count(kBirth, "alice") == 1; },
+        milliseconds(20000)))
         << run.alice().Lines();
     EXPECT_LT(Clock::now() - dialed, seconds(10));
     EXPECT_TRUE(run.BobIsServed()) << "during the attack";
@@ -357,7 +380,7 @@ TEST(KOVP2PNetworkAttack, AThousandSilentConnectionsReopenedKeepNoPeerOut) {
       EXPECT_LE(run.alice().Count("\n3 "), 10) << run.alice().Lines();
     }
   });
-  EXPECT_LT(growth, 16 * kMiB) << "KiB more at the peak";
+  ExpectPeakGrowthBelow(growth, 16 * kMiB);
 }
 
 // Row: 1,013 agreed connections with a limit of 1,024 descriptors. Alice keeps her agreed
@@ -378,10 +401,11 @@ TEST(KOVP2PNetworkAttack, AThousandAgreedConnectionsLeaveRoomUnderTheDescriptorL
   pins.push_back({"carol", "", "", carolIdentity.Fingerprint()});
   // Strict: alice pins nobody new (the crowd is listed beforehand), so the test is about
   // slots and descriptors alone.
-  Victim run([](KOVP2PNetworkConfig& config) { config.strictKnownPeers = true; }, pins, [] {
-    const rlimit limit = {kDescriptors, kDescriptors};
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(4);
-  });
+  Victim run([](KOVP2PNetworkConfig& config) { config.strictKnownPeers = true; }, pins,
+             [] {
+               const rlimit limit = {kDescriptors, kDescriptors};
+               if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(4);
+             });
   Swarm::Options options;
   options.mode = Swarm::Mode::Peers;
   options.port = run.Port();
@@ -411,12 +435,12 @@ TEST(KOVP2PNetworkAttack, AThousandAgreedConnectionsLeaveRoomUnderTheDescriptorL
     config.peers = {run.alice().Address()};
   });
   Up(carol);
-  EXPECT_FALSE(WaitFor({&carol, &run.bob()}, [&] { return carol.Count(kBirth, "alice") > 0; },
-                       milliseconds(1500)))
+  EXPECT_FALSE(WaitFor(
+      {&carol, &run.bob()}, [&] { return carol.Count(kBirth, "alice") > 0; }, milliseconds(1500)))
       << "no slot is free yet";
   swarm.CloseOne();
-  ASSERT_TRUE(WaitFor({&carol, &run.bob()}, [&] { return carol.Count(kBirth, "alice") == 1; },
-                      milliseconds(20000)))
+  ASSERT_TRUE(WaitFor(
+      {&carol, &run.bob()}, [&] { return carol.Count(kBirth, "alice") == 1; }, milliseconds(20000)))
       << run.alice().Lines();
   EXPECT_TRUE(run.BobIsServed()) << "after the crowd";
   run.ExpectNothingLost();
@@ -467,7 +491,7 @@ TEST(KOVP2PNetworkAttack, APeerThatNeverReadsIsEndedWhenItsWritesStall) {
     EXPECT_TRUE(run.alice().WaitForLine("took no byte for 2000 ms")) << run.alice().Lines();
   });
   // What alice may hold for mallory: her queue, what is being written, a message read.
-  EXPECT_LT(growth, 24 * kMiB) << "KiB more at the peak";
+  ExpectPeakGrowthBelow(growth, 24 * kMiB);
 }
 
 }  // namespace
