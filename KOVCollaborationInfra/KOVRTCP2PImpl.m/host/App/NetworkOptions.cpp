@@ -12,6 +12,9 @@ namespace {
 // looking present for most of a day.
 constexpr int kMaxHeartbeatMilliseconds = 3600 * 1000;
 constexpr int kMaxHeartbeatMisses = 1000;
+constexpr int kMostPeers = 1000000;
+constexpr int kMostHandshakesPerAddress = 100000;
+constexpr int kMostPeerMemoryMiB = 4096;
 
 constexpr int kMinRecordLifetimeSeconds =
     static_cast<int>(kKOVP2PDhtMinimumRecordLifetime.count() / 1000);
@@ -117,6 +120,19 @@ void KOVHostDeclareNetworkOptions(KOVHostOptionParser& parser, KOVHostNetworkOpt
       parser.Value("--heartbeat-misses", options.heartbeatMisses, "N",
                    "a peer silent for N heartbeat intervals is gone",
                    Parser::WholeNumber(1, kMaxHeartbeatMisses)),
+      parser
+          .Value("--max-peers", options.maxPeers, "N",
+                 "at most N peers connected at once; the hello of one more is refused",
+                 Parser::WholeNumber(1, kMostPeers))
+          ->default_str("half the limit on open descriptors, at most 4096"),
+      parser.Value("--max-handshakes-per-address", options.maxHandshakesPerAddress, "N",
+                   "at most N connections from one address waiting for their handshake; one "
+                   "more closes the one of them idle longest",
+                   Parser::WholeNumber(1, kMostHandshakesPerAddress)),
+      parser.Value("--peer-memory-mib", options.peerMemoryMiB, "N",
+                   "what one peer sent may hold N MiB while it waits for delivery; beyond, "
+                   "that peer is not read from until it is delivered",
+                   Parser::WholeNumber(1, kMostPeerMemoryMiB)),
       parser.Flag("--no-discovery", options.discovery,
                   "neither announce this peer nor look for others on the LAN through DNS-SD "
                   "(avahi-daemon); only the peers given are dialed [on]",
@@ -209,6 +225,9 @@ KOVP2PNetworkConfig KOVHostNetworkConfig(const KOVHostNetworkOptions& options,
   config.maxNewPeersPerMinute = static_cast<size_t>(options.maxNewPeersPerMinute);
   config.heartbeatInterval = std::chrono::milliseconds(options.heartbeatMilliseconds);
   config.heartbeatMisses = options.heartbeatMisses;
+  config.maxAgreedConnections = static_cast<size_t>(options.maxPeers);
+  config.maxUnagreedConnectionsPerSource = static_cast<size_t>(options.maxHandshakesPerAddress);
+  config.maxUndeliveredBytesPerConnection = static_cast<size_t>(options.peerMemoryMiB) << 20;
   return config;
 }
 

@@ -52,11 +52,13 @@
 //     authenticated, never a name carried in a frame.
 //   - ChangeStatus sends the status to every connected peer, tells the discovery sources and
 //     queues the local status change (also while down: the next hello carries it);
-//     E_INVALIDARG for a description longer than half the frame limit. GetPeerNames and
+//     E_INVALIDARG for a description longer than 4,096 bytes of UTF-8, what a peer refuses
+//     (KOVP2PNetworkLimits.h). GetPeerNames and
 //     GetPeerStatus answer from the connected peers (none while down).
 //   - SendToPeer: E_FAIL while down or when the recipient is not connected or its send queue
 //     is full; E_INVALIDARG for a negative count, null bytes with a positive count, a type
-//     that is not valid text or a frame over maxFrameBodyBytes; else S_OK, in order.
+//     that is not valid text or longer than 1,024 bytes of UTF-8, or a frame over
+//     maxFrameBodyBytes; else S_OK, in order.
 //   - OpenPeerSession / ClosePeerSession reach the other side as a KOVP2PSessionNotif with
 //     eventCode kKOVP2PSessionOpened / kKOVP2PSessionClosed and sessionType '0' + type for
 //     types 0..9 ('?' for others). E_FAIL for a peer not connected.
