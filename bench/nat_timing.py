@@ -96,9 +96,8 @@ def offer_to_answer(a, b):
 
 
 def measure(net, program, blob, path, alice_options, bob_options, fresh):
-    """One round of one path: its figures. `fresh` names new identities for both: a run's
-    sealed offers stay fresh in the other's inbox for a minute after it ended, and a new run
-    of each would answer the other's old one first, with ICE toward a process that is gone."""
+    """One round of one path: its figures. `fresh` names new identities for both, so that
+    every meeting is a first contact."""
     h1, h2 = net.hosts
     traces = {"KOVRTC_TRACE": "stdout"}
     bob = NatPeer(net, h2, program, "bob", ["alice"], prefs="prefs-bob-" + fresh, env=traces,
