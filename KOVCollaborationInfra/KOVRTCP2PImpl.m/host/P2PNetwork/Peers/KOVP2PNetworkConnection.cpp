@@ -9,12 +9,21 @@ constexpr size_t kReadChunk = 64 * 1024;
 // At most this many queued frames go into one write.
 constexpr size_t kFramesPerWrite = 64;
 
-std::vector<uint8_t> HeartbeatFrame() {
-  KOVP2PFrame heartbeat;
-  heartbeat.kind = KOVP2PFrameKind::Heartbeat;
-  std::vector<uint8_t> bytes;
-  KOVP2PEncodeFrame(heartbeat, bytes);
-  return bytes;
+// The heartbeat of each version, made once.
+const KOVP2PWireFrame& HeartbeatFrame(uint16_t version) {
+  static const std::vector<KOVP2PWireFrame> heartbeats = [] {
+    std::vector<KOVP2PWireFrame> all;
+    for (uint16_t v = kKOVP2PProtocolVersion; v <= kKOVP2PLatestProtocolVersion; ++v) {
+      KOVP2PFrame heartbeat;
+      heartbeat.version = static_cast<uint8_t>(v);
+      heartbeat.kind = KOVP2PFrameKind::Heartbeat;
+      std::vector<uint8_t> bytes;
+      KOVP2PEncodeFrame(heartbeat, bytes);
+      all.push_back(std::make_shared<const std::vector<uint8_t>>(std::move(bytes)));
+    }
+    return all;
+  }();
+  return heartbeats[version - kKOVP2PProtocolVersion];
 }
 }  // namespace
 
@@ -66,6 +75,7 @@ void KOVP2PNetworkConnection::OnHandshake(const asio::error_code& error) {
     return;
   }
   phase = Phase::Authenticated;
+  version = KOVP2PConnectionVersion(KOVP2PTlsApplicationProtocol(stream_));
   lastHeard_ = Clock::now();
   readBuffer_.resize(kReadChunk);
   events_.OnAuthenticated(shared_from_this());
@@ -121,6 +131,15 @@ void KOVP2PNetworkConnection::OnRead(const asio::error_code& error, size_t bytes
       break;
     }
     at += result.consumed;
+    if (frame.version != version) {
+      KOVRTCTrace::Trace(1, 3,
+                         "KOVP2PNetwork: connection %llu with %s sent a frame of version %u on a "
+                         "connection of version %u",
+                         static_cast<unsigned long long>(id_), remote_.c_str(),
+                         static_cast<unsigned>(frame.version), static_cast<unsigned>(version));
+      Finish(0, nullptr);
+      return;
+    }
     events_.OnFrame(shared_from_this(), frame);
   }
   if (closed_ || closing_) return;
@@ -140,13 +159,17 @@ void KOVP2PNetworkConnection::ResumeReading() {
 }
 
 bool KOVP2PNetworkConnection::Enqueue(std::vector<uint8_t> frame, bool control) {
+  return Enqueue(std::make_shared<const std::vector<uint8_t>>(std::move(frame)), control);
+}
+
+bool KOVP2PNetworkConnection::Enqueue(KOVP2PWireFrame frame, bool control) {
   std::lock_guard<std::mutex> lock(queueMutex_);
   if (!accepting_) return false;
   if (!control && (queuedFrames_ >= settings_.maxQueuedFrames ||
-                   queuedBytes_ + frame.size() > settings_.maxQueuedBytes)) {
+                   queuedBytes_ + frame->size() > settings_.maxQueuedBytes)) {
     return false;
   }
-  queuedBytes_ += frame.size();
+  queuedBytes_ += frame->size();
   ++queuedFrames_;
   queue_.push_back(std::move(frame));
   if (!writeScheduled_) {
@@ -181,7 +204,7 @@ void KOVP2PNetworkConnection::Write() {
   }
   std::vector<asio::const_buffer> buffers;
   buffers.reserve(inFlight_.size());
-  for (const auto& frame : inFlight_) buffers.push_back(asio::buffer(frame));
+  for (const auto& frame : inFlight_) buffers.push_back(asio::buffer(*frame));
   writing_ = true;
   auto self = shared_from_this();
   asio::async_write(stream_, buffers,
@@ -197,7 +220,7 @@ void KOVP2PNetworkConnection::OnWritten(const asio::error_code& error) {
   }
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    for (const auto& frame : inFlight_) queuedBytes_ -= frame.size();
+    for (const auto& frame : inFlight_) queuedBytes_ -= frame->size();
     queuedFrames_ -= inFlight_.size();
   }
   inFlight_.clear();
@@ -220,8 +243,7 @@ void KOVP2PNetworkConnection::ArmHeartbeat() {
       self->Finish(1, "missed its heartbeats");
       return;
     }
-    static const std::vector<uint8_t> heartbeat = HeartbeatFrame();
-    self->Enqueue(heartbeat, true);
+    self->Enqueue(HeartbeatFrame(self->version), true);
     self->ArmHeartbeat();
   });
 }

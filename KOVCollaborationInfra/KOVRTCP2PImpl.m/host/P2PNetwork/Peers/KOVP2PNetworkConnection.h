@@ -27,6 +27,10 @@
 class KOVP2PNetworkConnection;
 struct KOVP2PDialTarget;
 
+// The wire form of one frame, shared between the queues that hold it (a connection's, and
+// the unacknowledged messages of its peer) so that it is kept once.
+using KOVP2PWireFrame = std::shared_ptr<const std::vector<uint8_t>>;
+
 // What a connection tells the one who runs it, on the network thread.
 class KOVP2PConnectionEvents {
  public:
@@ -87,11 +91,16 @@ class KOVP2PNetworkConnection : public std::enable_shared_from_this<KOVP2PNetwor
   const std::string& Remote() const { return remote_; }
 
   // Any thread. Queues the wire form of one frame. A control frame (hello, welcome,
-  // heartbeat, goodbye, status) ignores the queue bounds. False when closed, closing or full.
+  // heartbeat, goodbye, status, acknowledgement; a message its peer's unacknowledged ones
+  // bound already) ignores the queue bounds. False when closed, closing or full.
+  bool Enqueue(KOVP2PWireFrame frame, bool control);
   bool Enqueue(std::vector<uint8_t> frame, bool control);
 
   // Set on the network thread as the protocol advances; read by the owner.
   Phase phase = Phase::Connecting;
+  // The protocol version TLS settled (KOVP2PConnectionVersion), once authenticated; every
+  // frame read must carry it, and every frame written does.
+  uint16_t version = kKOVP2PProtocolVersion;
   std::string fingerprint;  // of the peer's certificate, once authenticated
   std::string certName;     // the user the peer's certificate names
   std::string peerName;     // from the hello, equal to certName
@@ -125,10 +134,10 @@ class KOVP2PNetworkConnection : public std::enable_shared_from_this<KOVP2PNetwor
   Clock::time_point lastHeard_;
   std::vector<uint8_t> readBuffer_;
   size_t filled_ = 0;
-  std::vector<std::vector<uint8_t>> inFlight_;  // being written
+  std::vector<KOVP2PWireFrame> inFlight_;  // being written
 
   std::mutex queueMutex_;  // guards the members below
-  std::deque<std::vector<uint8_t>> queue_;
+  std::deque<KOVP2PWireFrame> queue_;
   size_t queuedBytes_ = 0;  // queue_ and inFlight_
   size_t queuedFrames_ = 0;
   bool writeScheduled_ = false;

@@ -5,6 +5,8 @@
 // Texts are as they came: names UTF-8 as received, fingerprints lower-case hex, addresses as
 // parsed; whoever shows them escapes them for where they go.
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "KOVP2PNetwork_export.h"
@@ -19,6 +21,14 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
     NotListed,       // strict: `fingerprint` from `remote` claimed `name`, listed nowhere
     ClaimNotProven,  // `source` offered `claimedName` at `address`; the peer there proved to
                      // be `name`, `fingerprint`
+    RefusedBy,       // `name` (`fingerprint`, at `remote`) refused this peer's connection,
+                     // saying `reason` (its words, as received)
+    Unacknowledged,  // `name` (`fingerprint`) is gone with `count` messages it has not
+                     // acknowledged: sent again should it come back within `window`
+    NotDelivered,    // `count` messages to `name` (`fingerprint`) will not reach it: `reason`
+                     // "window" (it did not come back in time), "stopped" (the local peer
+                     // stopped), "identity" (the name came back with another identity),
+                     // "version" (it came back speaking version 1)
     // A discovery source (`source`).
     DaemonUnreachable,  // its daemon cannot be reached: `reason`
     DaemonReachable,    // its daemon answers again
@@ -42,10 +52,12 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
   std::string renamed;
   std::string reason;
   KOVP2PNetworkAddress address;
+  size_t count = 0;
+  std::chrono::milliseconds window{0};
 };
 
-// True on a thread while it writes the error trace of a refusal that is handed over as a
-// notice too: a trace sink of a host that shows the notice need not copy that line as well.
+// True on a thread while it writes the error trace of a refusal (made or met) or of
+// undelivered messages that is handed over as a notice too: a trace sink of a host that shows the notice need not copy that line as well.
 // The core marks such traces with a KOVP2PNoticeTrace around them.
 KOVP2PNETWORK_EXPORT bool KOVP2PTracingANotice();
 

@@ -35,10 +35,11 @@ void KOVP2PNetworkQueue::Signal() {
   }
 }
 
-void KOVP2PNetworkQueue::Push(KOVNotification* notification, size_t bytes) {
+void KOVP2PNetworkQueue::Push(KOVNotification* notification, size_t bytes,
+                              KOVP2PReceipt receipt) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    notifications_.push_back({notification, bytes});
+    notifications_.push_back({notification, bytes, std::move(receipt)});
     bytes_ += bytes;
   }
   Signal();
@@ -60,12 +61,13 @@ void KOVP2PNetworkQueue::Status(const std::string& name, int32_t status,
   Push(change);
 }
 
-void KOVP2PNetworkQueue::Message(const std::string& name, const KOVP2PFrame& message) {
+void KOVP2PNetworkQueue::Message(const std::string& name, const KOVP2PFrame& message,
+                                 KOVP2PReceipt receipt) {
   auto* notification = Named<KOVP2PMessageReceivedNotif>(name);
   const KOVUnicodeString type = KOVStringOfUtf8(message.type);
   notification->setPayload(message.messageKind, &type, message.payload.data(),
                            static_cast<int>(message.payload.size()));
-  Push(notification, message.payload.size());
+  Push(notification, message.payload.size(), std::move(receipt));
 }
 
 void KOVP2PNetworkQueue::Session(const std::string& name, bool open, int32_t sessionType) {
@@ -84,12 +86,13 @@ void KOVP2PNetworkQueue::PushNotice(KOVP2PNetworkNotice notice) {
   Signal();
 }
 
-KOVNotification* KOVP2PNetworkQueue::Pop() {
+KOVNotification* KOVP2PNetworkQueue::Pop(KOVP2PReceipt& receipt) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (notifications_.empty()) return nullptr;
-  Waiting front = notifications_.front();
+  Waiting front = std::move(notifications_.front());
   notifications_.pop_front();
   bytes_ -= front.bytes;
+  receipt = std::move(front.receipt);
   return front.notification;
 }
 

@@ -11,6 +11,7 @@
 
 #include "KOVNotification.h"
 #include "Peers/KOVP2PNetworkNotice.h"
+#include "Peers/KOVP2PReceipts.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
 
 class KOVP2PNetworkQueue {
@@ -26,14 +27,18 @@ class KOVP2PNetworkQueue {
   void Death(const std::string& name);
   void Closed(const std::string& name);  // the local peer stopped
   void Status(const std::string& name, int32_t status, const std::string& description);
-  // A message frame's kind, type and payload (whose bytes count as undelivered).
-  void Message(const std::string& name, const KOVP2PFrame& message);
+  // A message frame's kind, type and payload (whose bytes count as undelivered); `receipt`
+  // is the message's sequence number in its sender's run (sequence 0: a version-1 message,
+  // which has none), handed back by Pop.
+  void Message(const std::string& name, const KOVP2PFrame& message,
+               KOVP2PReceipt receipt = KOVP2PReceipt());
   // Session type t travels as a 32-bit integer; the notification's character is '0' + t for
   // 0..9 and '?' for any other type.
   void Session(const std::string& name, bool open, int32_t sessionType);
   void PushNotice(KOVP2PNetworkNotice notice);
-  // The oldest notification with the caller now owning its reference, or null.
-  KOVNotification* Pop();
+  // The oldest notification with the caller now owning its reference, or null; `receipt`
+  // is the message's (sequence 0 for any other notification).
+  KOVNotification* Pop(KOVP2PReceipt& receipt);
   std::vector<KOVP2PNetworkNotice> TakeNotices();
   size_t Size() const;
   // Payload bytes of the waiting notifications.
@@ -47,13 +52,15 @@ class KOVP2PNetworkQueue {
 
  private:
   // Takes over the caller's reference on `notification`, which holds `bytes` of payload.
-  void Push(KOVNotification* notification, size_t bytes = 0);
+  void Push(KOVNotification* notification, size_t bytes = 0,
+            KOVP2PReceipt receipt = KOVP2PReceipt());
   void Signal();
   int fd_;
   mutable std::mutex mutex_;
   struct Waiting {
     KOVNotification* notification;  // one reference
     size_t bytes;
+    KOVP2PReceipt receipt;
   };
   std::deque<Waiting> notifications_;
   size_t bytes_ = 0;

@@ -281,7 +281,9 @@ TEST(InMemoryQueue, AFullSendQueueRefusesAndLosesNothing) {
     EXPECT_EQ(Text(seen), std::to_string(next) + filler);
     ++next;
   }
-  EXPECT_EQ(S_OK, SendText(alice, "bob", "after"));
+  // Sending works again once bob's acknowledgement is back: until then what he has not
+  // acknowledged fills alice's bound.
+  ASSERT_TRUE(WaitFor({&alice, &bob}, [&] { return SendText(alice, "bob", "after") == S_OK; }));
   ASSERT_TRUE(
       WaitFor({&alice, &bob}, [&] { return bob.Count(kMessage, "alice") == accepted + 1; }));
 }

@@ -43,9 +43,13 @@ TEST(KOVP2PHandshake, EveryVerdictAHelloCanGet) {
       {"a true claim of name and identity",
        [](KOVP2PHelloFacts& f) { f.claimedName = "bob", f.claimedFingerprint = kBob; },
        Verdict::FirstContact},
-      {"another protocol version",
-       [](KOVP2PHelloFacts& f) { f.protocolVersion = kKOVP2PProtocolVersion + 1; },
-       Verdict::OtherVersion},
+      {"version 2 on a connection of version 2",
+       [](KOVP2PHelloFacts& f) { f.protocolVersion = f.connectionVersion = 2; },
+       Verdict::FirstContact},
+      {"version 2 on a connection of version 1 (a peer of version 1 refuses it too)",
+       [](KOVP2PHelloFacts& f) { f.protocolVersion = 2; }, Verdict::OtherVersion},
+      {"version 1 on a connection of version 2",
+       [](KOVP2PHelloFacts& f) { f.connectionVersion = 2; }, Verdict::OtherVersion},
       {"a name the certificate does not prove", [](KOVP2PHelloFacts& f) { f.certName = "eve"; },
        Verdict::NameNotCertified},
       {"the local peer itself",
@@ -110,6 +114,47 @@ TEST(KOVP2PHandshake, PinsTrustTheFirstIdentityUnlessStrict) {
     SCOPED_TRACE(c.pinned.substr(0, 1) + " / " + c.fingerprint.substr(0, 1) +
                  (c.strict ? " strict" : ""));
     EXPECT_EQ(KOVP2PJudgePin(c.pinned, c.fingerprint, c.strict), c.verdict);
+  }
+}
+
+// What TLS agreed on makes the version: a peer that offers or accepts nothing speaks 1.
+TEST(KOVP2PHandshake, TheApplicationProtocolAgreedInTlsIsTheConnectionsVersion) {
+  EXPECT_EQ(KOVP2PConnectionVersion(""), 1);
+  EXPECT_EQ(KOVP2PConnectionVersion("kovp2p/2"), 2);
+  EXPECT_EQ(KOVP2PConnectionVersion("kovp2p/3"), 1);
+  EXPECT_EQ(KOVP2PConnectionVersion("http/1.1"), 1);
+}
+
+// What the refused side is told names the refusing user and the name it claimed.
+TEST(KOVP2PHandshake, ARefusalSaysWhyInWordsForTheRefusedSide) {
+  const struct {
+    Verdict verdict;
+    void (*change)(KOVP2PHelloFacts&);
+    const char* text;
+  } cases[] = {
+      {Verdict::PinnedToAnother, [](KOVP2PHelloFacts&) {},
+       "this identity is not the one alice knows for bob"},
+      {Verdict::NotListed, [](KOVP2PHelloFacts&) {},
+       "alice accepts only peers it knows, and bob is not one of them"},
+      {Verdict::NameNotCertified, [](KOVP2PHelloFacts& f) { f.certName = "eve"; },
+       "the hello names bob but the certificate names eve"},
+      {Verdict::LocalNameTaken, [](KOVP2PHelloFacts& f) { f.name = f.certName = "alice"; },
+       "alice is the name of this peer"},
+      {Verdict::ClaimNotProven, [](KOVP2PHelloFacts& f) { f.claimedName = "carol"; },
+       "alice dialed this address for carol"},
+      {Verdict::ClaimNotProven, [](KOVP2PHelloFacts& f) { f.claimedFingerprint = kEve; },
+       "alice dialed this address for another identity"},
+      {Verdict::OtherVersion, [](KOVP2PHelloFacts& f) { f.connectionVersion = 2; },
+       "the hello says protocol version 1 on a connection of version 2"},
+      {Verdict::Itself, [](KOVP2PHelloFacts&) {}, ""},
+      {Verdict::Known, [](KOVP2PHelloFacts&) {}, ""},
+      {Verdict::FirstContact, [](KOVP2PHelloFacts&) {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    KOVP2PHelloFacts facts = BobsHello();
+    c.change(facts);
+    EXPECT_EQ(KOVP2PRefusalText(c.verdict, facts), c.text);
   }
 }
 
@@ -189,7 +234,8 @@ TEST(KOVP2PHandshake, FramesAreInPlaceOnlyInTheirPhase) {
   } cases[] = {
       {Kind::Heartbeat, 0, {Route::Heartbeat, Route::Heartbeat, Route::Heartbeat}},
       {Kind::Goodbye, 0, {Route::Leaving, Route::Leaving, Route::Leaving}},
-      {Kind::Goodbye, 2, {Route::Leaving, Route::Leaving, Route::Leaving}},
+      {Kind::Goodbye, 2, {Route::RefusedBy, Route::RefusedBy, Route::RefusedBy}},
+      {Kind::Goodbye, 200, {Route::Leaving, Route::Leaving, Route::Leaving}},
       {Kind::Goodbye, 1, {Route::Dropped, Route::Dropped, Route::Dropped}},
       {Kind::Hello, 0, {Route::Hello, Route::OutOfPlace, Route::OutOfPlace}},
       {Kind::Welcome, 0, {Route::OutOfPlace, Route::Welcome, Route::OutOfPlace}},
@@ -197,6 +243,7 @@ TEST(KOVP2PHandshake, FramesAreInPlaceOnlyInTheirPhase) {
       {Kind::Message, 0, {Route::OutOfPlace, Route::OutOfPlace, Route::Agreed}},
       {Kind::SessionOpen, 0, {Route::OutOfPlace, Route::OutOfPlace, Route::Agreed}},
       {Kind::SessionClose, 0, {Route::OutOfPlace, Route::OutOfPlace, Route::Agreed}},
+      {Kind::Acknowledge, 0, {Route::OutOfPlace, Route::OutOfPlace, Route::Agreed}},
   };
   for (const auto& c : cases) {
     for (size_t i = 0; i < phases.size(); ++i) {
