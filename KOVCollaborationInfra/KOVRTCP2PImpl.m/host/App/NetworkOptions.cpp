@@ -12,6 +12,8 @@ namespace {
 // looking present for most of a day.
 constexpr int kMaxHeartbeatMilliseconds = 3600 * 1000;
 constexpr int kMaxHeartbeatMisses = 1000;
+// Longest resend window taken: a day.
+constexpr int kMaxResendWindowSeconds = 24 * 3600;
 
 constexpr int kMinRecordLifetimeSeconds =
     static_cast<int>(kKOVP2PDhtMinimumRecordLifetime.count() / 1000);
@@ -110,6 +112,10 @@ void KOVHostDeclareNetworkOptions(KOVHostOptionParser& parser, KOVHostNetworkOpt
       parser.Value("--heartbeat-misses", options.heartbeatMisses, "N",
                    "a peer silent for N heartbeat intervals is gone",
                    Parser::WholeNumber(1, kMaxHeartbeatMisses)),
+      parser.Value("--resend-window", options.resendWindowSeconds, "SECONDS",
+                   "messages a peer has not acknowledged when it goes are sent again if it is "
+                   "back within SECONDS, and reported undelivered after",
+                   Parser::WholeNumber(0, kMaxResendWindowSeconds)),
       parser.Flag("--no-discovery", options.discovery,
                   "neither announce this peer nor look for others on the LAN through DNS-SD "
                   "(avahi-daemon); only the peers given are dialed [on]",
@@ -200,6 +206,9 @@ KOVP2PNetworkConfig KOVHostNetworkConfig(const KOVHostNetworkOptions& options,
   config.strictKnownPeers = options.strictKnownPeers;
   config.heartbeatInterval = std::chrono::milliseconds(options.heartbeatMilliseconds);
   config.heartbeatMisses = options.heartbeatMisses;
+  config.resendWindow = std::chrono::seconds(options.resendWindowSeconds);
+  // What the host is handed is acknowledged once its event log holds it (HostCore.h).
+  config.hostAcknowledges = true;
   return config;
 }
 

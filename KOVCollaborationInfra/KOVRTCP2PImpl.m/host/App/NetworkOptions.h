@@ -24,6 +24,7 @@ struct KOVHostNetworkOptions {
   bool strictKnownPeers = false;     // --strict-known-peers
   int heartbeatMilliseconds = 2000;  // --heartbeat-ms
   int heartbeatMisses = 3;           // --heartbeat-misses
+  int resendWindowSeconds = 600;     // --resend-window
   bool discovery = true;             // --no-discovery turns DNS-SD off
 
   // The DHT discovery source (KOVP2PNetworkDht.h), and the DHT node alone.
