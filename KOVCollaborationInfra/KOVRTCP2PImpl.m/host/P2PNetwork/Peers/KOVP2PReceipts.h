@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "KOVP2PNetwork_export.h"
+
 // One message of a sender's run, or, as an acknowledgement, everything up to it.
 struct KOVP2PReceipt {
   std::string name;  // the sender, UTF-8
@@ -28,7 +30,7 @@ struct KOVP2PReceipt {
   uint64_t sequence = 0;
 };
 
-class KOVP2PReceipts {
+class KOVP2PNETWORK_EXPORT KOVP2PReceipts {
  public:
   // Message `receipt` arrived from identity `fingerprint`: true when it is new (to hand to
   // the host), false for a copy of one received before. A run or identity not seen before
