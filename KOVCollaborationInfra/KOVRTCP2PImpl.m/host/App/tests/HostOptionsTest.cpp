@@ -111,6 +111,10 @@ TEST(KOVHostParseOptions, RefusesBadCommandLinesNamingTheArgument) {
        "--heartbeat-misses needs a whole number from 1 to 1000, not '-1'"},
       {{"--listen", "127.0.0.1:0", "--heartbeat-misses=0"},
        "--heartbeat-misses needs a whole number from 1 to 1000, not '0'"},
+      {{"--listen", "127.0.0.1:0", "--resend-window", "-1"},
+       "--resend-window needs a whole number from 0 to 86400, not '-1'"},
+      {{"--resend-window", "60"},
+       "--resend-window is for the networked core: give --listen ADDR:PORT to run on it"},
       {{"--listen", "127.0.0.1:0", "--strict-known-peers=yes"},
        "--strict-known-peers takes no value"},
       {{"--listen", "127.0.0.1:0", "--no-discovery=no"}, "--no-discovery takes no value"},
@@ -130,7 +134,8 @@ TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {
   std::string error;
   ASSERT_TRUE(Parse(
       {"--listen", "127.0.0.1:0", "--peer", "127.0.0.1:7001", "--peer=[::1]:7002", "--peers-file",
-       "peers.txt", "--strict-known-peers", "--heartbeat-ms=250", "--heartbeat-misses", "4"},
+       "peers.txt", "--strict-known-peers", "--heartbeat-ms=250", "--heartbeat-misses", "4",
+       "--resend-window", "0"},
       options, error))
       << error;
   EXPECT_TRUE(options.network.Enabled());
@@ -145,6 +150,8 @@ TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {
   EXPECT_TRUE(config.strictKnownPeers);
   EXPECT_EQ(config.heartbeatInterval.count(), 250);
   EXPECT_EQ(config.heartbeatMisses, 4);
+  EXPECT_EQ(config.resendWindow.count(), 0);
+  EXPECT_TRUE(config.hostAcknowledges) << "kovrtc-host acknowledges once its log is written";
   EXPECT_TRUE(options.network.discovery);  // on with the networked core unless turned off
 
   KOVHostOptions noDiscovery;
@@ -160,6 +167,7 @@ TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {
   EXPECT_FALSE(plain.strictKnownPeers);
   EXPECT_EQ(plain.heartbeatInterval.count(), 2000);
   EXPECT_EQ(plain.heartbeatMisses, 3);
+  EXPECT_EQ(plain.resendWindow, std::chrono::minutes(10));
 
   KOVHostOptions inProcess;
   ASSERT_TRUE(Parse({}, inProcess, error));
