@@ -164,19 +164,44 @@ bool KOVP2PNetworkConnection::Enqueue(std::vector<uint8_t> frame, bool control) 
 
 bool KOVP2PNetworkConnection::Enqueue(KOVP2PWireFrame frame, bool control) {
   std::lock_guard<std::mutex> lock(queueMutex_);
-  if (!accepting_) return false;
   if (!control && (queuedFrames_ >= settings_.maxQueuedFrames ||
                    queuedBytes_ + frame->size() > settings_.maxQueuedBytes)) {
     return false;
   }
-  queuedBytes_ += frame->size();
+  return PushLocked({std::move(frame), !control});
+}
+
+bool KOVP2PNetworkConnection::EnqueueKept(KOVP2PWireFrame message) {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  return PushLocked({std::move(message), true});
+}
+
+bool KOVP2PNetworkConnection::PushLocked(Queued queued) {
+  if (!accepting_) return false;
+  queuedBytes_ += queued.frame->size();
   ++queuedFrames_;
-  queue_.push_back(std::move(frame));
-  if (!writeScheduled_) {
-    writeScheduled_ = true;
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Write(); });
-  }
+  queue_.push_back(std::move(queued));
+  ScheduleWriteLocked();
   return true;
+}
+
+void KOVP2PNetworkConnection::Acknowledge(KOVP2PWireFrame acknowledgement) {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  if (!accepting_) return;
+  if (acknowledgement_) {
+    queuedBytes_ -= acknowledgement_->size();
+  } else {
+    ++queuedFrames_;
+  }
+  queuedBytes_ += acknowledgement->size();
+  acknowledgement_ = std::move(acknowledgement);
+  ScheduleWriteLocked();
+}
+
+void KOVP2PNetworkConnection::ScheduleWriteLocked() {
+  if (writeScheduled_) return;
+  writeScheduled_ = true;
+  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Write(); });
 }
 
 void KOVP2PNetworkConnection::Write() {
@@ -184,22 +209,22 @@ void KOVP2PNetworkConnection::Write() {
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
     writeScheduled_ = false;
-    while (!queue_.empty() && inFlight_.size() < kFramesPerWrite) {
-      inFlight_.push_back(std::move(queue_.front()));
-      queue_.pop_front();
+    // Frames go out only once the TLS handshake is done; until then they wait here.
+    if (phase == Phase::Connecting) return;
+    while (inFlight_.size() < kFramesPerWrite) {
+      if (acknowledgement_ && (queue_.empty() || queue_.front().data)) {
+        inFlight_.push_back(std::move(acknowledgement_));
+        acknowledgement_ = nullptr;
+      } else if (!queue_.empty()) {
+        inFlight_.push_back(std::move(queue_.front().frame));
+        queue_.pop_front();
+      } else {
+        break;
+      }
     }
   }
   if (inFlight_.empty()) {
     if (closing_) Finish(0, nullptr);
-    return;
-  }
-  // Frames go out only once the TLS handshake is done; until then they wait here.
-  if (phase == Phase::Connecting) {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    while (!inFlight_.empty()) {
-      queue_.push_front(std::move(inFlight_.back()));
-      inFlight_.pop_back();
-    }
     return;
   }
   std::vector<asio::const_buffer> buffers;
@@ -288,6 +313,7 @@ void KOVP2PNetworkConnection::Finish(int severity, const char* why) {
     std::lock_guard<std::mutex> lock(queueMutex_);
     accepting_ = false;
     queue_.clear();
+    acknowledgement_ = nullptr;
     queuedBytes_ = 0;
     queuedFrames_ = 0;
   }

@@ -91,10 +91,19 @@ class KOVP2PNetworkConnection : public std::enable_shared_from_this<KOVP2PNetwor
   const std::string& Remote() const { return remote_; }
 
   // Any thread. Queues the wire form of one frame. A control frame (hello, welcome,
-  // heartbeat, goodbye, status, acknowledgement; a message its peer's unacknowledged ones
-  // bound already) ignores the queue bounds. False when closed, closing or full.
+  // heartbeat, goodbye, status) ignores the queue bounds; data (a session, a message of
+  // version 1) does not. False when closed, closing or full.
   bool Enqueue(KOVP2PWireFrame frame, bool control);
   bool Enqueue(std::vector<uint8_t> frame, bool control);
+  // Any thread. Queues a message of version 2, which its peer's unacknowledged messages
+  // bound already (KOVP2POutbox.h). False when closed or closing.
+  bool EnqueueKept(KOVP2PWireFrame message);
+  // Any thread. The newest acknowledgement to send (each covers those before it): it goes
+  // out with the next write, ahead of the data queued (after the control frames queued
+  // before that data, so never before the agreement's), in place of one not written yet.
+  // The sender forgets messages on it: a receiver that has its own messages queued must not
+  // keep it waiting behind them.
+  void Acknowledge(KOVP2PWireFrame acknowledgement);
 
   // Set on the network thread as the protocol advances; read by the owner.
   Phase phase = Phase::Connecting;
@@ -136,9 +145,19 @@ class KOVP2PNetworkConnection : public std::enable_shared_from_this<KOVP2PNetwor
   size_t filled_ = 0;
   std::vector<KOVP2PWireFrame> inFlight_;  // being written
 
+  struct Queued {
+    KOVP2PWireFrame frame;
+    bool data;  // a message or a session, which an acknowledgement may overtake
+  };
+  // Queues `queued` and has it written; false when closed or closing. Caller holds the lock.
+  bool PushLocked(Queued queued);
+  // Starts a write unless one is scheduled. Caller holds the lock.
+  void ScheduleWriteLocked();
+
   std::mutex queueMutex_;  // guards the members below
-  std::deque<KOVP2PWireFrame> queue_;
-  size_t queuedBytes_ = 0;  // queue_ and inFlight_
+  std::deque<Queued> queue_;
+  KOVP2PWireFrame acknowledgement_;  // to write next, ahead of queued data
+  size_t queuedBytes_ = 0;  // queue_, acknowledgement_ and inFlight_
   size_t queuedFrames_ = 0;
   bool writeScheduled_ = false;
   bool accepting_ = true;

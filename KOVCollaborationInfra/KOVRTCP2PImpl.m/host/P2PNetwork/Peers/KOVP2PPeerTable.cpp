@@ -116,7 +116,7 @@ KOVP2PPeerTable::ConnectionPtr KOVP2PPeerTable::Agree(const ConnectionPtr& conne
   // The same identity is back: first what it has not acknowledged, as it was sent.
   kept->second.lostAt.reset();
   for (const KOVP2POutbox::Entry& entry : kept->second.Unacknowledged()) {
-    connection->Enqueue(entry.frame, true);
+    connection->EnqueueKept(entry.frame);
   }
   resent = kept->second.Count();
   return replaced;
@@ -213,7 +213,7 @@ HRESULT KOVP2PPeerTable::SendMessage(const std::string& name, char kind, const s
   outbox.Add(shared);
   // Kept until acknowledged: should the connection be ending already, it goes again on the
   // next one, or is reported.
-  connection->Enqueue(std::move(shared), true);
+  connection->EnqueueKept(std::move(shared));
   return S_OK;
 }
 
@@ -237,7 +237,8 @@ void KOVP2PPeerTable::SendAcknowledgement(const std::string& name, uint64_t run,
   acknowledgement.version = static_cast<uint8_t>(found->second.connection->version);
   acknowledgement.kind = KOVP2PFrameKind::Acknowledge;
   acknowledgement.sequence = sequence;
-  found->second.connection->Enqueue(Encoded(acknowledgement), true);
+  found->second.connection->Acknowledge(
+      std::make_shared<const std::vector<uint8_t>>(Encoded(acknowledgement)));
 }
 
 void KOVP2PPeerTable::AwaitAcknowledgements(Clock::time_point deadline) {

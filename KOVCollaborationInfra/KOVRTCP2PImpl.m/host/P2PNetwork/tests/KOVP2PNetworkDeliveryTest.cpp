@@ -235,6 +235,31 @@ TEST_F(Delivery, MessagesAreNumberedAndAcknowledgedOnlyOnceTheHostHasKeptThem) {
   EXPECT_TRUE(traces.Has(3, "acknowledged message 3, never sent")) << traces.All();
 }
 
+// alice has a thousand messages of her own queued for bob, who reads slowly, when her host
+// keeps one of his: her acknowledgement overtakes them (his forgets on it), though never
+// the frames of the agreement.
+TEST(DeliveryQueue, AnAcknowledgementGoesAheadOfTheMessagesQueuedBeforeIt) {
+  auto network = KOVP2PMemoryNetwork::Make(4096);  // little room in the pipes
+  NetPeer alice("alice", nullptr, network);
+  Up(alice);
+  TempDir keys;
+  ScriptedPeer bob("bob", keys.path(), 2);
+  bob.SetCoreFingerprint(alice.core->Fingerprint());
+  ASSERT_TRUE(bob.ConnectTlsMemory(*network, alice.core->BoundPort()));
+  ASSERT_TRUE(bob.Introduce("bob"));
+  ASSERT_TRUE(WaitFor({&alice}, [&] { return alice.IsPresent("bob"); }));
+  const std::string filler(200, 'q');
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(S_OK, SendText(alice, "bob", filler));
+  bob.SendText(1, "keep this");
+  ASSERT_TRUE(WaitFor({&alice}, [&] { return alice.Count(kMessage, "bob") == 1; }));
+  ASSERT_EQ(bob.ReadFrames(FrameKind::Acknowledge, 1).size(), 1u);
+  size_t messagesBefore = 0;
+  for (const KOVP2PFrame& frame : bob.Seen()) messagesBefore += frame.kind == FrameKind::Message;
+  EXPECT_LT(messagesBefore, 500u) << "the acknowledgement waited behind alice's messages";
+  EXPECT_EQ(bob.ReadFrames(FrameKind::Message, 1000 - messagesBefore).size(),
+            1000 - messagesBefore);
+}
+
 // bob's connection goes, with messages he has not acknowledged: when he is back with the
 // same identity, they go again first, in order; a bob who restarted (another run, which
 // remembers nothing) gets every one still unacknowledged.
@@ -260,10 +285,13 @@ TEST_F(Delivery, WhatIsNotAcknowledgedGoesAgainWhenTheSameIdentityIsBack) {
   using Sent = std::vector<std::pair<uint64_t, std::string>>;
   bob = Agreed(*alice, "bob", 2, keys);  // the same run, back
   EXPECT_EQ(Numbered(bob->ReadFrames(FrameKind::Message, 2)), (Sent{{2, "m2"}, {3, "m3"}}));
-  // Told again, on the new connection, what alice acknowledged of his run.
-  const auto acknowledgements = bob->ReadFrames(FrameKind::Acknowledge, 1);
-  ASSERT_EQ(acknowledgements.size(), 1u);
-  EXPECT_EQ(acknowledgements[0].sequence, 1u);
+  // Told again, on the new connection, what alice acknowledged of his run (ahead of what
+  // else is queued, so read on the way).
+  std::vector<uint64_t> acknowledged;
+  for (const KOVP2PFrame& frame : bob->Seen()) {
+    if (frame.kind == FrameKind::Acknowledge) acknowledged.push_back(frame.sequence);
+  }
+  EXPECT_EQ(acknowledged, std::vector<uint64_t>{1});
   ASSERT_EQ(S_OK, SendText(*alice, "bob", "m4"));
   EXPECT_EQ(Numbered(bob->ReadFrames(FrameKind::Message, 1)), (Sent{{4, "m4"}}));
 
@@ -366,13 +394,17 @@ TEST_F(Delivery, ACutConnectionLosesNothingAndHandsEachMessageOnce) {
       if (SendText(*bob, "alice", b) == S_OK) fromBob.push_back(b);
     }
   };
-  sendRound(0, 400);
-  ASSERT_EQ(fromAlice.size(), 400u);
-  // Some delivered and acknowledged, the rest on the way or unread, when the cut comes.
+  sendRound(0, 200);
+  // Some delivered and acknowledged (or their acknowledgement lost in the cut), the rest in
+  // the pipes when they are cut.
   ASSERT_TRUE(WaitFor({alice.get(), bob.get()}, [&] {
     return alice->Count(kMessage, "bob") >= 50 && bob->Count(kMessage, "alice") >= 50;
   }));
+  network->HoldAll(true);
+  sendRound(200, 200);
+  ASSERT_EQ(fromAlice.size(), 400u);
   network->CutAll();
+  network->HoldAll(false);
   ASSERT_TRUE(WaitFor({alice.get(), bob.get()}, [&] {
     return alice->Count(kBirth, "bob") == 2 && bob->Count(kBirth, "alice") == 2;
   }));
