@@ -31,6 +31,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LIFETIME_MS = 60000  # the default lifetime: nothing expires during a run
+DEFAULT_BUILD = os.path.join(ROOT, "build", "bench")
 
 
 class Peer:
@@ -179,22 +180,29 @@ def summary(values):
             "n": len(values)}
 
 
+def built_program(build):
+    """The path of kovp2p-dht-peer in `build`, built optimised first when `build` is the
+    default; with the trace variable unset, so that the peers trace only to their output."""
+    program = os.path.join(build, "KOVCollaborationInfra", "KOVRTCP2PImpl.m", "host",
+                           "P2PNetwork", "kovp2p-dht-peer")
+    if build == DEFAULT_BUILD:
+        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
+                        "-DCMAKE_BUILD_TYPE=Release", "-DKOVRTC_BENCHMARKS=ON"],
+                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", build, "--target", "kovp2p-dht-peer"],
+                       check=True, stdout=subprocess.DEVNULL)
+    os.environ.pop("KOVRTC_TRACE", None)
+    return program
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs-3", type=int, default=10)
     parser.add_argument("--runs-50", type=int, default=5)
-    parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--build", default=DEFAULT_BUILD)
     parser.add_argument("--json", default=None)
     options = parser.parse_args()
-    program = os.path.join(options.build, "KOVCollaborationInfra", "KOVRTCP2PImpl.m", "host",
-                           "kovp2p-dht-peer")
-    if options.build == os.path.join(ROOT, "build", "bench"):
-        subprocess.run(["cmake", "-S", ROOT, "-B", options.build, "-G", "Ninja",
-                        "-DCMAKE_BUILD_TYPE=Release", "-DKOVRTC_BENCHMARKS=ON"],
-                       check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", options.build, "--target", "kovp2p-dht-peer"],
-                       check=True, stdout=subprocess.DEVNULL)
-    os.environ.pop("KOVRTC_TRACE", None)
+    program = built_program(options.build)
     table = {}
     for count, runs in ((3, options.runs_3), (50, options.runs_50)):
         collected = {}

@@ -1,13 +1,14 @@
 // The presence record's reader on arbitrary bytes, as a watcher gets them from the hash
 // table. A refusal must say why and leave the output alone; an accepted record must hold
-// only what its bounds allow, carry the fingerprint of the certificate it carries, and be
-// judged the same way again under its own name and pinned identity, but never under another
-// name.
+// only what its bounds allow (a name a person can read among them), carry the fingerprint of the
+// certificate it carries, and be judged the same way again under its own name and pinned identity,
+// but never under another name.
 #include <cstdint>
 #include <string>
 
 #include "Discovery/KOVP2PNetworkPresenceRecord.h"
 #include "Identity/KOVP2PNetworkIdentity.h"
+#include "Protocol/KOVP2PPeerName.h"
 #include "Transport/KOVP2PNetworkCertificate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (check.reason.empty() || record.userName != "untouched") __builtin_trap();
     return 0;
   }
-  if (record.userName.empty() || record.userName.size() > kKOVP2PPresenceMaxNameBytes ||
+  if (KOVP2PPeerNameProblem(record.userName) ||
       record.description.size() > kKOVP2PPresenceMaxDescriptionBytes || record.addresses.empty() ||
       record.addresses.size() > kKOVP2PPresenceMaxAddresses || record.certificateDer.empty() ||
       record.certificateDer.size() > kKOVP2PPresenceMaxCertificateBytes) {

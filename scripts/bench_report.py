@@ -34,6 +34,8 @@ GOALS = [
     (r"^RoundTrip$", "within 2x of bare TLS", lambda v, r, n: r <= 2.0),
     # Time per message: at most twice bare TLS's is at least half its throughput.
     (r"^Stream1MiB$", "at least half of bare TLS's throughput", lambda v, r, n: r <= 2.0),
+    (r"^ToolReceivesWithLog$", "at least 0.5x bare TLS's messages/s", lambda v, r, n: r <= 2.0),
+    (r"^ToolReceives$", "at least 0.7x bare TLS's messages/s", lambda v, r, n: r <= 1 / 0.7),
 ]
 TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +78,15 @@ void SetUpTls(asio::ssl::context& tls, const std::string& directory, const std::
   tls.set_verify_callback([](bool, asio::ssl::verify_context&) { return true; });
 }
 
+// The variables that say what a far end is or where it traces, loads and stores; the
+// child gets only those it is given.
+bool IsOwnVariable(const std::string& name) {
+  for (const char* own : {kRoleVariable, "KOVRTC_TRACE", "KOVRTC_PLUGIN", "KOVRTC_PREFERENCES_DIR"}) {
+    if (name == own) return true;
+  }
+  return false;
+}
+
 bool InputClosed() {
   pollfd input = {STDIN_FILENO, POLLIN, 0};
   return ::poll(&input, 1, 0) > 0;  // the parent never writes: readable means closed
@@ -119,7 +130,7 @@ int RunBob(const std::string& directory, const std::string& alice) {
   return status;
 }
 
-// --- The bare TLS server: echoes pings, acknowledges data.
+// --- The bare TLS server: echoes pings, acknowledges data, takes messages.
 
 bool WaitReadable(int fd) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -150,6 +161,7 @@ int RunTlsServer(const std::string& directory) {
     body.resize(length);
     asio::read(stream, asio::buffer(body), error);
     if (error) break;
+    if (header[4] == TlsLink::kMessage) continue;  // taken, not answered
     if (header[4] == TlsLink::kPing) {
       const std::array<asio::const_buffer, 2> echo = {asio::buffer(header), asio::buffer(body)};
       asio::write(stream, echo, error);
@@ -180,6 +192,34 @@ int RunFarEndIfAsked(int argc, char** argv) {
 // --- FarEnd
 
 FarEnd::FarEnd(const std::string& role, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"network_bench"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Start("/proc/self/exe", argv, {std::string(kRoleVariable) + "=" + role});
+}
+
+FarEnd::FarEnd(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& environment) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Start(program, argv, environment);
+}
+
+void FarEnd::Start(const std::string& program, const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment) {
+  // Everything the child needs is made before the fork: between fork and exec a child of a
+  // threaded program may only make async-signal-safe calls.
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string name(*entry, std::strcspn(*entry, "="));
+    if (!IsOwnVariable(name)) env.emplace_back(*entry);
+  }
+  env.insert(env.end(), environment.begin(), environment.end());
+  std::vector<char*> rawEnv, rawArgv;
+  for (std::string& entry : env) rawEnv.push_back(&entry[0]);
+  rawEnv.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  for (std::string& arg : args) rawArgv.push_back(&arg[0]);
+  rawArgv.push_back(nullptr);
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
     throw std::runtime_error("no pipe");
@@ -188,13 +228,7 @@ FarEnd::FarEnd(const std::string& role, const std::vector<std::string>& args) {
   if (pid_ == 0) {
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
-    ::setenv(kRoleVariable, role.c_str(), 1);
-    std::vector<std::string> all = {"network_bench"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    ::execve(program.c_str(), rawArgv.data(), rawEnv.data());
     ::_exit(127);
   }
   ::close(in[0]);
@@ -219,17 +253,33 @@ FarEnd::~FarEnd() {
   }
 }
 
+bool FarEnd::ReadSome(std::string& into, std::chrono::milliseconds timeout) {
+  pollfd fd = {output_, POLLIN, 0};
+  if (::poll(&fd, 1, static_cast<int>(timeout.count())) <= 0) return false;
+  char chunk[65536];
+  const ssize_t got = ::read(output_, chunk, sizeof chunk);
+  if (got <= 0) return false;
+  into.append(chunk, static_cast<size_t>(got));
+  return true;
+}
+
+bool FarEnd::Write(const std::string& text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t put = ::write(input_, text.data() + written, text.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    written += static_cast<size_t>(put);
+  }
+  return true;
+}
+
 std::string FarEnd::ReadLine() {
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (buffer_.find('\n') == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    pollfd fd = {output_, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return "";
-    char chunk[256];
-    const ssize_t got = ::read(output_, chunk, sizeof chunk);
-    if (got <= 0) return "";
-    buffer_.append(chunk, static_cast<size_t>(got));
+    if (left.count() <= 0 || !ReadSome(buffer_, left)) return "";
   }
   const size_t end = buffer_.find('\n');
   std::string line = buffer_.substr(0, end);
@@ -309,6 +359,25 @@ void TlsLink::Write(char kind, const std::vector<uint8_t>& body) {
       static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), static_cast<uint8_t>(kind)};
   const std::array<asio::const_buffer, 2> record = {asio::buffer(header), asio::buffer(body)};
   asio::write(*stream_, record);
+}
+
+void TlsLink::WriteMany(char kind, const std::vector<uint8_t>& body, int count) {
+  const uint32_t length = static_cast<uint32_t>(body.size());
+  const std::array<uint8_t, 5> header = {
+      static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+      static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), static_cast<uint8_t>(kind)};
+  std::vector<uint8_t> records;
+  records.reserve(static_cast<size_t>(kRecordsPerWrite) * (header.size() + body.size()));
+  while (count > 0) {
+    const int slice = std::min(count, kRecordsPerWrite);
+    records.clear();
+    for (int i = 0; i < slice; ++i) {
+      records.insert(records.end(), header.begin(), header.end());
+      records.insert(records.end(), body.begin(), body.end());
+    }
+    asio::write(*stream_, asio::buffer(records));
+    count -= slice;
+  }
 }
 
 char TlsLink::Read(std::vector<uint8_t>& body) {

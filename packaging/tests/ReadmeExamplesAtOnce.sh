@@ -39,7 +39,9 @@ if [ "${1:-}" = --inside ]; then
     await bob.out "listens on 127.0.0.1:7002 from login on; dials 127.0.0.1:7001"
     printf 'login\nadd-group friends\nadd-users friends bob\n' >&3
     printf 'login\nadd-group friends\nadd-users friends alice\n' >&4
-    await bob.out 'user list [{id "alice", status 0 Available'
+    # alice comes online before or after bob adds her: her status is in the added user, or in
+    # the change that follows.
+    await bob.out '{id "alice", status 0 Available'
     printf "send alice 'Hi alice, lunch?'\n" >&4
     await alice.out 'event InstantMessageReceived session=1 (ts-string "bob", ts-string "bob", ts-string "Hi alice, lunch?"'
     printf "send bob 'Yes, at noon'\nstatus away 'at lunch'\n" >&3
@@ -75,7 +77,7 @@ fi
 
 source=$1
 if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: the examples' fixed ports need network namespaces of their own, made by root"
+  echo "skipped: the examples' fixed ports need network namespaces of their own, which needs root"
   exit 77
 fi
 work=$(mktemp -d /tmp/kovrtc-readme-examples-XXXXXX)

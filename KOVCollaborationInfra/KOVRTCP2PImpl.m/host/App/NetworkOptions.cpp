@@ -106,6 +106,13 @@ void KOVHostDeclareNetworkOptions(KOVHostOptionParser& parser, KOVHostNetworkOpt
       parser.Flag("--strict-known-peers", options.strictKnownPeers,
                   "accept only identities listed beforehand in the known-peers file [a name is "
                   "pinned to the first identity that uses it]"),
+      parser.Value("--max-known-peers", options.maxKnownPeers, "N",
+                   "the most names the known-peers file holds: a new name beyond them is "
+                   "refused",
+                   Parser::WholeNumber(1, static_cast<int>(kKOVP2PMaxKnownPeers))),
+      parser.Value("--max-new-peers-per-minute", options.maxNewPeersPerMinute, "N",
+                   "the most new names pinned in any minute: a new name beyond them is refused",
+                   Parser::WholeNumber(1, 1000000)),
       parser.Value("--heartbeat-ms", options.heartbeatMilliseconds, "N",
                    "a heartbeat to every peer each N milliseconds",
                    Parser::WholeNumber(1, kMaxHeartbeatMilliseconds)),
@@ -204,6 +211,8 @@ KOVP2PNetworkConfig KOVHostNetworkConfig(const KOVHostNetworkOptions& options,
   config.peers = options.peers;
   config.peersFile = options.peersFile;
   config.strictKnownPeers = options.strictKnownPeers;
+  config.maxKnownPeers = static_cast<size_t>(options.maxKnownPeers);
+  config.maxNewPeersPerMinute = static_cast<size_t>(options.maxNewPeersPerMinute);
   config.heartbeatInterval = std::chrono::milliseconds(options.heartbeatMilliseconds);
   config.heartbeatMisses = options.heartbeatMisses;
   config.resendWindow = std::chrono::seconds(options.resendWindowSeconds);

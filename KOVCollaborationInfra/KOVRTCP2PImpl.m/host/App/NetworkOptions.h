@@ -22,6 +22,8 @@ struct KOVHostNetworkOptions {
   std::vector<std::string> peers;    // --peer ADDR:PORT, repeatable
   std::string peersFile;             // --peers-file FILE
   bool strictKnownPeers = false;     // --strict-known-peers
+  int maxKnownPeers = 10000;         // --max-known-peers
+  int maxNewPeersPerMinute = 60;     // --max-new-peers-per-minute
   int heartbeatMilliseconds = 2000;  // --heartbeat-ms
   int heartbeatMisses = 3;           // --heartbeat-misses
   int resendWindowSeconds = 600;     // --resend-window

@@ -11,6 +11,8 @@
 #include "Protocol/KOVP2PNetworkFrames.h"
 #include "Transport/KOVP2PNetworkAddress.h"
 
+constexpr size_t kKOVP2PMaxKnownPeers = 20000;
+
 struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
   // The local user's name (UTF-8): the local peer's GetPeerName() and the name in its
   // certificate and hello.
@@ -31,6 +33,11 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
 
   // Accept only names pinned in the known-peers file beforehand; never pin a new one.
   bool strictKnownPeers = false;
+  // The most names the known-peers file holds, and the most new ones pinned in any minute:
+  // a stranger beyond either is refused (a known name still works). At least 1 each; at most
+  // kKOVP2PMaxKnownPeers names, so that the file stays within what its reader takes.
+  size_t maxKnownPeers = 10000;
+  size_t maxNewPeersPerMinute = 60;
 
   // Largest frame body read or sent; a peer sending a larger frame is disconnected.
   size_t maxFrameBodyBytes = kKOVP2PDefaultMaxFrameBodyBytes;

@@ -6,13 +6,16 @@
 #include "Discovery/KOVP2PNetworkPresenceRecord.h"
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "Identity/KOVP2PNetworkKnownPeers.h"
+#include "Identity/KOVP2PUserFiles.h"
 #include "KOVP2PNetworkEngine.h"
 #include "KOVP2PNetworkLocalPeer.h"
 #include "KOVPreferenceStoredFile.h"
 #include "KOVRTCTrace.h"
+#include "KOVSysPreferenceRepository.h"
 #include "KOVText.h"
 #include "Peers/KOVP2PNetworkQueue.h"
 #include "Peers/KOVP2PReceipts.h"
+#include "Protocol/KOVP2PPeerName.h"
 #include "Transport/KOVP2PTcpTransport.h"
 
 namespace {
@@ -22,6 +25,8 @@ constexpr size_t kLargestFrameBody = static_cast<size_t>(INT_MAX) - 4096;
 }  // namespace
 
 struct KOVP2PNetworkCore::Identity {
+  explicit Identity(const KOVP2PNetworkConfig& config)
+      : knownPeers({config.maxKnownPeers, config.maxNewPeersPerMinute}) {}
   KOVP2PIdentity identity;
   KOVP2PPresenceSigner signer;  // the identity's key and certificate, for the sources
   KOVP2PKnownPeers knownPeers;
@@ -62,7 +67,7 @@ KOVP2PNetworkCore::KOVP2PNetworkCore(const KOVP2PNetworkConfig& config, KOVNotif
       transport_(transport ? std::move(transport) : std::make_shared<KOVP2PTcpTransport>()),
       queue_(std::make_unique<KOVP2PNetworkQueue>()),
       receipts_(std::make_unique<KOVP2PReceipts>()),
-      identity_(std::make_unique<Identity>()),
+      identity_(std::make_unique<Identity>(config)),
       sink_(std::make_unique<Sink>(*queue_, *identity_)) {
   if (notifier) {
     notifier->AddRef();
@@ -94,6 +99,15 @@ bool KOVP2PNetworkCore::IsUp() const { return engine_ != nullptr; }
 HRESULT KOVP2PNetworkCore::PrepareIdentity() {
   KOVP2PIdentity& identity = identity_->identity;
   if (identity.IsLoaded()) return S_OK;
+  // What the peers would refuse in a hello is no name to make an identity for.
+  if (const char* problem = KOVP2PPeerNameProblem(config_.userName)) {
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: cannot start: the local user's name \"%s\" %s, and a "
+                       "peer's name must be one a person can read (1 to 256 bytes of UTF-8, no "
+                       "control or invisible characters, no blank at either end)",
+                       KOVEscapedForTrace(config_.userName).c_str(), problem);
+    return E_FAIL;
+  }
   if (FAILED(identity.LoadOrCreate(config_.storageDirectory, name_))) return E_FAIL;
   // A signer that cannot load leaves the sources that sign off (they say so).
   identity_->signer.Load(identity.CertificatePem(), identity.PrivateKeyPem());
@@ -226,6 +240,9 @@ bool SettingsAreSound(const KOVP2PNetworkConfig& config) {
              config.maxUndeliveredNotifications < 1 || config.maxUndeliveredBytes < 1 ||
              config.maxUnagreedConnections < 1) {
     problem = "queue bounds must be at least 1";
+  } else if (config.maxKnownPeers < 1 || config.maxKnownPeers > kKOVP2PMaxKnownPeers ||
+             config.maxNewPeersPerMinute < 1) {
+    problem = "the known peers must hold 1 to 20000 names, and take at least 1 new a minute";
   } else if (config.resendWindow.count() < 0) {
     problem = "the resend window must not be negative";
   }
@@ -245,8 +262,10 @@ KOVP2PNetworkNotice KOVP2PNetworkCore::ListeningNotice(KOVP2PNetworkNotice::Kind
 HRESULT KOVP2PNetworkCore::PeerInitialize() {
   if (engine_) return S_OK;
   if (!SettingsAreSound(config_) || FAILED(PrepareIdentity())) return E_FAIL;
+  const KOVP2PUserFiles files = KOVP2PUserFilesOf(name_);
   const std::string knownPeersPath =
-      config_.storageDirectory + "/" + KOVP2PKnownPeers::FileNameFor(name_);
+      KOVP2PMoveToCurrentName(config_.storageDirectory, files.earlierKnownPeers, files.knownPeers,
+                              KOVSysPreferenceRepository::kStaleTemporarySeconds);
   if (FAILED(identity_->knownPeers.Load(knownPeersPath))) return E_FAIL;
   std::vector<KOVP2PNetworkAddress> given;
   if (!GivenAddresses(config_, given)) return E_FAIL;

@@ -12,6 +12,7 @@
 #include "Peers/KOVP2PNetworkQueue.h"
 #include "Peers/KOVP2PReceipts.h"
 #include "Protocol/KOVP2PHandshake.h"
+#include "Protocol/KOVP2PPeerName.h"
 #include "Transport/KOVP2PTls.h"
 
 namespace {
@@ -79,9 +80,16 @@ KOVP2PNetworkEngine::KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Loca
       receipts_(receipts),
       instance_(RandomInstance()),
       tls_(asio::ssl::context::tls),
-      resendWindow_(io_) {}
+      resendWindow_(io_),
+      pinNews_(std::make_shared<PinNews>()) {
+  pinNews_->engine = this;
+}
 
-KOVP2PNetworkEngine::~KOVP2PNetworkEngine() { Stop(); }
+KOVP2PNetworkEngine::~KOVP2PNetworkEngine() {
+  Stop();
+  std::lock_guard<std::mutex> lock(pinNews_->mutex);
+  pinNews_->engine = nullptr;
+}
 
 std::vector<uint8_t> KOVP2PNetworkEngine::Encode(KOVP2PFrame frame,
                                                  const KOVP2PNetworkConnection& connection) {
@@ -257,6 +265,7 @@ void KOVP2PNetworkEngine::OnDialed(const TargetPtr& target, uint64_t id,
                                    const asio::error_code& error,
                                    std::unique_ptr<KOVP2PByteStream> stream) {
   if (stopping_ || error) {
+    if (!stopping_) ReportClaim(*target, KOVP2PClaimOutcome::Unreachable);
     if (error == asio::error::timed_out) {
       KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu with %s was not agreed in time",
                          static_cast<unsigned long long>(id),
@@ -268,6 +277,13 @@ void KOVP2PNetworkEngine::OnDialed(const TargetPtr& target, uint64_t id,
     return;
   }
   Open(std::move(stream), KOVP2PNetworkConnection::Role::Dialed, id, deadline, target);
+}
+
+void KOVP2PNetworkEngine::ReportClaim(KOVP2PDialTarget& target, KOVP2PClaimOutcome outcome) {
+  if (!target.claim.outcome) return;
+  auto report = std::move(target.claim.outcome);
+  target.claim.outcome = nullptr;  // once
+  report(outcome);
 }
 
 void KOVP2PNetworkEngine::ScheduleRedial(const TargetPtr& target) {
@@ -376,7 +392,13 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
   }
   facts.pinned = knownPeers_.PinnedFingerprint(hello.name);
   facts.strict = config_.strictKnownPeers;
-  const Verdict verdict = KOVP2PJudgeHello(facts);
+  facts.room = knownPeers_.Room();
+  Verdict verdict = KOVP2PJudgeHello(facts);
+  if (verdict == Verdict::FirstContact) {
+    // The pin rule once more, with the pin made: the same rule over the same state.
+    verdict = KOVP2PHelloVerdictOfPin(
+        knownPeers_.Check(hello.name, connection->fingerprint, config_.strictKnownPeers));
+  }
 
   const std::string shownName = KOVEscapedForTrace(hello.name);
   const unsigned long long id = Id(connection);
@@ -389,7 +411,6 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
     case Verdict::Known:
       break;
     case Verdict::FirstContact:
-      knownPeers_.Check(hello.name, connection->fingerprint, config_.strictKnownPeers);
       KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: first contact with \"%s\", identity %s, remembered",
                          shownName.c_str(), identity.c_str());
       break;
@@ -399,6 +420,13 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
                          "connection of version %u",
                          id, static_cast<unsigned>(hello.protocolVersion),
                          static_cast<unsigned>(connection->version));
+      break;
+    case Verdict::NameUnreadable:
+      KOVRTCTrace::Trace(1, 3,
+                         "KOVP2PNetwork: connection %llu from %s refused: its hello names \"%s\" "
+                         "(%zu bytes), which %s: not a name a person can read",
+                         id, notice.remote.c_str(), shownName.c_str(), hello.name.size(),
+                         KOVP2PPeerNameProblem(hello.name));
       break;
     case Verdict::NameNotCertified:
       KOVRTCTrace::Trace(1, 3,
@@ -455,17 +483,111 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
                            id, shownName.c_str(), notice.remote.c_str(), identity.c_str());
       }
       break;
+    case Verdict::PinsMayBeLost:
+    case Verdict::KnownPeersFull:
+    case Verdict::TooManyNewPeers:
+      RefuseStranger(verdict, notice);
+      break;
   }
   if (notice.IsRefusal()) queue_.PushNotice(std::move(notice));
+  if (target) {
+    ReportClaim(*target, KOVP2PIsAccepted(verdict) ? KOVP2PClaimOutcome::Proven
+                                                   : KOVP2PClaimOutcome::Disproved);
+  }
   if (!KOVP2PIsAccepted(verdict)) {
     Refuse(connection, KOVP2PGoodbyeReason::Refused, KOVP2PRefusalText(verdict, facts));
     return;
   }
   connection->peerName = hello.name;
   connection->peerInstance = hello.instance;
-  connection->phase = KOVP2PConnectionPhase::Introduced;
+  connection->phase = KOVP2PConnectionPhase::Pinning;
   if (target) target->knownName = hello.name;
+  // Nothing of the agreement happens before the pin that allows it is on disk; the network
+  // thread goes on meanwhile, and hears of the write through pinNews_.
+  const std::weak_ptr<KOVP2PNetworkConnection> weak = connection;
+  const auto pinWritten = [news = pinNews_, weak](bool written) {
+    // Held, the engine and its io_context stay; the posted handler keeps the connection.
+    std::lock_guard<std::mutex> lock(news->mutex);
+    KOVP2PNetworkEngine* engine = news->engine;
+    if (!engine) return;
+    if (const ConnectionPtr waiting = weak.lock()) {
+      asio::post(engine->io_,
+                 [engine, waiting, written] { engine->OnPinWritten(waiting, written); });
+    }
+  };
+  switch (knownPeers_.WhenWritten(hello.name, pinWritten)) {
+    case KOVP2PKnownPeers::Written::Already:
+      Introduce(connection);
+      return;
+    case KOVP2PKnownPeers::Written::Later:
+      return;
+    case KOVP2PKnownPeers::Written::Never:
+      OnPinWritten(connection, false);
+      return;
+  }
+}
+
+void KOVP2PNetworkEngine::RefuseStranger(KOVP2PHelloVerdict verdict, KOVP2PNetworkNotice notice) {
+  using Verdict = KOVP2PHelloVerdict;
+  constexpr auto kInterval = std::chrono::seconds(10);
+  const auto now = std::chrono::steady_clock::now();
+  StrangerRefusals& refusals = strangerRefusals_[verdict];
+  ++refusals.unsaid;
+  const bool saidBefore = refusals.said != std::chrono::steady_clock::time_point();
+  if (saidBefore && now - refusals.said < kInterval) return;
+  const KOVP2PPinRoom room = knownPeers_.Room();
+  notice.count = refusals.unsaid;
+  refusals.unsaid = 0;
+  refusals.said = now;
+  std::string why;
+  switch (verdict) {
+    case Verdict::PinsMayBeLost:
+      notice.kind = KOVP2PNetworkNotice::Kind::PinsMayBeLost;
+      why = "no new name is pinned while a damaged copy of the known-peers file lies beside it";
+      break;
+    case Verdict::KnownPeersFull:
+      notice.kind = KOVP2PNetworkNotice::Kind::KnownPeersFull;
+      notice.limit = room.maxPins;
+      why = "the known peers hold " + std::to_string(notice.limit) + " names, the most they may";
+      break;
+    default:  // TooManyNewPeers
+      notice.kind = KOVP2PNetworkNotice::Kind::TooManyNewPeers;
+      notice.limit = room.maxRecentPins;
+      why = std::to_string(notice.limit) +
+            " new names were pinned in the last minute, the most there may be";
+      break;
+  }
+  {
+    KOVP2PNoticeTrace marked;  // a notice tells it too: see KOVP2PTracingANotice
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: refused the new name \"%s\" from %s (%zu refused so since "
+                       "the last such line): %s",
+                       KOVEscapedForTrace(notice.name).c_str(), notice.remote.c_str(), notice.count,
+                       why.c_str());
+  }
+  queue_.PushNotice(std::move(notice));
+}
+
+void KOVP2PNetworkEngine::OnPinWritten(const ConnectionPtr& connection, bool written) {
+  if (connection->IsClosed() || connection->phase != KOVP2PConnectionPhase::Pinning) return;
+  if (!written) {
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: connection %llu refused \"%s\": its pin could not be "
+                       "written to the known-peers file, and a pin counts only once it is there",
+                       Id(connection), KOVEscapedForTrace(connection->peerName).c_str());
+    Refuse(connection, KOVP2PGoodbyeReason::Refused);
+    return;
+  }
+  Introduce(connection);
+}
+
+void KOVP2PNetworkEngine::Introduce(const ConnectionPtr& connection) {
+  connection->phase = KOVP2PConnectionPhase::Introduced;
   if (IsDecider(connection)) Decide(connection);
+  if (!connection->heldWelcome || connection->IsClosed()) return;
+  const KOVP2PFrame welcome = std::move(*connection->heldWelcome);
+  connection->heldWelcome.reset();
+  if (!HandleWelcome(connection, welcome)) CloseOutOfPlace(connection, welcome.kind);
 }
 
 void KOVP2PNetworkEngine::Decide(const ConnectionPtr& connection) {
@@ -552,14 +674,24 @@ void KOVP2PNetworkEngine::OnFrame(const ConnectionPtr& connection, KOVP2PFrame& 
     case KOVP2PFrameRoute::Welcome:
       if (HandleWelcome(connection, frame)) return;
       break;
+    case KOVP2PFrameRoute::Held:
+      // The deciding side's welcome may wait for the pin, once; the other side welcomes
+      // only in answer to it.
+      if (connection->heldWelcome || IsDecider(connection)) break;
+      connection->heldWelcome = std::move(frame);
+      return;
     case KOVP2PFrameRoute::Agreed:
       HandleAgreedFrame(connection, frame);
       return;
     case KOVP2PFrameRoute::OutOfPlace:
       break;
   }
+  CloseOutOfPlace(connection, frame.kind);
+}
+
+void KOVP2PNetworkEngine::CloseOutOfPlace(const ConnectionPtr& connection, KOVP2PFrameKind kind) {
   KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu with %s sent a %s frame out of place",
-                     Id(connection), connection->Remote().c_str(), KindName(frame.kind));
+                     Id(connection), connection->Remote().c_str(), KindName(kind));
   connection->Close(false, nullptr);
 }
 
@@ -623,6 +755,7 @@ void KOVP2PNetworkEngine::OnClosed(const ConnectionPtr& connection) {
     ExpireWaiting();
   }
   if (const TargetPtr& target = connection->target) {
+    if (!stopping_) ReportClaim(*target, KOVP2PClaimOutcome::Unreachable);  // no hello came
     target->underWay = false;
     ScheduleRedial(target);
   }

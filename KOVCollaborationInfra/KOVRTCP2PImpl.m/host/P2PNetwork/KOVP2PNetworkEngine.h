@@ -4,9 +4,13 @@
 //
 // Protocol. Both ends of a new connection run TLS 1.3 with a certificate each, then send a
 // hello (protocol version, run instance, name, status, description). A hello whose name is
-// not the one its certificate names, a name pinned to another identity, a strict-mode name
-// not listed, or a protocol version not spoken is refused (goodbye "refused", error trace,
-// and a notice where a person should know). Of the two peers, the one whose certificate
+// not one a person can read (KOVP2PPeerName.h) or not the one its certificate names, a name
+// pinned to another identity, a strict-mode name not listed, a stranger beyond the bounds
+// of the known peers, or a protocol version not spoken is refused (goodbye "refused", error
+// trace, and a notice where a person should know; the strangers' at most once an interval).
+// An accepted hello waits until its pin is on disk (Pinning: the known peers' writer
+// thread says when, and the network thread goes on meanwhile), so that nothing is agreed
+// on a pin a crash could still take back. Of the two peers, the one whose certificate
 // fingerprint is smaller (as hex text) decides which connection they use: it offers the
 // first introduced connection of the other's run a welcome (with its current status), and
 // refuses any further one of the same run with goodbye "duplicate" while that one is
@@ -65,7 +69,9 @@
 #include "KOVP2PNetworkConfig.h"
 #include "KOVResult.h"
 #include "Peers/KOVP2PNetworkConnection.h"
+#include "Peers/KOVP2PNetworkNotice.h"
 #include "Peers/KOVP2PPeerTable.h"
+#include "Protocol/KOVP2PHandshake.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
 #include "Transport/KOVP2PBackoff.h"
 #include "Transport/KOVP2PTransport.h"
@@ -163,6 +169,8 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   void Open(std::unique_ptr<KOVP2PByteStream> stream, KOVP2PNetworkConnection::Role role,
             uint64_t id, KOVP2PDialer::Clock::time_point deadline, const TargetPtr& target);
   void ScheduleRedial(const TargetPtr& target);
+  // Tells the source of an offered address, once, what its dial showed (when it asked).
+  void ReportClaim(KOVP2PDialTarget& target, KOVP2PClaimOutcome outcome);
   // One open connection or dial fewer; the last one of a stop lets Stop go on.
   void Forget();
   void WakeTargetsOf(const std::string& name);
@@ -176,6 +184,15 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   void AddPaused(const ConnectionPtr& connection) override;
 
   void HandleHello(const ConnectionPtr& connection, const KOVP2PFrame& hello);
+  // A stranger refused for the bounds of the known peers: one trace line and one notice per
+  // kind an interval, with the count since the last.
+  void RefuseStranger(KOVP2PHelloVerdict verdict, KOVP2PNetworkNotice notice);
+  // The pin of an accepted hello is on disk (or its write failed): on to the agreement.
+  void OnPinWritten(const ConnectionPtr& connection, bool written);
+  // An accepted hello whose pin is on disk: the connection is introduced; the deciding side
+  // decides, and a welcome held meanwhile is taken now.
+  void Introduce(const ConnectionPtr& connection);
+  void CloseOutOfPlace(const ConnectionPtr& connection, KOVP2PFrameKind kind);
   // The deciding side, on an introduced connection: welcome it, or refuse it as a duplicate.
   void Decide(const ConnectionPtr& connection);
   // A welcome on an introduced connection: the deciding side's offer (the other side agrees
@@ -225,6 +242,21 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   std::vector<std::weak_ptr<KOVP2PNetworkConnection>> paused_;
   uint64_t nextId_ = 0;
   bool stopping_ = false;
+
+  // The known peers' writer says through this when a pin is on disk; it reaches the engine
+  // only while the engine lives (the destructor detaches it).
+  struct PinNews {
+    std::mutex mutex;
+    KOVP2PNetworkEngine* engine;
+  };
+  std::shared_ptr<PinNews> pinNews_;
+  // Network thread only: when each kind of stranger refusal was last traced, and how many
+  // came since.
+  struct StrangerRefusals {
+    std::chrono::steady_clock::time_point said;
+    size_t unsaid = 0;
+  };
+  std::map<KOVP2PHelloVerdict, StrangerRefusals> strangerRefusals_;
 
   std::atomic<size_t> openCount_{0};  // connections open and dials under way
   std::atomic<bool> anyPaused_{false};

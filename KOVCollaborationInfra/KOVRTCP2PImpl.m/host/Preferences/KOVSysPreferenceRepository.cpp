@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "KOVPreferenceFileName.h"
 #include "KOVPreferenceStoredFile.h"
@@ -146,31 +147,9 @@ bool KOVSysPreferenceRepository::DirectoryIsSafe() {
   return false;
 }
 
-const char* KOVSysPreferenceRepository::PlaceAtFreeDamagedName(KOVPreferenceFileSystem* fs,
-                                                               const DamagedCopyStep& place,
-                                                               std::string* aside) {
-  const char* failedStep = "finding a free name";
-  for (unsigned n = 1; n < 100000; ++n) {
-    *aside = path_ + ".damaged-" + std::to_string(n);
-    if (fs->Exists(*aside)) continue;
-    failedStep = place(*aside);
-    // Another process may have taken this number meanwhile: then the next one is tried.
-    if (!failedStep || !fs->Exists(*aside)) return failedStep;
-  }
-  return failedStep;
-}
-
 void KOVSysPreferenceRepository::SetDamagedFileAside(const char* why) {
-  KOVPreferenceFileSystem* fs = Fs();
   std::string aside;
-  const char* failedStep = PlaceAtFreeDamagedName(
-      fs,
-      [&](const std::string& name) {
-        return FAILED(fs->RenameNoReplace(path_, name)) ? "renaming" : nullptr;
-      },
-      &aside);
-  if (!failedStep) {
-    fs->FlushDirectory(directory_);  // best effort: the copy is whole under either name
+  if (!file_.SetAside(&aside)) {
     KOVRTCTrace::Trace(kTraceLevel, kError,
                        "KOVSysPreferenceRepository: %s %s; moved aside to %s, starting empty",
                        path_.c_str(), why, aside.c_str());
@@ -255,6 +234,26 @@ HRESULT KOVSysPreferenceRepository::WritePreference(const char* key, const unsig
   return S_OK;
 }
 
+HRESULT KOVSysPreferenceRepository::RewritePreference(const char* key, const BytesWriter& write) {
+  if (!key || !write) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(mutex_);
+  rewriteRoom_.clear();
+  try {
+    if (!write(rewriteRoom_)) return E_FAIL;
+    KOVPreferenceValue& value = entries_[key];
+    if (value.kind != KOVPreferenceValue::Kind::kBytes) {
+      value.ints = {};
+      value.kind = KOVPreferenceValue::Kind::kBytes;
+    }
+    // The old bytes become the room of the next rewrite.
+    value.bytes.swap(rewriteRoom_);
+  } catch (const std::bad_alloc&) {
+    return E_FAIL;
+  }
+  damagedCopyKept_ = false;
+  return S_OK;
+}
+
 int KOVSysPreferenceRepository::GetPreferenceSize(const char* key) const {
   if (!key) return -1;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -317,8 +316,7 @@ HRESULT KOVSysPreferenceRepository::KeepDamagedCopy(const char* what) {
   const char* failedStep = "creating the directory";
   std::string aside;
   if (SUCCEEDED(fs->MakeDirectory(directory_))) {
-    failedStep = PlaceAtFreeDamagedName(
-        fs,
+    failedStep = file_.PlaceAtFreeDamagedName(
         [&](const std::string& name) {
           const char* step = WriteThroughTemporary(name, false);
           // In place, if perhaps not durable yet: as good as a damaged file set aside.

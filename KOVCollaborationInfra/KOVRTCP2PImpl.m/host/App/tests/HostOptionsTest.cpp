@@ -119,6 +119,18 @@ TEST(KOVHostParseOptions, RefusesBadCommandLinesNamingTheArgument) {
        "--strict-known-peers takes no value"},
       {{"--listen", "127.0.0.1:0", "--no-discovery=no"}, "--no-discovery takes no value"},
       {{"--listen", "127.0.0.1:0", "--peers-file="}, "--peers-file needs a non-empty value"},
+      {{"--listen", "127.0.0.1:0", "--max-known-peers", "0"},
+       "--max-known-peers needs a whole number from 1 to 20000, not '0'"},
+      {{"--listen", "127.0.0.1:0", "--max-new-peers-per-minute", "-3"},
+       "--max-new-peers-per-minute needs a whole number from 1 to 1000000, not '-3'"},
+      {{"--listen", "127.0.0.1:0", "--user", " bob"},
+       "--user \" bob\": on the networked core a name starts with a blank; it must be one a "
+       "person can read (1 to 256 bytes, no control or invisible characters, no blank at either "
+       "end)"},
+      {{"--listen", "127.0.0.1:0", "--user", "bob\xE2\x80\xAE"},
+       "--user \"bob\\xE2\\x80\\xAE\": on the networked core a name holds an invisible format "
+       "character; it must be one a person can read (1 to 256 bytes, no control or invisible "
+       "characters, no blank at either end)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -135,6 +147,7 @@ TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {
   ASSERT_TRUE(Parse(
       {"--listen", "127.0.0.1:0", "--peer", "127.0.0.1:7001", "--peer=[::1]:7002", "--peers-file",
        "peers.txt", "--strict-known-peers", "--heartbeat-ms=250", "--heartbeat-misses", "4",
+       "--max-known-peers", "50", "--max-new-peers-per-minute=7", "--user", "Ana Lima",
        "--resend-window", "0"},
       options, error))
       << error;
@@ -150,6 +163,8 @@ TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {
   EXPECT_TRUE(config.strictKnownPeers);
   EXPECT_EQ(config.heartbeatInterval.count(), 250);
   EXPECT_EQ(config.heartbeatMisses, 4);
+  EXPECT_EQ(config.maxKnownPeers, 50u);
+  EXPECT_EQ(config.maxNewPeersPerMinute, 7u);
   EXPECT_EQ(config.resendWindow.count(), 0);
   EXPECT_TRUE(config.hostAcknowledges) << "kovrtc-host acknowledges once its log is written";
   EXPECT_TRUE(options.network.discovery);  // on with the networked core unless turned off

@@ -8,26 +8,19 @@
 #include <set>
 #include <thread>
 
+#include "Discovery/KOVP2PDhtClaims.h"
 #include "Discovery/KOVP2PNetworkPresenceRecord.h"
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "KOVRTCTrace.h"
 #include "KOVText.h"
-#include "Transport/KOVP2PBackoff.h"
 #include "Transport/KOVP2PLocalAddresses.h"
 
 namespace {
 
-// Value ids remembered per name as already refused (and traced), so that a bad record is
-// traced once however often the network hands it over.
+// Value ids remembered per name as refused (and traced): records that are not valid, or
+// whose claim a connection disproved, so that each is traced once however often the network
+// hands it over. A record turned away for room alone is not among them (KOVP2PDhtClaims.h).
 constexpr size_t kMaxRefusedRemembered = 256;
-// A record whose identity no connection has proven yet (its name is pinned to nobody) is
-// offered again after 1, 2, 4... re-offer intervals, at most this many: a forged first
-// contact that the core refuses each time is not dialed at full pace for its whole life.
-constexpr unsigned kMaxUnprovenGap = 16;
-// Identities whose records are kept for one name at once. Only a name pinned to nobody can
-// have more than one, each a first-contact claim the core will test; a flood of them is not
-// kept.
-constexpr size_t kMaxIdentitiesPerName = 8;
 
 uint64_t NewValueId() {
   uint64_t id = 0;
@@ -81,18 +74,21 @@ struct KOVP2PDhtSource::State {
   // On the node's thread.
   void OnValue(const std::string& name, const std::vector<uint8_t>& bytes, uint64_t valueId,
                bool expired);
+  // On the core's network thread, through the gate: what the dial of an offer showed.
+  void OnOutcome(const std::string& name, const std::string& fingerprint,
+                 KOVP2PClaimOutcome outcome);
+  // Where the outcomes of one run's offers go: to this state, until Stop closes it.
+  struct OutcomeGate {
+    std::mutex mutex;
+    State* state = nullptr;  // null once closed
+  };
   // On the re-offering thread.
   void Reoffer();
+  // Has the node hand over the records of `name` again (a listen anew), for a record turned
+  // away for room to be judged again now that there is room.
+  void HearAgain(const std::string& name);
 
-  struct Entry {
-    KOVP2PPresenceRecord record;
-    uint64_t valueId = 0;
-    size_t nextAddress = 0;
-    // Re-offer intervals between two offers of a record whose identity nobody pinned yet.
-    KOVP2PBackoff<unsigned> gaps{1, kMaxUnprovenGap};
-    unsigned wait = 0;  // intervals left before the next
-  };
-  void OfferLocked(Entry& entry);
+  void OfferLocked(KOVP2PDhtClaims::Claim& claim);
 
   const std::string localName;
   const KOVP2PDhtConfig dht;
@@ -105,18 +101,22 @@ struct KOVP2PDhtSource::State {
   std::vector<KOVP2PNetworkAddress> advertised;
   uint64_t lastSequence = 0;
   uint64_t publishedId = 0;
-  std::map<std::string, uint64_t> listening;  // name -> the node's listen token
   std::thread reofferer;
+
+  // The host thread's and the re-offering thread's, one at a time.
+  std::mutex listenMutex;
+  std::map<std::string, uint64_t> listening;  // name -> the node's listen token
 
   // Written on the host thread under the mutex, read under it elsewhere.
   mutable std::mutex mutex;
   std::condition_variable wake;
   bool running = false;
   KOVP2PDiscoverySink* sink = nullptr;
+  std::shared_ptr<OutcomeGate> gate;  // this run's
   std::set<std::string> names;
   // Guarded by the mutex.
-  std::map<std::string, std::map<std::string, Entry>> records;  // name -> fingerprint -> newest
-  std::map<std::string, std::set<uint64_t>> refused;            // name -> value ids traced
+  KOVP2PDhtClaims claims;
+  std::map<std::string, std::set<uint64_t>> refused;  // name -> value ids traced
 };
 
 void KOVP2PDhtSource::State::Start(KOVP2PDiscoverySink& givenSink,
@@ -144,6 +144,7 @@ void KOVP2PDhtSource::State::Start(KOVP2PDiscoverySink& givenSink,
   nodeConfig.bootstrap = dht.bootstrap;
   nodeConfig.networkId = dht.networkId;
   nodeConfig.recordLifetime = dht.recordLifetime;
+  nodeConfig.client = true;
   if (dht.reofferInterval.count() <= 0 || FAILED(node.Start(nodeConfig))) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dht: off: the node cannot start");
     signer = nullptr;
@@ -162,7 +163,9 @@ void KOVP2PDhtSource::State::Start(KOVP2PDiscoverySink& givenSink,
     std::lock_guard<std::mutex> lock(mutex);
     running = true;
     sink = &givenSink;
-    records.clear();
+    gate = std::make_shared<OutcomeGate>();
+    gate->state = this;
+    claims.Clear();
     refused.clear();
   }
   started = true;
@@ -236,6 +239,7 @@ void KOVP2PDhtSource::State::Publish(const KOVP2PLocalAnnouncement& local) {
 }
 
 void KOVP2PDhtSource::State::ListenTo(const std::string& name) {
+  std::lock_guard<std::mutex> lock(listenMutex);
   listening[name] =
       node.Listen(name, [this, name](const std::vector<uint8_t>& bytes, uint64_t id, bool expired) {
         OnValue(name, bytes, id, expired);
@@ -259,44 +263,58 @@ void KOVP2PDhtSource::State::SetNames(const std::vector<std::string>& given) {
     }
     names = wanted;
     for (const std::string& name : removed) {
-      records.erase(name);
+      claims.Forget(name);
       refused.erase(name);
     }
   }
   if (!started) return;
-  for (const std::string& name : removed) {
-    node.CancelListen(listening[name]);
-    listening.erase(name);
+  {
+    std::lock_guard<std::mutex> lock(listenMutex);
+    for (const std::string& name : removed) {
+      node.CancelListen(listening[name]);
+      listening.erase(name);
+    }
   }
   for (const std::string& name : added) ListenTo(name);
 }
 
 void KOVP2PDhtSource::State::Stop() {
   if (!started) return;
+  std::shared_ptr<OutcomeGate> closing;
   {
     std::lock_guard<std::mutex> lock(mutex);
     running = false;
     sink = nullptr;
+    closing.swap(gate);
+  }
+  {
+    std::lock_guard<std::mutex> lock(closing->mutex);  // an outcome being told ends first
+    closing->state = nullptr;
   }
   wake.notify_all();
   if (reofferer.joinable()) reofferer.join();
   node.Stop();  // no record handler runs after this
   started = false;
-  listening.clear();
+  listening.clear();  // the re-offering thread has ended
   publishedId = 0;
   signer = nullptr;
   std::lock_guard<std::mutex> lock(mutex);
-  records.clear();
+  claims.Clear();
   refused.clear();
 }
 
-void KOVP2PDhtSource::State::OfferLocked(Entry& entry) {
-  if (!sink || entry.record.addresses.empty()) return;
+void KOVP2PDhtSource::State::OfferLocked(KOVP2PDhtClaims::Claim& claim) {
+  if (!sink || claim.record.addresses.empty()) return;
   KOVP2PDiscoveredAddress offered;
-  offered.address = entry.record.addresses[entry.nextAddress++ % entry.record.addresses.size()];
-  offered.claimedName = entry.record.userName;
-  offered.claimedFingerprint = entry.record.fingerprint;
+  offered.address = claim.record.addresses[claim.nextAddress++ % claim.record.addresses.size()];
+  offered.claimedName = claim.record.userName;
+  offered.claimedFingerprint = claim.record.fingerprint;
   offered.source = "dht";
+  offered.outcome = [gate = gate, name = claim.record.userName,
+                     fingerprint = claim.record.fingerprint](KOVP2PClaimOutcome outcome) {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    if (gate->state) gate->state->OnOutcome(name, fingerprint, outcome);
+  };
   sink->OfferAddress(offered);
 }
 
@@ -306,24 +324,20 @@ void KOVP2PDhtSource::State::OnValue(const std::string& name, const std::vector<
   if (!running || !names.count(name)) return;
   const std::string shownName = KOVEscapedForTrace(name);
   if (expired) {
-    auto byIdentity = records.find(name);
-    if (byIdentity == records.end()) return;
-    for (auto it = byIdentity->second.begin(); it != byIdentity->second.end();) {
-      if (it->second.valueId == valueId) {
-        KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: dht: the record of \"%s\" (identity %s) expired",
-                           shownName.c_str(), KOVP2PPrintableFingerprint(it->first).c_str());
-        it = byIdentity->second.erase(it);
-      } else {
-        ++it;
-      }
+    const std::string fingerprint = claims.Expire(name, valueId);
+    if (!fingerprint.empty()) {
+      KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: dht: the record of \"%s\" (identity %s) expired",
+                         shownName.c_str(), KOVP2PPrintableFingerprint(fingerprint).c_str());
+      wake.notify_all();  // a record turned away for room may come in now
     }
     return;
   }
   std::set<uint64_t>& traced = refused[name];
   if (traced.count(valueId)) return;
+  const std::string pinned = sink->PinnedFingerprint(name);
   KOVP2PPresenceRecord record;
-  const KOVP2PPresenceCheck check = KOVP2PJudgePresenceRecord(
-      bytes.data(), bytes.size(), name, sink->PinnedFingerprint(name), record);
+  const KOVP2PPresenceCheck check =
+      KOVP2PJudgePresenceRecord(bytes.data(), bytes.size(), name, pinned, record);
   if (!check.ok()) {
     if (traced.size() >= kMaxRefusedRemembered) traced.clear();
     traced.insert(valueId);
@@ -331,64 +345,118 @@ void KOVP2PDhtSource::State::OnValue(const std::string& name, const std::vector<
                        shownName.c_str(), check.reason.c_str());
     return;
   }
-  std::map<std::string, Entry>& byIdentity = records[name];
-  auto known = byIdentity.find(record.fingerprint);
-  if (known != byIdentity.end() && record.sequence <= known->second.record.sequence) return;
-  if (known == byIdentity.end() && byIdentity.size() >= kMaxIdentitiesPerName) {
-    traced.insert(valueId);
+  const std::string fingerprint = record.fingerprint;
+  KOVP2PDhtClaims::Claim* claim = nullptr;
+  std::vector<std::string> gaveWay;
+  const auto taken = claims.Take(name, std::move(record), valueId, pinned, &claim, &gaveWay);
+  for (const std::string& other : gaveWay) {
+    KOVRTCTrace::Trace(
+        1, 1,
+        "KOVP2PNetwork: dht: the claim of identity %s to \"%s\" gave way to "
+        "identity %s (%s)",
+        KOVP2PPrintableFingerprint(other).c_str(), shownName.c_str(),
+        KOVP2PPrintableFingerprint(fingerprint).c_str(),
+        fingerprint == pinned ? "the one known for that name" : "its connection could not be made");
+  }
+  if (taken == KOVP2PDhtClaims::Taken::Full) {
     KOVRTCTrace::Trace(1, 3,
                        "KOVP2PNetwork: dht: ignored a record under the key of \"%s\": %zu other "
-                       "identities already claim that name",
-                       shownName.c_str(), byIdentity.size());
-    return;
+                       "identities already claim that name (heard again once one gives way)",
+                       shownName.c_str(), kKOVP2PDhtMaxClaimsPerName);
   }
+  if (!claim) return;
+  const KOVP2PPresenceRecord& kept = claim->record;
   KOVRTCTrace::Trace(1, 1,
                      "KOVP2PNetwork: dht: record of \"%s\": identity %s, status %d, sequence %llu, "
                      "at %s",
-                     shownName.c_str(), KOVP2PPrintableFingerprint(record.fingerprint).c_str(),
-                     static_cast<int>(record.status),
-                     static_cast<unsigned long long>(record.sequence),
-                     Joined(record.addresses).c_str());
-  Entry& entry = byIdentity[record.fingerprint];
-  entry.record = std::move(record);
-  entry.valueId = valueId;
-  entry.nextAddress = 0;
-  entry.gaps.Reset();
-  entry.wait = entry.gaps.Next() - 1;  // this offer is the first: the next comes after 1
-  OfferLocked(entry);
+                     shownName.c_str(), KOVP2PPrintableFingerprint(kept.fingerprint).c_str(),
+                     static_cast<int>(kept.status), static_cast<unsigned long long>(kept.sequence),
+                     Joined(kept.addresses).c_str());
+  claim->wait = claim->gaps.Next() - 1;  // this offer is the first: the next comes after 1
+  OfferLocked(*claim);
+}
+
+void KOVP2PDhtSource::State::OnOutcome(const std::string& name, const std::string& fingerprint,
+                                       KOVP2PClaimOutcome outcome) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!running || !names.count(name)) return;
+  switch (outcome) {
+    case KOVP2PClaimOutcome::Proven:
+      claims.Proven(name, fingerprint);
+      return;
+    case KOVP2PClaimOutcome::Unreachable:
+      claims.Unreachable(name, fingerprint);
+      break;
+    case KOVP2PClaimOutcome::Disproved:
+      if (const uint64_t valueId = claims.Disproved(name, fingerprint)) {
+        std::set<uint64_t>& traced = refused[name];
+        if (traced.size() >= kMaxRefusedRemembered) traced.clear();
+        traced.insert(valueId);
+        KOVRTCTrace::Trace(1, 1,
+                           "KOVP2PNetwork: dht: dropped the claim of identity %s to \"%s\": its "
+                           "connection did not prove it",
+                           KOVP2PPrintableFingerprint(fingerprint).c_str(),
+                           KOVEscapedForTrace(name).c_str());
+      }
+      break;
+  }
+  wake.notify_all();  // a record turned away for room may come in now
+}
+
+void KOVP2PDhtSource::State::HearAgain(const std::string& name) {
+  std::lock_guard<std::mutex> lock(listenMutex);
+  auto held = listening.find(name);
+  if (held == listening.end()) return;  // followed no more
+  node.CancelListen(held->second);
+  held->second =
+      node.Listen(name, [this, name](const std::vector<uint8_t>& bytes, uint64_t id, bool expired) {
+        OnValue(name, bytes, id, expired);
+      });
 }
 
 void KOVP2PDhtSource::State::Reoffer() {
   std::unique_lock<std::mutex> lock(mutex);
+  auto nextRound = std::chrono::steady_clock::now() + dht.reofferInterval;
   while (running) {
-    wake.wait_for(lock, dht.reofferInterval, [this] { return !running; });
+    std::vector<std::string> hearAgain;
+    wake.wait_until(lock, nextRound, [&] {
+      hearAgain = claims.NamesToHearAgain();
+      return !running || !hearAgain.empty();
+    });
     if (!running) break;
-    for (auto& [name, byIdentity] : records) {
+    if (!hearAgain.empty()) {
+      lock.unlock();  // the node calls no handler of ours from inside these
+      for (const std::string& name : hearAgain) HearAgain(name);
+      lock.lock();
+      continue;
+    }
+    nextRound = std::chrono::steady_clock::now() + dht.reofferInterval;
+    for (const std::string& name : claims.Names()) {
       const std::string pinned = sink->PinnedFingerprint(name);
-      for (auto it = byIdentity.begin(); it != byIdentity.end();) {
-        if (!pinned.empty() && it->first != pinned) {
-          // Accepted before the name was pinned, to someone else since.
+      if (!pinned.empty()) {
+        // Accepted before the name was pinned, to someone else since.
+        for (const std::string& other : claims.KeepOnly(name, pinned)) {
           KOVRTCTrace::Trace(1, 3,
                              "KOVP2PNetwork: dht: ignored the record of \"%s\": identity %s is "
                              "not the one known for that name (%s)",
                              KOVEscapedForTrace(name).c_str(),
-                             KOVP2PPrintableFingerprint(it->first).c_str(),
+                             KOVP2PPrintableFingerprint(other).c_str(),
                              KOVP2PPrintableFingerprint(pinned).c_str());
-          it = byIdentity.erase(it);
-          continue;
         }
-        Entry& entry = it->second;
-        ++it;
+      }
+      KOVP2PDhtClaims::ClaimsOfName* ofName = claims.ClaimsOf(name);
+      if (!ofName) continue;
+      for (auto& [fingerprint, claim] : *ofName) {
         if (!pinned.empty()) {
-          entry.gaps.Reset();  // proven: offered at every interval
-          entry.wait = 0;
-        } else if (entry.wait > 0) {
-          --entry.wait;
+          claim.gaps.Reset();  // proven: offered at every interval
+          claim.wait = 0;
+        } else if (claim.wait > 0) {
+          --claim.wait;
           continue;
         } else {
-          entry.wait = entry.gaps.Next() - 1;
+          claim.wait = claim.gaps.Next() - 1;
         }
-        OfferLocked(entry);
+        OfferLocked(claim);
       }
     }
   }

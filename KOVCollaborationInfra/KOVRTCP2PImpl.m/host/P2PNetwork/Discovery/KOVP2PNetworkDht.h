@@ -3,7 +3,9 @@
 // its user name (KOVP2PNetworkPresenceRecord.h) and listens under the keys of the names the
 // host cares about, handing the addresses it finds to the core. No server of ours is in the
 // path: any node of the group, typically one it runs for itself (kovrtc-host --dht-node),
-// serves as the way in.
+// serves as the way in. The peer's node is a client node (see KOVP2PDhtNodeConfig::client):
+// it asks the group's nodes and is never asked, so a peer that comes and goes leaves nothing
+// behind that would slow the searches of others.
 //
 // How a host adds it:
 //   KOVP2PDhtConfig dht;  dht.bootstrap = {"203.0.113.7:4222"};
@@ -45,7 +47,18 @@
 // record handlers, the re-offering thread) refers to that state by plain pointer. That is
 // safe because the state never outlives the source and no callback outlives a run: Stop
 // (which the destructor calls) ends the re-offering thread and then the node's thread
-// before it returns, and nothing of this source runs, or touches the sink, after it.
+// before it returns, and nothing of this source runs, or touches the sink, after it. The
+// one exception is what the core tells about an offer's dial (its outcome), which may come
+// after Stop and even after the source has gone: it goes through a gate of the run, shared
+// with the core's copies of the offers, which Stop closes.
+//
+// Claims (KOVP2PDhtClaims.h): which of the identities claiming a name are kept is judged by
+// what the core's dials show, not by arrival. A claim whose connection cannot be made gives
+// way to a newcomer when the name is full, one that the connection disproves is dropped,
+// the pinned identity's record always finds room, and a record turned away for room alone
+// is not remembered: the name's records are heard again (a listen anew) once one gives way
+// or expires, so the real peer is found at the latest one record lifetime after its forgers
+// stop, and at once when it is pinned.
 #pragma once
 #include <chrono>
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <opendht.h>
+#include <opendht/network_utils.h>
 
 #include <condition_variable>
 #include <map>
@@ -57,6 +58,52 @@ bool BindAddress(const std::string& host, uint16_t port, dht::DhtRunner::Config&
   return false;
 }
 
+// The UDP socket of a client node: the one the library would open, with the client flag
+// ("s": true) added to every message sent. A message is a msgpack map of a few entries, so
+// its header is one byte (0x80 + the count); anything else goes out as it is.
+class ClientNodeSocket final : public dht::net::DatagramSocket {
+ public:
+  ClientNodeSocket(const dht::SockAddr& bind4, const dht::SockAddr& bind6)
+      : socket_(std::make_unique<dht::net::UdpSocket>(bind4, bind6)) {
+    socket_->setOnReceive([this](dht::net::PacketList&& packets) {
+      onReceived(std::move(packets));
+      return dht::net::PacketList{};
+    });
+  }
+  // The socket's receiving thread, which calls into this object, ends first.
+  ~ClientNodeSocket() override { socket_.reset(); }
+
+  int sendTo(const dht::SockAddr& to, const uint8_t* data, size_t size, bool replied) override {
+    if (size == 0 || data[0] < 0x80 || data[0] >= 0x8f) {
+      return socket_->sendTo(to, data, size, replied);
+    }
+    std::vector<uint8_t> flagged(data, data + size);
+    flagged[0] += 1;
+    flagged.insert(flagged.end(), {0xa1, 's', 0xc3});
+    return socket_->sendTo(to, flagged.data(), flagged.size(), replied);
+  }
+  bool hasIPv4() const override { return socket_->hasIPv4(); }
+  bool hasIPv6() const override { return socket_->hasIPv6(); }
+  const dht::SockAddr& getBoundRef(sa_family_t family) const override {
+    return socket_->getBoundRef(family);
+  }
+  void stop() override { socket_->stop(); }
+
+ private:
+  std::unique_ptr<dht::net::UdpSocket> socket_;
+};
+
+// What the runner starts with: for a client node, its socket (which binds, and throws as the
+// library's own would when it cannot).
+dht::DhtRunner::Context ContextFor(const KOVP2PDhtNodeConfig& config,
+                                   const dht::DhtRunner::Config& runConfig) {
+  dht::DhtRunner::Context context;
+  if (config.client) {
+    context.sock = std::make_unique<ClientNodeSocket>(runConfig.bind4, runConfig.bind6);
+  }
+  return context;
+}
+
 }  // namespace
 
 struct KOVP2PDhtNode::State {
@@ -108,7 +155,7 @@ HRESULT KOVP2PDhtNode::Start(const KOVP2PDhtNodeConfig& config) {
   }
   auto runner = std::make_unique<dht::DhtRunner>();
   try {
-    runner->run(runConfig, dht::DhtRunner::Context());
+    runner->run(runConfig, ContextFor(config, runConfig));
     // Before any other node can reach this one, so that no record is stored under the
     // library's default type.
     runner->registerType(RecordType(config.recordLifetime));

@@ -49,6 +49,13 @@ struct KOVP2PNETWORK_EXPORT KOVP2PDhtNodeConfig {
   uint32_t networkId = kKOVP2PDhtNetworkId;
   // How long a stored record lives without a refresh; the same on every node of a group.
   std::chrono::milliseconds recordLifetime{60000};
+  // A client node only asks: every message it sends says so (the protocol's client flag), and
+  // the nodes it reaches answer it but keep it out of their routing tables, so none of them
+  // ever stores a record on it or hands it out to others as a node to ask. A peer's own node
+  // is one (the DHT source's): a node that leaves stays in the tables that hold it for ten
+  // minutes, and every search that meets it waits a second for it, so the nodes that route
+  // and store are the group's (a node alone, kovrtc-host --dht-node), which stay.
+  bool client = false;
 };
 
 class KOVP2PNETWORK_EXPORT KOVP2PDhtNode {

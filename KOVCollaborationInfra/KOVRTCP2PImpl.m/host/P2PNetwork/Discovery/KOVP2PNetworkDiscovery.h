@@ -5,9 +5,12 @@
 // as for any address: mutual TLS, the hello's name against the certificate's, the
 // known-peers pin. A claim that comes with an address (the name, the fingerprint) is only a
 // hint: when the authenticated connection proves another name or identity, the connection
-// is closed, an error is traced and a notice is queued; the claim never names anybody.
+// is closed, an error is traced and a notice is queued; the claim never names anybody. A
+// source that wants to know what the dial showed (the DHT source keeps the claims that
+// prove themselves) gives the offer an outcome callback.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "KOVP2PNetwork_export.h"
@@ -17,12 +20,24 @@
 
 class KOVP2PPresenceSigner;
 
+// What the core's dial of an offered address showed about the claim that came with it.
+enum class KOVP2PClaimOutcome {
+  Proven,       // the peer there is the one claimed: its hello was accepted
+  Disproved,    // the peer there is someone else, or its hello was refused
+  Unreachable,  // no hello came: nothing answered, TLS failed, or it all took too long
+};
+
 // An address a source found, with what the source believes is behind it.
 struct KOVP2PNETWORK_EXPORT KOVP2PDiscoveredAddress {
   KOVP2PNetworkAddress address;
   std::string claimedName;         // UTF-8; empty: no claim
   std::string claimedFingerprint;  // lower-case hex SHA-256; empty: no claim
   std::string source;              // the source's own name, for traces ("dns-sd", "dht")
+  // Empty, or called once on the core's network thread with what the dial of this offer
+  // showed, if the core dialed it (an offer it ignores, see OfferAddress, is never
+  // answered). It must not call the core. It may come after the source's Stop, until the
+  // core's own Stop returns (the core keeps its sources until then).
+  std::function<void(KOVP2PClaimOutcome)> outcome = nullptr;
 };
 
 // Implemented by the core. Thread-safe: a source may call it from any thread of its own.

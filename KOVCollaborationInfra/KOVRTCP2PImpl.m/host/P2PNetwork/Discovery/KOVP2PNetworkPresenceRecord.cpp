@@ -10,6 +10,7 @@
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "KOVText.h"
 #include "Protocol/KOVP2PNetworkFields.h"
+#include "Protocol/KOVP2PPeerName.h"
 #include "Transport/KOVP2PNetworkCertificate.h"
 #include "Transport/KOVP2PNetworkOpenSsl.h"
 
@@ -132,9 +133,8 @@ bool KOVP2PEncodePresenceRecord(const KOVP2PPresenceRecord& record,
   }
   if (!signer.IsLoaded()) {
     problem = "no signing key";
-  } else if (record.userName.empty() || record.userName.size() > kKOVP2PPresenceMaxNameBytes ||
-             !KOVIsUtf8(record.userName)) {
-    problem = "the user name is empty, too long or not UTF-8";
+  } else if (KOVP2PPeerNameProblem(record.userName)) {
+    problem = "the user name is not one a person can read";
   } else if (record.description.size() > kKOVP2PPresenceMaxDescriptionBytes ||
              !KOVIsUtf8(record.description)) {
     problem = "the description is too long or not UTF-8";
@@ -196,8 +196,8 @@ KOVP2PPresenceCheck KOVP2POpenPresenceRecord(const uint8_t* data, size_t size,
       !in.I32(record.status) || !in.Text(record.description) || !in.U8(count)) {
     return Malformed(in.BadText() ? "text is not well-formed UTF-8" : "record too short");
   }
-  if (record.userName.empty() || record.userName.size() > kKOVP2PPresenceMaxNameBytes) {
-    return Malformed("user name empty or too long");
+  if (KOVP2PPeerNameProblem(record.userName)) {
+    return Malformed("the user name is not one a person can read");
   }
   if (record.description.size() > kKOVP2PPresenceMaxDescriptionBytes) {
     return Malformed("description too long");

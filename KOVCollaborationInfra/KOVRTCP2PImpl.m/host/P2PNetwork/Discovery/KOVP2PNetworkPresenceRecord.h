@@ -6,7 +6,7 @@
 // then bytes):
 //   4 bytes  magic "KOVP"
 //   u8       record format version (kKOVP2PPresenceRecordVersion)
-//   str      user name, 1..kKOVP2PPresenceMaxNameBytes
+//   str      user name, a name a person can read (KOVP2PPeerNameProblem: 1..256 bytes)
 //   u64      sequence: larger is newer, for one identity
 //   u16      protocol version of the peer's connections
 //   i32      status
@@ -37,7 +37,6 @@
 #include "Transport/KOVP2PNetworkAddress.h"
 
 constexpr uint8_t kKOVP2PPresenceRecordVersion = 1;
-constexpr size_t kKOVP2PPresenceMaxNameBytes = 1024;
 constexpr size_t kKOVP2PPresenceMaxDescriptionBytes = 512;
 constexpr size_t kKOVP2PPresenceMaxAddresses = 8;
 constexpr size_t kKOVP2PPresenceMaxAddressBytes = 300;

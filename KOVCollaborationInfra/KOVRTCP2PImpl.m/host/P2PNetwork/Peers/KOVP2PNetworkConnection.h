@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,7 @@ class KOVP2PNetworkConnection : public std::enable_shared_from_this<KOVP2PNetwor
   std::string sentDescription;
   std::shared_ptr<KOVP2PDialTarget> target;  // the address it was dialed at (and its claim), if any
   bool silentEnd = false;                    // its owner ended it on purpose: no death for it
+  std::optional<KOVP2PFrame> heldWelcome;    // a welcome that came while its pin was written
 
  private:
   void OnHandshake(const asio::error_code& error);

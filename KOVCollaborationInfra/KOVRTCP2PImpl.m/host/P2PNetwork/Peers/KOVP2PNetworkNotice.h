@@ -21,14 +21,20 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
     NotListed,       // strict: `fingerprint` from `remote` claimed `name`, listed nowhere
     ClaimNotProven,  // `source` offered `claimedName` at `address`; the peer there proved to
                      // be `name`, `fingerprint`
-    RefusedBy,       // `name` (`fingerprint`, at `remote`) refused this peer's connection,
-                     // saying `reason` (its words, as received)
-    Unacknowledged,  // `name` (`fingerprint`) is gone with `count` messages it has not
-                     // acknowledged: sent again should it come back within `window`
-    NotDelivered,    // `count` messages to `name` (`fingerprint`) will not reach it: `reason`
-                     // "window" (it did not come back in time), "stopped" (the local peer
-                     // stopped), "identity" (the name came back with another identity),
-                     // "version" (it came back speaking version 1)
+    // A stranger (`fingerprint` from `remote` claimed `name`, pinned to nobody) refused for
+    // the bounds of the known peers. These come at most once an interval for each kind;
+    // `count` says how many were refused since the last one of that kind (this one included).
+    PinsMayBeLost,    // a damaged copy of the known-peers file lies beside it
+    KnownPeersFull,   // the known peers hold `limit` names, the most they may
+    TooManyNewPeers,  // `limit` new names were pinned in the last minute, the most there may be
+    RefusedBy,        // `name` (`fingerprint`, at `remote`) refused this peer's connection,
+                      // saying `reason` (its words, as received)
+    Unacknowledged,   // `name` (`fingerprint`) is gone with `count` messages it has not
+                      // acknowledged: sent again should it come back within `window`
+    NotDelivered,     // `count` messages to `name` (`fingerprint`) will not reach it: `reason`
+                      // "window" (it did not come back in time), "stopped" (the local peer
+                      // stopped), "identity" (the name came back with another identity),
+                      // "version" (it came back speaking version 1)
     // A discovery source (`source`).
     DaemonUnreachable,  // its daemon cannot be reached: `reason`
     DaemonReachable,    // its daemon answers again
@@ -36,10 +42,12 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
     NotAnnounced,       // listening on the loopback `address`: not announced, only browsing
     DhtNode,            // its node of the distributed hash table is bound to `address`
   };
-  // Whether the notice refuses somebody (the first three of the core's); a refusal comes
-  // with an error trace that the core marks (KOVP2PTracingANotice).
+  // Whether the notice refuses somebody (the core's from NameRefused to TooManyNewPeers); a
+  // refusal comes with an error trace that the core marks (KOVP2PTracingANotice).
   bool IsRefusal() const {
-    return kind == Kind::NameRefused || kind == Kind::NotListed || kind == Kind::ClaimNotProven;
+    return kind == Kind::NameRefused || kind == Kind::NotListed || kind == Kind::ClaimNotProven ||
+           kind == Kind::PinsMayBeLost || kind == Kind::KnownPeersFull ||
+           kind == Kind::TooManyNewPeers;
   }
 
   Kind kind = Kind::Listening;
@@ -54,10 +62,12 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
   KOVP2PNetworkAddress address;
   size_t count = 0;
   std::chrono::milliseconds window{0};
+  size_t limit = 0;
 };
 
 // True on a thread while it writes the error trace of a refusal (made or met) or of
-// undelivered messages that is handed over as a notice too: a trace sink of a host that shows the notice need not copy that line as well.
+// undelivered messages that is handed over as a notice too: a trace sink of a host that
+// shows the notice need not copy that line as well.
 // The core marks such traces with a KOVP2PNoticeTrace around them.
 KOVP2PNETWORK_EXPORT bool KOVP2PTracingANotice();
 

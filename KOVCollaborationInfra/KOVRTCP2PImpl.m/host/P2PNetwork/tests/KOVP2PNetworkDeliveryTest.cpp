@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Identity/KOVP2PNetworkKnownPeers.h"
+#include "Identity/KOVP2PUserFiles.h"
 #include "Peers/KOVP2PReceipts.h"
 #include "tests/NetworkTestSupport.h"
 #include "tests/TraceCapture.h"
@@ -431,7 +432,7 @@ TEST_F(Delivery, TheRefusedSideIsToldWhy) {
   auto alice = Core("alice");
   {
     KOVP2PKnownPeers known;
-    ASSERT_EQ(S_OK, known.Load(alice->storage / KOVP2PKnownPeers::FileNameFor("alice")));
+    ASSERT_EQ(S_OK, known.Load(alice->storage / KOVP2PUserFilesOf("alice").knownPeers));
     ASSERT_EQ(known.Check("bob", std::string(64, 'f'), false), KOVP2PKnownPeers::Verdict::Pinned);
   }
   Up(*alice);

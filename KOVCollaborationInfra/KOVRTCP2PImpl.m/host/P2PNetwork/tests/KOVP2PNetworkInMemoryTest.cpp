@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Identity/KOVP2PNetworkKnownPeers.h"
+#include "Identity/KOVP2PUserFiles.h"
 #include "Protocol/KOVP2PHandshake.h"
 #include "tests/NetworkTestSupport.h"
 #include "tests/TraceCapture.h"
@@ -88,7 +89,7 @@ TEST_F(InMemory, WhoGetsInUnderWhichName) {
     });
     if (c.pinnedToAnother) {
       KOVP2PKnownPeers known;
-      ASSERT_EQ(S_OK, known.Load(alice->storage / KOVP2PKnownPeers::FileNameFor("alice")));
+      ASSERT_EQ(S_OK, known.Load(alice->storage / KOVP2PUserFilesOf("alice").knownPeers));
       ASSERT_EQ(known.Check("bob", std::string(64, 'f'), false), KOVP2PKnownPeers::Verdict::Pinned);
     }
     Up(*alice);
@@ -350,8 +351,9 @@ TEST(InMemoryQueue, AFullSendQueueRefusesAndLosesNothing) {
     EXPECT_EQ(Text(seen), std::to_string(next) + filler);
     ++next;
   }
-  // Sending works again once bob's acknowledgement is back: until then what he has not
-  // acknowledged fills alice's bound.
+  // Sending works again once bob's acknowledgement is back, and alice's last write has
+  // completed (which may come a moment after bob has read it): until then what he has not
+  // acknowledged fills her bound. A refused text is not sent, so "after" goes once.
   ASSERT_TRUE(WaitFor({&alice, &bob}, [&] { return SendText(alice, "bob", "after") == S_OK; }));
   ASSERT_TRUE(
       WaitFor({&alice, &bob}, [&] { return bob.Count(kMessage, "alice") == accepted + 1; }));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Identity/KOVP2PNetworkIdentity.h"
+#include "Identity/KOVP2PUserFiles.h"
 #include "NetworkTestSupport.h"
 #include "TraceCapture.h"
 
@@ -231,7 +232,7 @@ TEST(KOVP2PNetworkPresence, ASecondCoreCannotListenWhereTheFirstDoes) {
 
 TEST(KOVP2PNetworkPresence, AFifoAtTheIdentityPathMakesInitializeFailAtOnce) {
   NetPeer bob("bob");
-  const std::string path = bob.storage / KOVP2PIdentity::FileNameFor("bob");
+  const std::string path = bob.storage / KOVP2PUserFilesOf("bob").identity;
   ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
   TraceCapture traces;
   auto initialized = std::async(std::launch::async, [&] { return bob.peer()->Initialize(); });

@@ -74,6 +74,14 @@ struct NetPeer {
     recorder.reset();  // unsubscribes before the core and its notifier go
     core.reset();
   }
+  // A new core on the same storage, as the user's next process would start (over TCP).
+  void Restart() {
+    recorder.reset();
+    core = std::make_unique<KOVP2PNetworkCore>(config);
+    recorder = std::make_unique<NotificationRecorder>(core->Notifier());
+    notices.clear();
+    reports.clear();
+  }
   KOVIP2PPeer* peer() const { return core->LocalPeer(); }
   std::string Address() const { return "127.0.0.1:" + std::to_string(core->BoundPort()); }
   KOVP2PNetworkAddress AddressValue() const { return {"127.0.0.1", core->BoundPort()}; }
@@ -154,11 +162,13 @@ class ScriptedPeer {
 
   // `name` empty: no identity, the TLS client presents no certificate. The identity lives
   // in `storage` when given (so that several scripted peers share one), else in a
-  // directory of its own. `version` 2: its TLS offers version 2's application protocol, and
-  // its frames say 2 (a core then speaks 2 with it).
+  // directory of its own; kept InMemory, in no file at all (for a name too large for one).
+  // `version` 2: its TLS offers version 2's application protocol, and its frames say 2 (a
+  // core then speaks 2 with it).
+  enum class Kept { InAFile, InMemory };
   explicit ScriptedPeer(const std::string& name = std::string(),
                         const std::string& storage = std::string(),
-                        uint16_t version = kKOVP2PProtocolVersion)
+                        uint16_t version = kKOVP2PProtocolVersion, Kept kept = Kept::InAFile)
       : name_(name), tls_(asio::ssl::context::tls), version_(version) {
     SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_3_VERSION);
     tls_.set_verify_mode(asio::ssl::verify_none);
@@ -167,7 +177,10 @@ class ScriptedPeer {
       EXPECT_EQ(0, SSL_CTX_set_alpn_protos(tls_.native_handle(), offer, sizeof offer - 1));
     }
     if (!name.empty()) {
-      EXPECT_EQ(S_OK, identity_.LoadOrCreate(storage.empty() ? storage_.path() : storage, name));
+      EXPECT_EQ(S_OK,
+                kept == Kept::InMemory
+                    ? identity_.CreateInMemory(name)
+                    : identity_.LoadOrCreate(storage.empty() ? storage_.path() : storage, name));
       tls_.use_certificate(asio::buffer(identity_.CertificatePem()), asio::ssl::context::pem);
       tls_.use_private_key(asio::buffer(identity_.PrivateKeyPem()), asio::ssl::context::pem);
     }

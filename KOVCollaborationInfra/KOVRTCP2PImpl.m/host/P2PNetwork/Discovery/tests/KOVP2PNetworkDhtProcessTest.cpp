@@ -48,9 +48,21 @@ class DhtProcessTest : public ::testing::Test {
     if (const ChildLine* line = node.Find("node ")) bootstrap = line->text.substr(5);
     return node;
   }
-  ChildProcess& StartPeer(const std::string& name, const std::vector<std::string>& watch) {
-    return Start({"--name", name, "--storage", storage / name, "--dht-bootstrap", bootstrap,
-                  "--watch", Join(watch), "--reoffer-ms", "500"});
+  // A peer that joins through `through` (the bootstrap node when empty).
+  ChildProcess& StartPeer(const std::string& name, const std::vector<std::string>& watch,
+                          const std::string& through = "") {
+    return Start({"--name", name, "--storage", storage / name, "--dht-bootstrap",
+                  through.empty() ? bootstrap : through, "--watch", Join(watch), "--reoffer-ms",
+                  "500"});
+  }
+  // A node alone that joins through `through`; its address once it has said it.
+  std::string StartNodeThrough(const std::string& through) {
+    ChildProcess& node = Start({"--node", "--dht-bind", "127.0.0.1:0", "--dht-bootstrap", through});
+    EXPECT_TRUE(WaitForChildren(
+        {&node}, [&] { return node.Find("node ") != nullptr; }, seconds(20)))
+        << node.All();
+    const ChildLine* line = node.Find("node ");
+    return line ? line->text.substr(5) : std::string();
   }
   // The bootstrap node, then alice, bob and carol, each watching the two others, once all
   // have seen the others' births.
@@ -192,6 +204,39 @@ TEST_F(DhtProcessTest, AKilledPeerDiesThroughItsConnectionAndItsRecordEndsWithIt
       EXPECT_LE(p->Count(std::string("birth ") + name), 1) << p->All();
     }
     EXPECT_EQ(1, p->Count("death ")) << p->All();
+  }
+  EndAll();
+}
+
+// Newcomers as new users start them: two at once that watch each other, each knowing one
+// node of a network of ten. Pair after pair meets and leaves, so that each later pair comes
+// to a network that earlier ones have left.
+TEST_F(DhtProcessTest, NewcomerPairsThatKnowOneNodeEachMeetWhileOthersComeAndGo) {
+  constexpr int kNodes = 10;
+  constexpr int kPairs = 4;
+  StartNode();
+  ASSERT_FALSE(bootstrap.empty());
+  std::vector<std::string> nodes = {bootstrap};
+  for (int i = 1; i < kNodes; ++i) {
+    nodes.push_back(StartNodeThrough(nodes[i / 2]));
+    ASSERT_FALSE(nodes.back().empty());
+  }
+  for (int pair = 0; pair < kPairs; ++pair) {
+    const std::string a = "first" + std::to_string(pair);
+    const std::string b = "second" + std::to_string(pair);
+    ChildProcess& first = StartPeer(a, {b}, nodes[(2 * pair + 1) % kNodes]);
+    ChildProcess& second = StartPeer(b, {a}, nodes[(2 * pair + 2) % kNodes]);
+    ASSERT_TRUE(WaitForChildren(
+        {&first, &second}, [&] { return first.Find("birth " + b) && second.Find("birth " + a); },
+        seconds(30)))
+        << "pair " << pair << "\n"
+        << first.All() << "---\n"
+        << second.All();
+    for (ChildProcess* peer : {&first, &second}) {
+      peer->Send("quit");
+      EXPECT_EQ(0, peer->Reap(seconds(20))) << peer->All();
+      EXPECT_EQ(0, peer->Count("trace 3 ")) << peer->All();
+    }
   }
   EndAll();
 }

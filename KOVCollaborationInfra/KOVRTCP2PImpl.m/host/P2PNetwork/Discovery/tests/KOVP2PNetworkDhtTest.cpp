@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "Discovery/KOVP2PDhtClaims.h"
 #include "Discovery/KOVP2PNetworkDht.h"
 #include "Discovery/KOVP2PNetworkDhtNode.h"
 #include "Discovery/KOVP2PNetworkPresenceRecord.h"
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "Identity/KOVP2PNetworkKnownPeers.h"
+#include "Identity/KOVP2PUserFiles.h"
 #include "tests/DhtTestSupport.h"
 #include "tests/NetworkTestSupport.h"
 #include "tests/TraceCapture.h"
@@ -169,6 +171,37 @@ TEST_F(DhtTest, NodesStoreOnlyValidRecordsUnderTheirUsersKey) {
       << "a record put under one key is not found under another";
 }
 
+// A client node (a peer's own) is answered, but the nodes it asks never hand it out: a node
+// that joins later learns of the node that serves and never of it, and its record lives on
+// the nodes that serve once it has gone.
+TEST_F(DhtTest, AClientNodeIsNeverHandedOutAndItsRecordOutlivesIt) {
+  const Forger bob("bob");
+  KOVP2PDhtNode serving, client;
+  Joined(serving);
+  KOVP2PDhtNodeConfig config = NodeConfig();
+  config.client = true;
+  ASSERT_EQ(S_OK, client.Start(config));
+  auto announced = std::make_shared<std::atomic<bool>>(false);
+  const std::vector<uint8_t> record = bob.Record("bob", 7001);
+  client.Publish("bob", 1, record, [announced](bool ok) { *announced = *announced || ok; });
+  ASSERT_TRUE(WaitFor(
+      {}, [&] { return announced->load() && client.KnownNodes() >= 2; }, milliseconds(10000)));
+
+  KOVP2PDhtNode late;
+  Joined(late);
+  ASSERT_TRUE(WaitFor(
+      {}, [&] { return late.KnownNodes() >= 2; }, milliseconds(10000)));
+  EXPECT_EQ(1u, late.Get("bob", milliseconds(2000)).size());
+  WaitFor(
+      {}, [&] { return late.KnownNodes() > 2; }, milliseconds(1500));
+  EXPECT_EQ(2u, late.KnownNodes()) << "the bootstrap node and the one that serves, not the client";
+
+  client.Stop();
+  const std::vector<std::vector<uint8_t>> found = late.Get("bob", milliseconds(2000));
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ(record, found[0]);
+}
+
 TEST_F(DhtTest, WithoutABootstrapAddressTheSourceIsOffAndSaysSoOnce) {
   auto& alice = AddPeer("alice", {}, false);
   auto config = SourceConfig();
@@ -277,7 +310,7 @@ TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
   Up(*alice.net);
   Up(*bob.net);
   ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kBirth, "bob") == 1; })) << traces.All();
-  const std::string knownPeers = alice->storage / KOVP2PKnownPeers::FileNameFor("alice");
+  const std::string knownPeers = alice->storage / KOVP2PUserFilesOf("alice").knownPeers;
   ASSERT_TRUE(WaitFor(All(), [&] {
     return ReadAll(knownPeers).find(bob->core->Fingerprint()) != std::string::npos;
   }));
@@ -307,23 +340,30 @@ TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
   forger.Publish("bob", 11, otherBob.Record("bob", forgerListener.Port()));
   forger.Publish("bob", 12, mallory.Record("mallory", forgerListener.Port()));
   forger.Publish("bob", 13, badlySigned);
+  // Alice starts again: her node, a client node that learns of nodes only from its own
+  // searches, now asks the forger's node too, which serves what it published unchecked.
+  const std::string ignored = "dht: ignored a record under the key of \"bob\"";
+  ASSERT_EQ(S_OK, alice->peer()->Stop());
+  const int ignoredBefore = traces.Count(3, ignored);
+  Up(*alice.net);
 
-  ASSERT_TRUE(WaitFor(All(), [&] {
-    return traces.Has(3, "dht: ignored a record under the key of \"bob\": identity " +
-                             KOVP2PPrintableFingerprint(otherBob.identity.Fingerprint()) +
-                             " is not the one known for that name (" +
-                             KOVP2PPrintableFingerprint(bob->core->Fingerprint()) + ")");
-  })) << traces.All();
+  const std::string notKnown = "dht: ignored a record under the key of \"bob\": identity " +
+                               KOVP2PPrintableFingerprint(otherBob.identity.Fingerprint()) +
+                               " is not the one known for that name (" +
+                               KOVP2PPrintableFingerprint(bob->core->Fingerprint()) + ")";
+  ASSERT_TRUE(WaitFor(All(), [&] { return traces.Count(3, ignored) >= ignoredBefore + 3; }))
+      << traces.All();
+  EXPECT_TRUE(traces.Has(3, notKnown)) << traces.All();
+  EXPECT_TRUE(traces.Has(3, "\"bob\": the record names another user")) << traces.All();
+  EXPECT_TRUE(traces.Has(3, "\"bob\": the signature does not verify")) << traces.All();
   // Several re-offer intervals later: nobody dialed the forger, bob is still bob.
   WaitFor(
       All(), [] { return false; }, milliseconds(1500));
   EXPECT_EQ(0, forgerListener.Connections());
   EXPECT_TRUE(alice->IsPresent("bob"));
-  EXPECT_EQ(1, alice->Count(kBirth, "bob"));
+  EXPECT_EQ(2, alice->Count(kBirth, "bob"));  // once in each of her runs
   // The forger's own node served all three; each was judged and traced once.
-  EXPECT_EQ(3, traces.Count(3, "dht: ignored a record under the key of \"bob\"")) << traces.All();
-  EXPECT_TRUE(traces.Has(3, "\"bob\": the record names another user")) << traces.All();
-  EXPECT_TRUE(traces.Has(3, "\"bob\": the signature does not verify")) << traces.All();
+  EXPECT_EQ(ignoredBefore + 3, traces.Count(3, ignored)) << traces.All();
 
   // Without bob online, the forged record still leads nowhere.
   ASSERT_EQ(S_OK, bob->peer()->Stop());
@@ -331,7 +371,7 @@ TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
   WaitFor(
       All(), [] { return false; }, milliseconds(1500));
   EXPECT_EQ(0, forgerListener.Connections());
-  EXPECT_EQ(1, alice->Count(kBirth, "bob"));
+  EXPECT_EQ(2, alice->Count(kBirth, "bob"));
 }
 
 // bob's record, then an older one of his (a lower sequence) replayed after it, pointing
@@ -388,22 +428,90 @@ TEST_F(DhtTest, AFirstContactThatTheConnectionDoesNotProveIsClosed) {
 
 }  // namespace
 
-TEST_F(DhtTest, AFloodOfIdentitiesClaimingAnUnpinnedNameIsNotKept) {
-  auto& alice = AddPeer("alice", {"dave"});
-  Up(*alice.net);
-  CountingListener nowhere;
-  KOVP2PDhtNode forger;
-  Joined(forger);
-  std::vector<std::unique_ptr<Forger>> daves;
-  for (uint64_t i = 0; i < 9; ++i) {
-    daves.push_back(std::make_unique<Forger>("dave"));
-    forger.Publish("dave", 100 + i, daves.back()->Record("dave", nowhere.Port()));
+// Eight identities claim "dave" in the DHT before the real dave comes: the name is full and
+// his record is turned away. What the core's dials show decides which claims stay, so dave
+// is born: at once when the forged claims' addresses refuse connections; once the forged
+// records expire when their connections hang (no TLS ever comes) and the forgers stop; and
+// at once, forgers still running, when a connection made another way pins him.
+TEST_F(DhtTest, EightForgedClaimsBeforeTheRealPeerDoNotKeepItOut) {
+  enum class Forgeries { RefuseConnections, HangUntilTheForgersStop, HangUntilDaveIsPinned };
+  const struct Case {
+    const char* what;
+    Forgeries forgeries;
+  } cases[] = {
+      {"at a port nobody listens on", Forgeries::RefuseConnections},
+      {"at a listener that never speaks TLS, until the forgers stop",
+       Forgeries::HangUntilTheForgersStop},
+      {"at a listener that never speaks TLS, until a connection pins dave",
+       Forgeries::HangUntilDaveIsPinned},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peers.clear();
+    traces.Clear();
+    const std::string alice = "alice" + std::to_string(round);
+    const std::string dave = "dave" + std::to_string(round++);
+    auto& watcher = AddPeer(alice, {dave});
+    Up(*watcher.net);
+    auto refusing = std::make_unique<CountingListener>();
+    const uint16_t refusingPort = refusing->Port();
+    refusing.reset();  // nobody listens there any more
+    CountingListener silent;
+    const uint16_t port =
+        c.forgeries == Forgeries::RefuseConnections ? refusingPort : silent.Port();
+    KOVP2PDhtNode forger;
+    Joined(forger);
+    std::vector<std::unique_ptr<Forger>> forged;
+    for (uint64_t i = 0; i < kKOVP2PDhtMaxClaimsPerName; ++i) {
+      forged.push_back(std::make_unique<Forger>(dave));
+      forger.Publish(dave, 100 + i, forged.back()->Record(dave, port));
+    }
+    const std::string held = "dht: record of \"" + dave + "\": identity ";
+    ASSERT_TRUE(WaitFor(All(), [&] {
+      return traces.Count(1, held) == static_cast<int>(kKOVP2PDhtMaxClaimsPerName);
+    })) << traces.All();
+
+    auto& real = AddPeer(dave, {});
+    Up(*real.net);
+    const std::string realHeld = held + KOVP2PPrintableFingerprint(real->core->Fingerprint());
+    if (c.forgeries == Forgeries::RefuseConnections) {
+      // Each forged claim's dial fails at once and makes room.
+      ASSERT_TRUE(WaitFor(All(), [&] { return watcher->Count(kBirth, dave) == 1; }))
+          << traces.All();
+      EXPECT_TRUE(traces.Has(1, "gave way to identity " +
+                                    KOVP2PPrintableFingerprint(real->core->Fingerprint()) +
+                                    " (its connection could not be made)"))
+          << traces.All();
+      continue;
+    }
+    ASSERT_TRUE(WaitFor(All(), [&] {
+      return traces.Has(3, "dht: ignored a record under the key of \"" + dave +
+                               "\": 8 other identities already claim that name");
+    })) << traces.All();
+    EXPECT_EQ(0, watcher->Count(kBirth, dave));
+    if (c.forgeries == Forgeries::HangUntilTheForgersStop) {
+      forger.Stop();
+      const auto stopped = Clock::now();
+      ASSERT_TRUE(WaitFor(
+          All(), [&] { return watcher->Count(kBirth, dave) == 1; },
+          kTestRecordLifetime + milliseconds(10000)))
+          << traces.All();
+      EXPECT_LE(Clock::now() - stopped, kTestRecordLifetime + milliseconds(5000));
+    } else {
+      // A connection made another way pins dave: his record, turned away a moment ago, is
+      // taken at once, and the forged claims go.
+      watcher->core->DiscoverySink().OfferAddress({real->AddressValue(), "", "", "test"});
+      ASSERT_TRUE(WaitFor(All(), [&] { return watcher->Count(kBirth, dave) == 1; }))
+          << traces.All();
+      const auto pinned = Clock::now();
+      ASSERT_TRUE(WaitFor(All(), [&] { return traces.Has(1, realHeld); })) << traces.All();
+      EXPECT_LE(Clock::now() - pinned, kTestRecordLifetime) << "before any forged record expired";
+      EXPECT_EQ(static_cast<int>(kKOVP2PDhtMaxClaimsPerName),
+                traces.Count(3, "dht: ignored the record of \"" + dave + "\": identity "))
+          << traces.All();
+    }
+    EXPECT_TRUE(traces.Has(1, realHeld)) << traces.All();
+    EXPECT_EQ(1, watcher->Count(kBirth, dave));
   }
-  ASSERT_TRUE(WaitFor(All(), [&] {
-    return traces.Has(3,
-                      "dht: ignored a record under the key of \"dave\": 8 other identities "
-                      "already claim that name");
-  })) << traces.All();
-  EXPECT_EQ(8, traces.Count(1, "dht: record of \"dave\": identity ")) << traces.All();
-  EXPECT_EQ(0, alice->Count(kBirth, "dave"));
 }
