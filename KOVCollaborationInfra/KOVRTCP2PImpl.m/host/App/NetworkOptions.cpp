@@ -14,6 +14,9 @@ constexpr int kMaxHeartbeatMilliseconds = 3600 * 1000;
 constexpr int kMaxHeartbeatMisses = 1000;
 // Longest resend window taken: a day.
 constexpr int kMaxResendWindowSeconds = 24 * 3600;
+constexpr int kMostPeers = 1000000;
+constexpr int kMostHandshakesPerAddress = 100000;
+constexpr int kMostPeerMemoryMiB = 4096;
 
 constexpr int kMinRecordLifetimeSeconds =
     static_cast<int>(kKOVP2PDhtMinimumRecordLifetime.count() / 1000);
@@ -123,6 +126,19 @@ void KOVHostDeclareNetworkOptions(KOVHostOptionParser& parser, KOVHostNetworkOpt
                    "messages a peer has not acknowledged when it goes are sent again if it is "
                    "back within SECONDS, and reported undelivered after",
                    Parser::WholeNumber(0, kMaxResendWindowSeconds)),
+      parser
+          .Value("--max-peers", options.maxPeers, "N",
+                 "at most N peers connected at once; the hello of one more is refused",
+                 Parser::WholeNumber(1, kMostPeers))
+          ->default_str("half the limit on open descriptors, at most 4096"),
+      parser.Value("--max-handshakes-per-address", options.maxHandshakesPerAddress, "N",
+                   "at most N connections from one address waiting for their handshake; one "
+                   "more closes the one of them idle longest",
+                   Parser::WholeNumber(1, kMostHandshakesPerAddress)),
+      parser.Value("--peer-memory-mib", options.peerMemoryMiB, "N",
+                   "what one peer sent may hold N MiB while it waits for delivery; beyond, "
+                   "that peer is not read from until it is delivered",
+                   Parser::WholeNumber(1, kMostPeerMemoryMiB)),
       parser.Flag("--no-discovery", options.discovery,
                   "neither announce this peer nor look for others on the LAN through DNS-SD "
                   "(avahi-daemon); only the peers given are dialed [on]",
@@ -218,6 +234,9 @@ KOVP2PNetworkConfig KOVHostNetworkConfig(const KOVHostNetworkOptions& options,
   config.resendWindow = std::chrono::seconds(options.resendWindowSeconds);
   // What the host is handed is acknowledged once its event log holds it (HostCore.h).
   config.hostAcknowledges = true;
+  config.maxAgreedConnections = static_cast<size_t>(options.maxPeers);
+  config.maxUnagreedConnectionsPerSource = static_cast<size_t>(options.maxHandshakesPerAddress);
+  config.maxUndeliveredBytesPerConnection = static_cast<size_t>(options.peerMemoryMiB) << 20;
   return config;
 }
 

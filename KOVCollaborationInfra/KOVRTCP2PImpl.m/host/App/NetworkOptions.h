@@ -27,6 +27,9 @@ struct KOVHostNetworkOptions {
   int heartbeatMilliseconds = 2000;  // --heartbeat-ms
   int heartbeatMisses = 3;           // --heartbeat-misses
   int resendWindowSeconds = 600;     // --resend-window
+  int maxPeers = 0;                  // --max-peers; 0: the core's default
+  int maxHandshakesPerAddress = 64;  // --max-handshakes-per-address
+  int peerMemoryMiB = 16;            // --peer-memory-mib
   bool discovery = true;             // --no-discovery turns DNS-SD off
 
   // The DHT discovery source (KOVP2PNetworkDht.h), and the DHT node alone.

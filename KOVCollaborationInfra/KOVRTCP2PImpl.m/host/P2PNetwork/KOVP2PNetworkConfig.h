@@ -45,17 +45,31 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
   // rather than queue past either.
   size_t maxQueuedFrames = 100000;
   size_t maxQueuedBytes = 256u * 1024 * 1024;
-  // Undelivered notifications, or bytes of undelivered messages, after which the core stops
-  // reading from its connections until the host calls DeliverPending() (TCP then slows the
-  // senders down).
+  // The messages kept until their peers acknowledge them (version 2), connected or gone
+  // within the resend window: each peer's count against the two bounds above, with what
+  // waits to be written to it, and their bytes in all against this one. SendToPeer answers
+  // E_FAIL rather than keep past either.
+  size_t maxUnacknowledgedBytes = 256u * 1024 * 1024;
+  // Undelivered notifications, or the bytes they hold (their texts, types and payloads and a
+  // share for each: KOVP2PNetworkQueue.h), after which the core stops reading from its
+  // connections until the host calls DeliverPending() (TCP then slows the senders down);
+  // and the bytes that what one connection's peer sent may hold, after which the core stops
+  // reading from that connection alone.
   size_t maxUndeliveredNotifications = 100000;
   size_t maxUndeliveredBytes = 256u * 1024 * 1024;
-  // Connections accepted but not yet agreed (TLS, hello, welcome) beyond which a new one is
-  // closed at once.
+  size_t maxUndeliveredBytesPerConnection = 16u * 1024 * 1024;
+  // Connections accepted but not yet agreed (TLS, hello, welcome), in all and from one
+  // source address: one more beyond either bound closes the one of them idle longest (one
+  // that never sent a byte before one that did), so that a newcomer always gets in.
   size_t maxUnagreedConnections = 256;
+  size_t maxUnagreedConnectionsPerSource = 64;
+  // Agreed peers at most: the hello of one more is refused. 0: half the process's limit on
+  // open descriptors (which Initialize raises to its hard maximum), at most 4096.
+  size_t maxAgreedConnections = 0;
 
-  // A connection sends a heartbeat every interval; one that has been silent for
-  // heartbeatInterval x heartbeatMisses is ended and its peer dies.
+  // A connection sends a heartbeat every interval; one that sent no whole frame for
+  // heartbeatInterval x heartbeatMisses (or whose writes took nothing for as long) is ended
+  // and its peer dies, a quarter of an interval later at most.
   std::chrono::milliseconds heartbeatInterval{2000};
   int heartbeatMisses = 3;
   // A connection not authenticated and agreed within this time is closed.
@@ -74,12 +88,13 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
   // KOVP2PNetworkCore::Acknowledge once it has kept it (kovrtc-host, after it has written
   // its event log).
   bool hostAcknowledges = false;
-  // After its last piece of work (a frame read, a frame to write from the host, a timer) the
+  // After traffic (a frame other than a heartbeat, a frame to write from the host) the
   // network thread keeps looking for more for this long before it sleeps. An answer that
   // comes soon (the host's reply to what was just delivered, the peer's next frame) then
   // finds it awake: waking a sleeping thread costs tens of microseconds on a busy or virtual
   // machine, and a message and its answer take four such hand-offs between the host's and
-  // the network threads. The price is the CPU of that window after each burst of work; an
-  // idle core sleeps. 0: sleep at once. At most 10 ms.
+  // the network threads. The price is the CPU of that window after each burst of traffic;
+  // the first wake-up for anything else (a heartbeat, a timer) ends it, so that an idle core
+  // sleeps between its peers' heartbeats. 0: sleep at once. At most 10 ms.
   std::chrono::microseconds busyPoll{200};
 };

@@ -15,6 +15,7 @@
 #include "KOVText.h"
 #include "Peers/KOVP2PNetworkQueue.h"
 #include "Peers/KOVP2PReceipts.h"
+#include "Protocol/KOVP2PNetworkLimits.h"
 #include "Protocol/KOVP2PPeerName.h"
 #include "Transport/KOVP2PTcpTransport.h"
 
@@ -238,7 +239,8 @@ bool SettingsAreSound(const KOVP2PNetworkConfig& config) {
     problem = "the frame size limit must be between 64 bytes and 2 GiB";
   } else if (config.maxQueuedFrames < 1 || config.maxQueuedBytes < 1 ||
              config.maxUndeliveredNotifications < 1 || config.maxUndeliveredBytes < 1 ||
-             config.maxUnagreedConnections < 1) {
+             config.maxUndeliveredBytesPerConnection < 1 || config.maxUnagreedConnections < 1 ||
+             config.maxUnagreedConnectionsPerSource < 1 || config.maxUnacknowledgedBytes < 1) {
     problem = "queue bounds must be at least 1";
   } else if (config.maxKnownPeers < 1 || config.maxKnownPeers > kKOVP2PMaxKnownPeers ||
              config.maxNewPeersPerMinute < 1) {
@@ -298,9 +300,10 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
 
 HRESULT KOVP2PNetworkCore::PeerChangeStatus(int status, const KOVUnicodeString& description) {
   const std::string text = KOVUtf8Of(description);
-  if (text.size() > config_.maxFrameBodyBytes / 2) {
-    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: a status description of %zu bytes is too long",
-                       text.size());
+  if (text.size() > kKOVP2PMaxDescriptionBytes) {
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: a status description of %zu bytes is too long (at most %zu)",
+                       text.size(), kKOVP2PMaxDescriptionBytes);
     return E_INVALIDARG;
   }
   // While up, the engine, every agreed peer and every source know myStatus_ already: the
@@ -322,6 +325,11 @@ HRESULT KOVP2PNetworkCore::PeerSendToPeer(const KOVUnicodeString& recipient, cha
   if (count < 0 || (count > 0 && !bytes)) return E_INVALIDARG;
   if (!engine_) return E_FAIL;
   const std::string typeText = KOVUtf8Of(type);
+  if (typeText.size() > kKOVP2PMaxMessageTypeBytes) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: a message type of %zu bytes is too long (at most %zu)",
+                       typeText.size(), kKOVP2PMaxMessageTypeBytes);
+    return E_INVALIDARG;
+  }
   // Its largest form, whichever version the recipient speaks.
   if (KOVP2PMessageBodySize(kKOVP2PLatestProtocolVersion, typeText.size(),
                             static_cast<size_t>(count)) > config_.maxFrameBodyBytes) {

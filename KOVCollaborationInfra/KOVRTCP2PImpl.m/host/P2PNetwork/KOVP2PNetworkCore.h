@@ -53,18 +53,20 @@
 //     authenticated, never a name carried in a frame.
 //   - ChangeStatus sends the status to every connected peer, tells the discovery sources and
 //     queues the local status change (also while down: the next hello carries it);
-//     E_INVALIDARG for a description longer than half the frame limit. GetPeerNames and
+//     E_INVALIDARG for a description longer than 4,096 bytes of UTF-8, what a peer refuses
+//     (KOVP2PNetworkLimits.h). GetPeerNames and
 //     GetPeerStatus answer from the connected peers (none while down).
 //   - SendToPeer: E_FAIL while down or when the recipient is not connected or its send queue
 //     is full; E_INVALIDARG for a negative count, null bytes with a positive count, a type
-//     that is not valid text or a frame over maxFrameBodyBytes; else S_OK, in order. To a
-//     peer of protocol version 2, a message answered S_OK reaches it once, also across a
-//     lost connection or its restart, or is reported: a peer that goes with messages it has
-//     not acknowledged has them sent again, in order, when it is back within resendWindow
-//     (the count is a notice when it goes), and whatever cannot reach it (its window ran
-//     out, the local peer stopped with it unacknowledged) is a notice and an error trace
-//     (KOVP2PNetworkEngine.h). Unacknowledged messages count against the send queue's
-//     bounds until acknowledged.
+//     that is not valid text or longer than 1,024 bytes of UTF-8, or a frame over
+//     maxFrameBodyBytes; else S_OK, in order. To a peer of protocol version 2, a message
+//     answered S_OK reaches it once, also across a lost connection or its restart, or is
+//     reported: a peer that goes with messages it has not acknowledged has them sent again,
+//     in order, when it is back within resendWindow (the count is a notice when it goes),
+//     and whatever cannot reach it (its window ran out, the local peer stopped with it
+//     unacknowledged) is a notice and an error trace (KOVP2PNetworkEngine.h). Unacknowledged
+//     messages count against the send queue's bounds of their peer, and against
+//     maxUnacknowledgedBytes in all, until acknowledged.
 //   - OpenPeerSession / ClosePeerSession reach the other side as a KOVP2PSessionNotif with
 //     eventCode kKOVP2PSessionOpened / kKOVP2PSessionClosed and sessionType '0' + type for
 //     types 0..9 ('?' for others). E_FAIL for a peer not connected.

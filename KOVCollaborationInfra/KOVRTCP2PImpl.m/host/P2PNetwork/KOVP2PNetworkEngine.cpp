@@ -12,7 +12,9 @@
 #include "Peers/KOVP2PNetworkQueue.h"
 #include "Peers/KOVP2PReceipts.h"
 #include "Protocol/KOVP2PHandshake.h"
+#include "Protocol/KOVP2PNetworkLimits.h"
 #include "Protocol/KOVP2PPeerName.h"
+#include "Transport/KOVP2PDescriptorLimit.h"
 #include "Transport/KOVP2PTls.h"
 
 namespace {
@@ -20,9 +22,6 @@ namespace {
 unsigned long long Id(const std::shared_ptr<KOVP2PNetworkConnection>& connection) {
   return static_cast<unsigned long long>(connection->id());
 }
-
-// A refusal's words, as far as they are shown: a goodbye's text is the refusing side's.
-constexpr size_t kMaxRefusalTextBytes = 256;
 
 uint64_t RandomInstance() {
   std::random_device device;
@@ -58,6 +57,7 @@ KOVP2PConnectionSettings SettingsOf(const KOVP2PNetworkConfig& config) {
   settings.maxFrameBodyBytes = config.maxFrameBodyBytes;
   settings.maxQueuedFrames = config.maxQueuedFrames;
   settings.maxQueuedBytes = config.maxQueuedBytes;
+  settings.maxHeldBytes = config.maxUndeliveredBytesPerConnection;
   settings.heartbeatInterval = config.heartbeatInterval;
   settings.heartbeatMisses = config.heartbeatMisses;
   settings.stopGrace = config.stopGrace;
@@ -73,13 +73,16 @@ KOVP2PNetworkEngine::KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Loca
       settings_(SettingsOf(config)),
       local_(std::move(local)),
       table_(queue, local_.status, local_.description, config.maxQueuedFrames,
-             config.maxQueuedBytes),
+             config.maxQueuedBytes, config.maxUnacknowledgedBytes),
       transport_(transport),
       knownPeers_(knownPeers),
       queue_(queue),
       receipts_(receipts),
       instance_(RandomInstance()),
       tls_(asio::ssl::context::tls),
+      tickPeriod_(std::max(std::chrono::milliseconds(1),
+                           config.heartbeatInterval / kTicksPerHeartbeat)),
+      tick_(io_),
       resendWindow_(io_),
       pinNews_(std::make_shared<PinNews>()) {
   pinNews_->engine = this;
@@ -106,6 +109,9 @@ HRESULT KOVP2PNetworkEngine::Prepare(const std::vector<KOVP2PNetworkAddress>& gi
                             kKOVP2PApplicationProtocol))) {
     return E_FAIL;
   }
+  maxAgreed_ = config_.maxAgreedConnections > 0
+                   ? config_.maxAgreedConnections
+                   : KOVP2PDefaultMaxAgreedConnections(KOVP2PRaiseDescriptorLimit());
   listener_ = transport_.Listen(io_.get_executor(), {config_.listenHost, config_.listenPort});
   if (!listener_) return E_FAIL;
   boundPort_ = listener_->Port();
@@ -121,6 +127,8 @@ void KOVP2PNetworkEngine::Run() {
     listener_->Start(
         [this](std::unique_ptr<KOVP2PByteStream> stream) { OnAccepted(std::move(stream)); });
     for (const TargetPtr& target : targets_) Dial(target);
+    nextTick_ = Clock::now() + tickPeriod_;
+    ArmTick();
   });
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "kovp2p-network");  // as top -H and debuggers show it
@@ -137,25 +145,63 @@ void KOVP2PNetworkEngine::Run() {
 }
 
 void KOVP2PNetworkEngine::RunUntilStopped() {
-  using Clock = std::chrono::steady_clock;
   const auto window = config_.busyPoll;
-  auto lastWork = Clock::now();
+  bool polling = false;
+  auto lastTraffic = Clock::now();
   while (!io_.stopped()) {
+    if (!polling) {
+      if (io_.run_one() == 0) continue;  // sleeps until there is work
+      // Traffic is answered soon (the host's reply, the peer's next frame): stay awake for it.
+      polling = traffic_.exchange(false, std::memory_order_relaxed) && window.count() > 0;
+      lastTraffic = Clock::now();
+      continue;
+    }
     // What is ready now (handlers, and sockets and timers, looked at without waiting).
     if (io_.poll() > 0) {
-      lastWork = Clock::now();
+      // More traffic keeps the thread awake; the first wake-up for anything else (a
+      // heartbeat, a tick) ends the polling: an idle network thread sleeps.
+      if (traffic_.exchange(false, std::memory_order_relaxed)) {
+        lastTraffic = Clock::now();
+      } else {
+        polling = false;
+      }
       continue;
     }
-    if (window.count() > 0 && Clock::now() - lastWork < window) {
+    if (Clock::now() - lastTraffic >= window) {
+      polling = false;
+    } else {
       std::this_thread::yield();  // a busy machine's other threads may want this core meanwhile
-      continue;
     }
-    if (io_.run_one() > 0) lastWork = Clock::now();  // sleeps until there is work
   }
+}
+
+void KOVP2PNetworkEngine::ArmTick() {
+  tick_.expires_at(nextTick_);
+  tick_.async_wait([this](const asio::error_code& error) {
+    if (!error && !stopping_) Tick();
+  });
+}
+
+void KOVP2PNetworkEngine::Tick() {
+  const auto now = Clock::now();
+  // Called late: this thread was held up, and what peers sent meanwhile may wait unread in
+  // the sockets. Their silence is not judged by our own.
+  const bool late = now - nextTick_ > tickPeriod_;
+  const bool heartbeat = ++ticks_ % kTicksPerHeartbeat == 0;
+  // Ticking may close connections, which changes connections_: walk a copy.
+  const std::vector<ConnectionPtr> open(connections_.begin(), connections_.end());
+  for (const ConnectionPtr& connection : open) {
+    if (late) connection->Excuse(now);
+    connection->Tick(now, heartbeat);
+  }
+  traces_.Forget(now);
+  nextTick_ = late ? now + tickPeriod_ : nextTick_ + tickPeriod_;
+  ArmTick();
 }
 
 void KOVP2PNetworkEngine::BeginStop() {
   stopping_ = true;
+  tick_.cancel();
   listener_->Close();
   dialer_->CancelAll();  // each dial ends with operation_aborted, and is forgotten then
   for (const TargetPtr& target : targets_) {
@@ -210,6 +256,7 @@ void KOVP2PNetworkEngine::Stop() {
   ReportUndelivered(table_.Clear(), "stopped");
   for (const auto& connection : connections_) connection->Abandon();
   connections_.clear();
+  unagreed_.clear();
   welcomed_.clear();
   targets_.clear();
   paused_.clear();
@@ -221,27 +268,54 @@ void KOVP2PNetworkEngine::Stop() {
 
 void KOVP2PNetworkEngine::OnAccepted(std::unique_ptr<KOVP2PByteStream> stream) {
   if (stopping_) return;
-  if (UnagreedConnections() >= config_.maxUnagreedConnections) {
-    KOVRTCTrace::Trace(1, 3,
-                       "KOVP2PNetwork: %zu connections wait for their handshake; one more is "
-                       "closed at once",
-                       UnagreedConnections());
-    stream->Close();
-    return;
-  }
+  MakeRoomForOneFrom(KOVP2PTraceLimiter::SourceOf(stream->Remote()));
   ++openCount_;
   Open(std::move(stream), KOVP2PNetworkConnection::Role::Accepted, ++nextId_,
        KOVP2PDialer::Clock::now() + config_.handshakeTimeout, nullptr);
+}
+
+void KOVP2PNetworkEngine::MakeRoomForOneFrom(const std::string& source) {
+  // The one idle longest goes: one that never sent a byte before any that did.
+  const auto idler = [](const ConnectionPtr& a, const ConnectionPtr& b) {
+    if (a->HasSpoken() != b->HasSpoken()) return !a->HasSpoken();
+    return a->IdleSince() < b->IdleSince();
+  };
+  size_t fromSource = 0;
+  ConnectionPtr idlest, idlestOfSource;
+  for (const ConnectionPtr& connection : unagreed_) {
+    if (!idlest || idler(connection, idlest)) idlest = connection;
+    if (connection->Source() != source) continue;
+    ++fromSource;
+    if (!idlestOfSource || idler(connection, idlestOfSource)) idlestOfSource = connection;
+  }
+  ConnectionPtr dropped;
+  if (fromSource >= config_.maxUnagreedConnectionsPerSource) {
+    dropped = idlestOfSource;
+  } else if (unagreed_.size() >= config_.maxUnagreedConnections) {
+    dropped = idlest;
+  }
+  if (!dropped) return;
+  unsigned long long held = 0;
+  if (traces_.Allow("room", dropped->Source(), Clock::now(), held)) {
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: connection %llu with %s is closed for a new one: %zu "
+                       "connections wait for their handshake, %zu of them from %s (the one "
+                       "idle longest goes)%s",
+                       Id(dropped), dropped->Remote().c_str(), unagreed_.size(), fromSource,
+                       source.c_str(), KOVP2PTraceLimiter::HeldBack(held).c_str());
+  }
+  dropped->Close(false, nullptr);
 }
 
 void KOVP2PNetworkEngine::Open(std::unique_ptr<KOVP2PByteStream> stream,
                                KOVP2PNetworkConnection::Role role, uint64_t id,
                                KOVP2PDialer::Clock::time_point deadline, const TargetPtr& target) {
   KOVP2PConnectionEvents& events = *this;
-  auto connection = std::make_shared<KOVP2PNetworkConnection>(events, settings_, tls_, role, id,
-                                                              std::move(stream));
+  auto connection = std::make_shared<KOVP2PNetworkConnection>(events, settings_, tls_, traces_,
+                                                              role, id, std::move(stream));
   connection->target = target;
   connections_.insert(connection);
+  if (role == KOVP2PNetworkConnection::Role::Accepted) unagreed_.insert(connection);
   connection->ArmDeadline(deadline);
   connection->StartHandshake();
 }
@@ -352,7 +426,7 @@ void KOVP2PNetworkEngine::Refuse(const ConnectionPtr& connection, KOVP2PGoodbyeR
   KOVP2PFrame goodbye;
   goodbye.kind = KOVP2PFrameKind::Goodbye;
   goodbye.reason = static_cast<uint8_t>(reason);
-  goodbye.text = text;
+  goodbye.text = KOVCutUtf8(text, kKOVP2PMaxGoodbyeTextBytes);
   connection->Enqueue(Encode(goodbye, *connection), true);
   connection->silentEnd = true;
   connection->Close(true, nullptr);
@@ -365,7 +439,7 @@ void KOVP2PNetworkEngine::RefusedBy(const ConnectionPtr& connection, const KOVP2
   notice.name = connection->certName;  // the refusing side, as TLS proved it
   notice.fingerprint = connection->fingerprint;
   notice.remote = connection->Remote();
-  notice.reason = KOVCutUtf8(goodbye.text, kMaxRefusalTextBytes);
+  notice.reason = goodbye.text;  // within kKOVP2PMaxGoodbyeTextBytes, or it was refused
   {
     KOVP2PNoticeTrace marked;  // a notice tells it too: see KOVP2PTracingANotice
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu was refused by \"%s\" at %s: %s",
@@ -394,6 +468,11 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
   facts.strict = config_.strictKnownPeers;
   facts.room = knownPeers_.Room();
   Verdict verdict = KOVP2PJudgeHello(facts);
+  // A peer beyond the bound on agreed peers is refused before a first contact is pinned.
+  if (KOVP2PIsAccepted(verdict) && !HasRoomFor(hello.name)) {
+    RefuseForRoom(connection, hello.name);
+    return;
+  }
   if (verdict == Verdict::FirstContact) {
     // The pin rule once more, with the pin made: the same rule over the same state.
     verdict = KOVP2PHelloVerdictOfPin(
@@ -619,6 +698,28 @@ void KOVP2PNetworkEngine::Decide(const ConnectionPtr& connection) {
   }
 }
 
+bool KOVP2PNetworkEngine::HasRoomFor(const std::string& name) const {
+  if (table_.IsAgreed(name)) return true;  // a new connection of a peer takes its slot
+  size_t agreeing = 0;
+  for (const ConnectionPtr& connection : connections_) {
+    agreeing += connection->phase == KOVP2PConnectionPhase::Introduced;
+  }
+  return table_.Size() + agreeing < maxAgreed_;
+}
+
+void KOVP2PNetworkEngine::RefuseForRoom(const ConnectionPtr& connection, const std::string& name) {
+  unsigned long long held = 0;
+  if (traces_.Allow("peers", connection->Source(), Clock::now(), held)) {
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: connection %llu with %s refused \"%s\": %zu peers are "
+                       "connected or agreeing, the most there may be%s",
+                       Id(connection), connection->Remote().c_str(),
+                       KOVEscapedForTrace(name).c_str(), maxAgreed_,
+                       KOVP2PTraceLimiter::HeldBack(held).c_str());
+  }
+  Refuse(connection, KOVP2PGoodbyeReason::Refused);
+}
+
 bool KOVP2PNetworkEngine::HandleWelcome(const ConnectionPtr& connection,
                                         const KOVP2PFrame& welcome) {
   const bool deciding = IsDecider(connection);
@@ -631,6 +732,7 @@ bool KOVP2PNetworkEngine::HandleWelcome(const ConnectionPtr& connection,
   size_t resent = 0;
   std::optional<KOVP2PPeerTable::Undelivered> undelivered;
   const ConnectionPtr replaced = table_.Agree(connection, welcome, deciding, resent, undelivered);
+  unagreed_.erase(connection);
   if (connection->target) connection->target->redial.Reset();
   const std::string shownName = KOVEscapedForTrace(connection->peerName);
   KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu agreed with \"%s\", version %u",
@@ -654,6 +756,7 @@ bool KOVP2PNetworkEngine::HandleWelcome(const ConnectionPtr& connection,
 }
 
 void KOVP2PNetworkEngine::OnFrame(const ConnectionPtr& connection, KOVP2PFrame& frame) {
+  if (frame.kind != KOVP2PFrameKind::Heartbeat) traffic_.store(true, std::memory_order_relaxed);
   switch (KOVP2PRouteFrame(connection->phase, frame)) {
     case KOVP2PFrameRoute::Heartbeat:
       return;
@@ -704,13 +807,13 @@ void KOVP2PNetworkEngine::HandleAgreedFrame(const ConnectionPtr& connection,
       return;
     case KOVP2PFrameKind::Message: {
       if (connection->version < 2) {
-        queue_.Message(name, frame);
+        queue_.Message(name, frame, connection->Held());
         return;
       }
       KOVP2PReceipt receipt{name, connection->peerInstance, frame.sequence};
       // A copy of one received before, sent again on the peer's new connection: handed once.
       if (receipts_.Receive(receipt, connection->fingerprint)) {
-        queue_.Message(name, frame, std::move(receipt));
+        queue_.Message(name, frame, connection->Held(), std::move(receipt));
       }
       return;
     }
@@ -726,7 +829,8 @@ void KOVP2PNetworkEngine::HandleAgreedFrame(const ConnectionPtr& connection,
       return;
     case KOVP2PFrameKind::SessionOpen:
     case KOVP2PFrameKind::SessionClose:
-      queue_.Session(name, frame.kind == KOVP2PFrameKind::SessionOpen, frame.sessionType);
+      queue_.Session(name, frame.kind == KOVP2PFrameKind::SessionOpen, frame.sessionType,
+                     connection->Held());
       return;
     default:
       return;  // heartbeat and goodbye are handled before; hello and welcome never come here
@@ -735,6 +839,7 @@ void KOVP2PNetworkEngine::HandleAgreedFrame(const ConnectionPtr& connection,
 
 void KOVP2PNetworkEngine::OnClosed(const ConnectionPtr& connection) {
   connections_.erase(connection);
+  unagreed_.erase(connection);
   auto pending = welcomed_.find(connection->peerName);
   if (pending != welcomed_.end() && pending->second == connection) welcomed_.erase(pending);
   size_t waiting = 0;
@@ -819,14 +924,17 @@ void KOVP2PNetworkEngine::ReportUndelivered(
 HRESULT KOVP2PNetworkEngine::SendMessage(const std::string& name, char kind,
                                          const std::string& type, const uint8_t* bytes,
                                          size_t count) {
+  traffic_.store(true, std::memory_order_relaxed);
   return table_.SendMessage(name, kind, type, bytes, count);
 }
 
 HRESULT KOVP2PNetworkEngine::Send(const std::string& name, KOVP2PFrame frame) {
+  traffic_.store(true, std::memory_order_relaxed);
   return table_.Send(name, std::move(frame));
 }
 
 void KOVP2PNetworkEngine::Acknowledge(const std::vector<KOVP2PReceipt>& acknowledgements) {
+  if (!acknowledgements.empty()) traffic_.store(true, std::memory_order_relaxed);
   for (const KOVP2PReceipt& acknowledgement : acknowledgements) {
     table_.SendAcknowledgement(acknowledgement.name, acknowledgement.run,
                                acknowledgement.sequence);
@@ -834,6 +942,7 @@ void KOVP2PNetworkEngine::Acknowledge(const std::vector<KOVP2PReceipt>& acknowle
 }
 
 void KOVP2PNetworkEngine::BroadcastStatus(int status, const std::string& description) {
+  traffic_.store(true, std::memory_order_relaxed);
   table_.BroadcastStatus(status, description);
 }
 
@@ -842,14 +951,6 @@ std::vector<std::string> KOVP2PNetworkEngine::PeerNames() const { return table_.
 bool KOVP2PNetworkEngine::PeerStatus(const std::string& name, int& status,
                                      std::string& description) const {
   return table_.Status(name, status, description);
-}
-
-size_t KOVP2PNetworkEngine::UnagreedConnections() const {
-  size_t count = 0;
-  for (const ConnectionPtr& connection : connections_) {
-    count += connection->phase != KOVP2PConnectionPhase::Agreed;
-  }
-  return count;
 }
 
 size_t KOVP2PNetworkEngine::AgreedConnections() const { return table_.Size(); }

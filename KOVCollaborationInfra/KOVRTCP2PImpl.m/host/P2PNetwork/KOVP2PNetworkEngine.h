@@ -39,17 +39,33 @@
 // Transport: the engine listens and dials through the transport it is given (TCP unless the
 // core was given another); every connection runs TLS over whatever stream that produced.
 //
-// Threading: one network thread ("kovp2p-network") runs the io_context; after each piece of
-// work it keeps polling for the configuration's busyPoll before it sleeps, so that the
-// host's answer to what it was just handed, or the peer's next frame, seldom has to wake
-// it. Start and Stop on the host's thread; the connection callbacks (OnAuthenticated,
+// Slots. Connections accepted and not agreed yet are bounded in all and per source address;
+// a new one always gets in, and the one idle longest makes room for it (one that never sent
+// a byte before one that did), so that silent connections cannot keep a peer out. Agreed
+// peers are bounded too (maxAgreedConnections, below the process's descriptor limit, which
+// Prepare raises to its hard maximum): a hello beyond the bound is refused, so that the
+// descriptors left serve the listener, the dials and the host's files. These refusals, and
+// whatever else a stranger can make the core say again and again, are traced once per kind
+// and source per interval (KOVP2PTraceLimiter).
+//
+// Time. One timer ticks four times a heartbeat interval for every connection at once: each
+// tick judges each connection (silence, the pace of a frame under way, a stalled write:
+// KOVP2PNetworkConnection.h), and every fourth sends the heartbeats. So a silent peer dies
+// within heartbeatInterval x heartbeatMisses plus one tick.
+//
+// Threading: one network thread ("kovp2p-network") runs the io_context. While traffic flows
+// (frames other than heartbeats, the host's sends) it keeps polling for the configuration's
+// busyPoll after each piece of work before it sleeps, so that the host's answer to what it
+// was just handed, or the peer's next frame, seldom has to wake it; the first wake-up for
+// anything else (a heartbeat, a tick) ends that, so an idle core sleeps between its peers'
+// heartbeats. Start and Stop on the host's thread; the connection callbacks (OnAuthenticated,
 // OnFrame, OnClosed, AddPaused) on the network thread; SendMessage, Send, Acknowledge,
 // BroadcastStatus, PeerNames, PeerStatus, ResumeReading on the host's thread; Offer on any
-// thread. The table of agreed
-// peers and the local status (KOVP2PPeerTable) is shared by the two threads. Handlers on the
-// network thread refer to the engine by plain pointer: the engine joins that thread (Stop,
-// also from the destructor) before it goes, and the io_context it owns destroys whatever
-// handlers never ran, and with them the connections they hold.
+// thread. The table of agreed peers and the local status (KOVP2PPeerTable) is shared by the
+// two threads. Handlers on the network thread refer to the engine by plain pointer: the
+// engine joins that thread (Stop, also from the destructor) before it goes, and the
+// io_context it owns destroys whatever handlers never ran, and with them the connections
+// they hold.
 #pragma once
 #include <asio.hpp>
 #include <asio/ssl.hpp>
@@ -149,6 +165,8 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   void ResumeReading();
   size_t OpenConnections() const { return openCount_.load(); }
   size_t AgreedConnections() const;
+  // The bound on agreed peers in force (known after Prepare).
+  size_t MaxAgreedConnections() const { return maxAgreed_; }
 
   // The wire form of a frame this engine builds (always encodable), in `connection`'s
   // version.
@@ -156,12 +174,19 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
 
  private:
   using TargetPtr = std::shared_ptr<KOVP2PDialTarget>;
-  // The network thread's loop: handlers as they come, sleeping only once nothing came for
-  // the configuration's busyPoll. Returns when the io_context is stopped.
+  using Clock = std::chrono::steady_clock;
+  static constexpr int kTicksPerHeartbeat = 4;
+  // The network thread's loop (see Threading above). Returns when the io_context is stopped.
   void RunUntilStopped();
-  // Open connections not agreed yet (network thread).
-  size_t UnagreedConnections() const;
+  void ArmTick();
+  void Tick();
   void OnAccepted(std::unique_ptr<KOVP2PByteStream> stream);
+  // Closes an accepted connection still waiting for its handshake when one more from
+  // `source` would pass a bound (see Slots above).
+  void MakeRoomForOneFrom(const std::string& source);
+  // Whether a hello of `name` may become one more agreed peer, and its refusal when not.
+  bool HasRoomFor(const std::string& name) const;
+  void RefuseForRoom(const ConnectionPtr& connection, const std::string& name);
   void Dial(const TargetPtr& target);
   void OnDialed(const TargetPtr& target, uint64_t id, KOVP2PDialer::Clock::time_point deadline,
                 const asio::error_code& error, std::unique_ptr<KOVP2PByteStream> stream);
@@ -225,6 +250,11 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
 
   asio::io_context io_;
   asio::ssl::context tls_;
+  const Clock::duration tickPeriod_;
+  asio::steady_timer tick_;  // network thread, as the members below
+  Clock::time_point nextTick_;
+  unsigned long long ticks_ = 0;
+  size_t maxAgreed_ = 0;  // set by Prepare
   // Made by Prepare; used on the network thread, gone with the engine before io_.
   std::unique_ptr<KOVP2PListener> listener_;
   std::unique_ptr<KOVP2PDialer> dialer_;
@@ -234,6 +264,8 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
 
   // Network thread only.
   std::set<ConnectionPtr> connections_;
+  std::set<ConnectionPtr> unagreed_;  // accepted and not agreed yet
+  KOVP2PTraceLimiter traces_;
   // The deciding side: the connection of each peer that was sent a welcome and whose answer
   // is awaited.
   std::map<std::string, ConnectionPtr> welcomed_;
@@ -260,6 +292,7 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
 
   std::atomic<size_t> openCount_{0};  // connections open and dials under way
   std::atomic<bool> anyPaused_{false};
+  std::atomic<bool> traffic_{false};  // traffic came since the network thread last looked
   std::mutex stopMutex_;
   std::condition_variable stopped_;
   bool allClosed_ = false;  // guarded by stopMutex_

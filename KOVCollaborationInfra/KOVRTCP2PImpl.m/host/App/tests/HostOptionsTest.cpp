@@ -115,6 +115,14 @@ TEST(KOVHostParseOptions, RefusesBadCommandLinesNamingTheArgument) {
        "--resend-window needs a whole number from 0 to 86400, not '-1'"},
       {{"--resend-window", "60"},
        "--resend-window is for the networked core: give --listen ADDR:PORT to run on it"},
+      {{"--listen", "127.0.0.1:0", "--max-peers", "0"},
+       "--max-peers needs a whole number from 1 to 1000000, not '0'"},
+      {{"--listen", "127.0.0.1:0", "--max-handshakes-per-address=100001"},
+       "--max-handshakes-per-address needs a whole number from 1 to 100000, not '100001'"},
+      {{"--listen", "127.0.0.1:0", "--peer-memory-mib", "4097"},
+       "--peer-memory-mib needs a whole number from 1 to 4096, not '4097'"},
+      {{"--max-peers", "10"},
+       "--max-peers is for the networked core: give --listen ADDR:PORT to run on it"},
       {{"--listen", "127.0.0.1:0", "--strict-known-peers=yes"},
        "--strict-known-peers takes no value"},
       {{"--listen", "127.0.0.1:0", "--no-discovery=no"}, "--no-discovery takes no value"},
@@ -148,7 +156,8 @@ TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {
       {"--listen", "127.0.0.1:0", "--peer", "127.0.0.1:7001", "--peer=[::1]:7002", "--peers-file",
        "peers.txt", "--strict-known-peers", "--heartbeat-ms=250", "--heartbeat-misses", "4",
        "--max-known-peers", "50", "--max-new-peers-per-minute=7", "--user", "Ana Lima",
-       "--resend-window", "0"},
+       "--resend-window", "0", "--max-peers", "300", "--max-handshakes-per-address", "8",
+       "--peer-memory-mib", "2"},
       options, error))
       << error;
   EXPECT_TRUE(options.network.Enabled());
@@ -167,6 +176,9 @@ TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {
   EXPECT_EQ(config.maxNewPeersPerMinute, 7u);
   EXPECT_EQ(config.resendWindow.count(), 0);
   EXPECT_TRUE(config.hostAcknowledges) << "kovrtc-host acknowledges once its log is written";
+  EXPECT_EQ(config.maxAgreedConnections, 300u);
+  EXPECT_EQ(config.maxUnagreedConnectionsPerSource, 8u);
+  EXPECT_EQ(config.maxUndeliveredBytesPerConnection, 2u << 20);
   EXPECT_TRUE(options.network.discovery);  // on with the networked core unless turned off
 
   KOVHostOptions noDiscovery;
@@ -183,6 +195,10 @@ TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {
   EXPECT_EQ(plain.heartbeatInterval.count(), 2000);
   EXPECT_EQ(plain.heartbeatMisses, 3);
   EXPECT_EQ(plain.resendWindow, std::chrono::minutes(10));
+  const KOVP2PNetworkConfig core;  // kovrtc-host keeps the core's own bounds
+  EXPECT_EQ(plain.maxAgreedConnections, core.maxAgreedConnections);
+  EXPECT_EQ(plain.maxUnagreedConnectionsPerSource, core.maxUnagreedConnectionsPerSource);
+  EXPECT_EQ(plain.maxUndeliveredBytesPerConnection, core.maxUndeliveredBytesPerConnection);
 
   KOVHostOptions inProcess;
   ASSERT_TRUE(Parse({}, inProcess, error));

@@ -24,8 +24,13 @@ class KOVP2POutbox {
     KOVP2PWireFrame frame;
   };
 
-  // For the peer of identity `fingerprint`.
-  explicit KOVP2POutbox(std::string fingerprint) : fingerprint_(std::move(fingerprint)) {}
+  // For the peer of identity `fingerprint`; what it keeps is counted in `total` too (the
+  // bytes of every outbox of its owner, which outlives it) while it keeps it.
+  KOVP2POutbox(std::string fingerprint, size_t& total)
+      : fingerprint_(std::move(fingerprint)), total_(total) {}
+  ~KOVP2POutbox() { total_ -= bytes_; }
+  KOVP2POutbox(const KOVP2POutbox&) = delete;
+  KOVP2POutbox& operator=(const KOVP2POutbox&) = delete;
 
   const std::string& Fingerprint() const { return fingerprint_; }
   // Whether one more frame of `bytes` stays within `maxFrames` and `maxBytes`.
@@ -54,5 +59,6 @@ class KOVP2POutbox {
   std::string fingerprint_;
   std::deque<Entry> entries_;
   size_t bytes_ = 0;
+  size_t& total_;
   uint64_t next_ = 1;
 };

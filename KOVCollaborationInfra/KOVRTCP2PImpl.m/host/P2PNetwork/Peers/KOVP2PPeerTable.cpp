@@ -15,10 +15,12 @@ KOVP2PPeerTable::Undelivered Forgotten(const std::string& name, KOVP2POutbox& ou
 }  // namespace
 
 KOVP2PPeerTable::KOVP2PPeerTable(KOVP2PNetworkQueue& queue, int32_t status,
-                                 std::string description, size_t maxFrames, size_t maxBytes)
+                                 std::string description, size_t maxFrames, size_t maxBytes,
+                                 size_t maxBytesInAll)
     : queue_(queue),
       maxFrames_(maxFrames),
       maxBytes_(maxBytes),
+      maxBytesInAll_(maxBytesInAll),
       status_(status),
       description_(std::move(description)) {}
 
@@ -90,7 +92,9 @@ KOVP2PPeerTable::ConnectionPtr KOVP2PPeerTable::Agree(const ConnectionPtr& conne
   connection->MarkAgreed();
   if (agreement.death) queue_.Death(name);
   if (agreement.birth) queue_.Birth(name);
-  if (agreement.status) queue_.Status(name, welcome.status, welcome.description);
+  if (agreement.status) {
+    queue_.Status(name, welcome.status, welcome.description, connection->Held());
+  }
   const uint16_t version = connection->version;
   if (!deciding) {
     // This side accepted the deciding peer's hello before: it says so, with its status as it
@@ -110,7 +114,7 @@ KOVP2PPeerTable::ConnectionPtr KOVP2PPeerTable::Agree(const ConnectionPtr& conne
   if (version < 2) return replaced;
   if (!sameIdentity) {
     if (kept != outboxes_.end()) outboxes_.erase(kept);
-    outboxes_.emplace(name, KOVP2POutbox(connection->fingerprint));
+    outboxes_.try_emplace(name, connection->fingerprint, unacknowledgedBytes_);
     return replaced;
   }
   // The same identity is back: first what it has not acknowledged, as it was sent.
@@ -132,7 +136,7 @@ void KOVP2PPeerTable::ChangeStatus(const ConnectionPtr& connection, int32_t stat
     found->second.status = status;
     found->second.description = description;
   }
-  queue_.Status(name, status, description);
+  queue_.Status(name, status, description, connection->Held());
 }
 
 bool KOVP2PPeerTable::Acknowledged(const ConnectionPtr& connection, uint64_t sequence) {
@@ -205,9 +209,13 @@ HRESULT KOVP2PPeerTable::SendMessage(const std::string& name, char kind, const s
     return connection->Enqueue(std::move(frame), false) ? S_OK : E_FAIL;
   }
   // Made by the agreement of this connection.
-  KOVP2POutbox& outbox = outboxes_.try_emplace(name, connection->fingerprint).first->second;
+  KOVP2POutbox& outbox =
+      outboxes_.try_emplace(name, connection->fingerprint, unacknowledgedBytes_).first->second;
   const size_t size = kKOVP2PFrameHeaderBytes + KOVP2PMessageBodySize(version, type.size(), count);
-  if (!outbox.HasRoom(size, maxFrames_, maxBytes_)) return E_FAIL;
+  if (!outbox.HasRoom(size, maxFrames_, maxBytes_) || size > maxBytesInAll_ ||
+      unacknowledgedBytes_ > maxBytesInAll_ - size) {
+    return E_FAIL;
+  }
   KOVP2PEncodeMessage(version, outbox.NextSequence(), kind, type, bytes, count, frame);
   auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(frame));
   outbox.Add(shared);

@@ -7,7 +7,8 @@
 // Messages to a peer on a connection of version 2 are numbered and kept until it
 // acknowledges them (KOVP2POutbox.h): a peer that goes keeps them waiting for its return
 // (the same identity within the engine's window), when they go out again first, in order;
-// SendMessage refuses a message that would take them over the connection's bounds.
+// SendMessage refuses a message that would take them over the connection's bounds, or
+// those of all peers over the bound in all.
 //
 // Threading: every method locks; the network thread welcomes, agrees, updates and removes,
 // the host's thread reads, sends and broadcasts. Connections are only ever enqueued to (any
@@ -36,9 +37,10 @@ class KOVP2PPeerTable {
   using Clock = KOVP2POutbox::Clock;
 
   // Messages a peer has not acknowledged, which `maxFrames` and `maxBytes` (the
-  // connection's bounds) bound together with what waits to be written.
+  // connection's bounds) bound together with what waits to be written, and those of every
+  // peer, which `maxBytesInAll` bounds.
   KOVP2PPeerTable(KOVP2PNetworkQueue& queue, int32_t status, std::string description,
-                  size_t maxFrames, size_t maxBytes);
+                  size_t maxFrames, size_t maxBytes, size_t maxBytesInAll);
 
   // Messages that will not reach a peer: how many, to whom.
   struct Undelivered {
@@ -122,7 +124,9 @@ class KOVP2PPeerTable {
   KOVP2PNetworkQueue& queue_;
   const size_t maxFrames_;
   const size_t maxBytes_;
+  const size_t maxBytesInAll_;
   mutable std::mutex mutex_;  // guards the members below
+  size_t unacknowledgedBytes_ = 0;  // of every outbox (declared before them: they count it)
   std::condition_variable acknowledged_;  // a peer acknowledged, or went
   std::map<std::string, Peer> peers_;
   // Of every peer agreed on a connection of version 2 in this run, by name.

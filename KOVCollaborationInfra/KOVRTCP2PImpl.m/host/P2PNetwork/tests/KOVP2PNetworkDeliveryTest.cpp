@@ -311,6 +311,42 @@ TEST_F(Delivery, WhatIsNotAcknowledgedGoesAgainWhenTheSameIdentityIsBack) {
   EXPECT_TRUE(Reported(*alice, Kind::NotDelivered).empty());
 }
 
+// The messages kept for their peers count against the bound in all, those of a peer gone
+// within its window too: past it, SendToPeer refuses for any peer, and an acknowledgement
+// makes room again.
+TEST_F(Delivery, WhatWaitsForAcknowledgementsIsBoundedInAll) {
+  const std::string text(100, 'm');
+  const size_t frame =
+      kKOVP2PFrameHeaderBytes + KOVP2PMessageBodySize(2, 0, text.size());  // each the same
+  auto alice = Core("alice", [&](KOVP2PNetworkConfig& c) { c.maxUnacknowledgedBytes = 3 * frame; });
+  Up(*alice);
+  TempDir bobKeys, carolKeys;
+  auto bob = Agreed(*alice, "bob", 2, bobKeys);
+  auto carol = Agreed(*alice, "carol", 2, carolKeys);
+  ASSERT_EQ(S_OK, SendText(*alice, "bob", text));
+  ASSERT_EQ(S_OK, SendText(*alice, "bob", text));
+  ASSERT_EQ(S_OK, SendText(*alice, "carol", text));
+  // Written and read, not acknowledged: still kept, so the bound is reached.
+  ASSERT_EQ(bob->ReadFrames(FrameKind::Message, 2).size(), 2u);
+  ASSERT_EQ(carol->ReadFrames(FrameKind::Message, 1).size(), 1u);
+  EXPECT_EQ(E_FAIL, SendText(*alice, "carol", text));
+  EXPECT_EQ(E_FAIL, SendText(*alice, "bob", text));
+
+  bob->SendAcknowledgement(1);
+  // A refused text is not sent: this goes once, as soon as alice has read bob's word.
+  ASSERT_TRUE(WaitFor({alice.get()}, [&] { return SendText(*alice, "carol", text) == S_OK; }));
+  EXPECT_EQ(Numbered(carol->ReadFrames(FrameKind::Message, 1)),
+            (std::vector<std::pair<uint64_t, std::string>>{{2, text}}));
+  // bob goes with his second unacknowledged: it is kept for his return, and counts.
+  bob.reset();
+  ASSERT_TRUE(WaitFor({alice.get()}, [&] { return alice->Count(kDeath, "bob") == 1; }));
+  EXPECT_EQ(E_FAIL, SendText(*alice, "carol", text));
+  carol->SendAcknowledgement(2);
+  ASSERT_TRUE(WaitFor({alice.get()}, [&] { return SendText(*alice, "carol", text) == S_OK; }));
+  EXPECT_EQ(Numbered(carol->ReadFrames(FrameKind::Message, 1)),
+            (std::vector<std::pair<uint64_t, std::string>>{{3, text}}));
+}
+
 // What can no longer reach bob is reported, with how many and why: his window ran out, alice
 // stopped first, or he came back speaking version 1. Each is a notice and an error trace
 // that the notice stands for.

@@ -280,33 +280,37 @@ TEST_F(Trust, AnotherIdentityUsingTheLocalNameIsRefused) {
   ExpectBobStillTalks("no twin here");
 }
 
-TEST_F(Trust, ConnectionsWaitingForTheirHandshakeAreBounded) {
-  TraceCapture traces;
-  // The two silent connections end at carol's time to agree, long after the third is refused.
-  NetPeer carol("carol", [](KOVP2PNetworkConfig& c) {
-    c.maxUnagreedConnections = 2;
-    c.handshakeTimeout = milliseconds(5000);
-  });
-  Up(carol);
-  ScriptedPeer first, second, third;
-  ASSERT_TRUE(first.ConnectTcp(carol.core->BoundPort()));
-  ASSERT_TRUE(second.ConnectTcp(carol.core->BoundPort()));
-  ASSERT_TRUE(WaitFor({&carol}, [&] { return carol.core->OpenConnectionCount() == 2; }));
-  ASSERT_TRUE(third.ConnectTcp(carol.core->BoundPort()));
-  EXPECT_TRUE(third.WaitClosed());
-  // The silent ones end at their time to agree, after the third was refused by the bound.
-  EXPECT_TRUE(first.WaitClosed());
-  EXPECT_TRUE(second.WaitClosed());
-  const std::string lines = traces.All();
-  const size_t bounded = lines.find("2 connections wait for their handshake; one more");
-  ASSERT_NE(bounded, std::string::npos) << lines;
-  EXPECT_LT(bounded, lines.find("was not agreed in time")) << lines;
-  EXPECT_EQ(traces.Count(3, "was not agreed in time"), 2) << lines;
-  // A real peer gets in once the silent ones are gone. carol's short time to agree may end
-  // an attempt on a busy machine; dave dials a given address, so he tries again.
-  NetPeer dave("dave", [&](KOVP2PNetworkConfig& c) { c.peers = {carol.Address()}; });
-  Up(dave);
-  ASSERT_TRUE(WaitFor({&carol, &dave}, [&] { return carol.IsPresent("dave"); }));
+TEST_F(Trust, ConnectionsWaitingForTheirHandshakeAreBoundedAndTheIdlestMakesRoom) {
+  // Bounds of 2, in all or from one address (every connection here comes from 127.0.0.1):
+  // the first connection has sent the beginning of a TLS record, the second nothing. A third
+  // gets in, and the second goes for it, idle for less time than the first but silent.
+  const std::function<void(KOVP2PNetworkConfig&)> bounds[] = {
+      [](KOVP2PNetworkConfig& c) { c.maxUnagreedConnections = 2; },
+      [](KOVP2PNetworkConfig& c) { c.maxUnagreedConnectionsPerSource = 2; },
+  };
+  for (const auto& bound : bounds) {
+    TraceCapture traces;
+    NetPeer carol("carol", [&](KOVP2PNetworkConfig& c) {
+      bound(c);
+      c.handshakeTimeout = milliseconds(20000);  // no silent one ends by itself meanwhile
+    });
+    Up(carol);
+    ScriptedPeer first, second, third;
+    ASSERT_TRUE(first.ConnectTcp(carol.core->BoundPort()));
+    first.SendRaw({0x16, 0x03, 0x01});
+    ASSERT_TRUE(second.ConnectTcp(carol.core->BoundPort()));
+    ASSERT_TRUE(WaitFor({&carol}, [&] { return carol.core->OpenConnectionCount() == 2; }));
+    ASSERT_TRUE(third.ConnectTcp(carol.core->BoundPort()));
+    EXPECT_TRUE(second.WaitClosed());
+    EXPECT_TRUE(WaitFor({&carol}, [&] { return carol.core->OpenConnectionCount() == 2; }));
+    EXPECT_TRUE(traces.Has(3, "is closed for a new one: 2 connections wait for their handshake"))
+        << traces.All();
+    // A real peer gets in while the silent ones stay: the idlest makes room again.
+    NetPeer dave("dave", [&](KOVP2PNetworkConfig& c) { c.peers = {carol.Address()}; });
+    Up(dave);
+    ASSERT_TRUE(WaitFor({&carol, &dave}, [&] { return carol.IsPresent("dave"); }));
+    EXPECT_FALSE(first.WaitClosed(milliseconds(0))) << "it spoke, and a silent one went first";
+  }
 }
 
 TEST(KOVP2PNetworkTrust, AWelcomeTellsItsSendersStatusAsItIsNow) {

@@ -186,6 +186,7 @@ class ScriptedPeer {
     }
   }
   const std::string& Fingerprint() const { return identity_.Fingerprint(); }
+  const std::string& Name() const { return name_; }
 
   // A byte stream to the core at `port`, without TLS yet.
   bool ConnectTcp(uint16_t port) {
@@ -225,16 +226,20 @@ class ScriptedPeer {
     secured_ = !error;
     return secured_;
   }
-  // Bytes as they are: inside TLS once it runs, else on the stream itself.
-  void SendRaw(const std::vector<uint8_t>& bytes) {
-    asio::error_code error = asio::error::would_block;
-    auto done = [&](const asio::error_code& e, size_t) { error = e; };
+  // Bytes as they are: inside TLS once it runs, else on the stream itself. False when they
+  // are not all written within `timeout` (a peer that stopped reading): the write then stays
+  // under way, and this peer can only be read from or dropped.
+  bool SendRaw(const std::vector<uint8_t>& bytes, milliseconds timeout = milliseconds(20000)) {
+    writing_.push_back(std::make_shared<std::vector<uint8_t>>(bytes));  // kept while under way
+    auto error = std::make_shared<asio::error_code>(asio::error::would_block);
+    auto done = [error](const asio::error_code& e, size_t) { *error = e; };
     if (secured_) {
-      asio::async_write(*stream_, asio::buffer(bytes), done);
+      asio::async_write(*stream_, asio::buffer(*writing_.back()), done);
     } else {
-      asio::async_write(stream_->next_layer(), asio::buffer(bytes), done);
+      asio::async_write(stream_->next_layer(), asio::buffer(*writing_.back()), done);
     }
-    Run([&] { return error != asio::error::would_block; });
+    return Run([&] { return *error != asio::error::would_block; }, Clock::now() + timeout) &&
+           !*error;
   }
   // `frame` in this peer's version.
   void Send(KOVP2PFrame frame) {
@@ -427,6 +432,7 @@ class ScriptedPeer {
   std::unique_ptr<KOVP2PTlsStream> stream_;
   bool secured_ = false;
   bool reading_ = false;
+  std::vector<std::shared_ptr<std::vector<uint8_t>>> writing_;
   std::vector<uint8_t> chunk_ = std::vector<uint8_t>(65536);
   std::vector<uint8_t> buffer_;
   bool closed_ = false;

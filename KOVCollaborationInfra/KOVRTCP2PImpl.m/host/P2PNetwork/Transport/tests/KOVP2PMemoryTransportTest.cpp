@@ -241,10 +241,12 @@ struct TlsSide {
 };
 
 // A TLS connection over an in-memory pair, `dialing` the client, `listening` the server,
-// its handshake done on both ends.
+// each direction holding `capacity` bytes, its handshake done on both ends.
 struct TlsPair {
-  TlsPair(TwoSides& sides, TlsSide& dialing, TlsSide& listening)
-      : ends(KOVP2PMemoryNetwork::Pair(sides.a.get_executor(), sides.b.get_executor(), "b", "a")),
+  TlsPair(TwoSides& sides, TlsSide& dialing, TlsSide& listening,
+          size_t capacity = KOVP2PMemoryNetwork::kDefaultCapacity)
+      : ends(KOVP2PMemoryNetwork::Pair(sides.a.get_executor(), sides.b.get_executor(), "b", "a",
+                                       capacity)),
         client(KOVP2PStreamLayer(std::move(ends.first)), dialing.context),
         server(KOVP2PStreamLayer(std::move(ends.second)), listening.context) {
     asio::error_code clientError = asio::error::would_block,
@@ -335,6 +337,34 @@ TEST(KOVP2PMemoryStream, ATlsSideMeetingPlainBytesFailsItsHandshake) {
   ends.first->AsyncWriteSome(asio::buffer(plain), written.Handler());
   ASSERT_TRUE(sides.RunUntil([&] { return serverError != asio::error::would_block; }));
   EXPECT_TRUE(serverError);
+}
+
+// A side whose write stalls (its reader stopped) still reads what comes: a connection that
+// cannot be written to is ended by its write timeout, not taken for silent.
+TEST(KOVP2PMemoryStream, AStalledWriteDoesNotStallTheReadsOfItsSide) {
+  TwoSides sides;
+  TlsSide alice("alice"), bob("bob");
+  TlsPair pair(sides, alice, bob, 64 * 1024);
+  ASSERT_TRUE(pair.done);
+  KOVP2PTlsStream& client = pair.client;
+  KOVP2PTlsStream& server = pair.server;
+  // The server writes more than the pipe holds; the client never reads.
+  const std::string big(1 << 20, 'w');
+  bool wrote = false;
+  asio::async_write(server, asio::buffer(big),
+                    [&](const asio::error_code&, size_t) { wrote = true; });
+  sides.RunUntil([] { return false; }, milliseconds(200));
+  ASSERT_FALSE(wrote);
+  // The client writes to the server, which reads.
+  std::string received(1000, '\0');
+  bool read = false;
+  asio::async_read(server, asio::buffer(received),
+                   [&](const asio::error_code& e, size_t) { read = !e; });
+  const std::string small(1000, 's');
+  asio::async_write(client, asio::buffer(small), [&](const asio::error_code&, size_t) {});
+  EXPECT_TRUE(sides.RunUntil([&] { return read; }, milliseconds(2000)));
+  EXPECT_EQ(received, small);
+  EXPECT_FALSE(wrote);
 }
 
 }  // namespace
