@@ -819,11 +819,15 @@ void KOVP2PNetworkEngine::HandleAgreedFrame(const ConnectionPtr& connection,
     }
     case KOVP2PFrameKind::Acknowledge:
       if (!table_.Acknowledged(connection, frame.sequence)) {
-        KOVRTCTrace::Trace(1, 3,
-                           "KOVP2PNetwork: connection %llu with %s acknowledged message %llu, "
-                           "never sent",
-                           Id(connection), connection->Remote().c_str(),
-                           static_cast<unsigned long long>(frame.sequence));
+        unsigned long long held = 0;
+        if (traces_.Allow("acknowledgement", connection->Source(), Clock::now(), held)) {
+          KOVRTCTrace::Trace(1, 3,
+                             "KOVP2PNetwork: connection %llu with %s acknowledged message %llu, "
+                             "never sent%s",
+                             Id(connection), connection->Remote().c_str(),
+                             static_cast<unsigned long long>(frame.sequence),
+                             KOVP2PTraceLimiter::HeldBack(held).c_str());
+        }
         connection->Close(false, nullptr);
       }
       return;
