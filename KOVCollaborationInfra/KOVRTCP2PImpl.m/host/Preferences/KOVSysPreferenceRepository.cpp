@@ -119,14 +119,13 @@ void KOVSysPreferenceRepository::Load() {
   SetDamagedFileAside("is damaged");
 }
 
-bool KOVSysPreferenceRepository::DirectoryIsSafe() {
-  if (directoryRefused_) return false;
+const char* KOVSysPreferenceRepository::StorageDirectoryRefusal(const std::string& dir) {
   KOVPreferenceFileInfo info;
-  const HRESULT inspected = Fs()->Inspect(directory_, true, &info);
+  const HRESULT inspected = Fs()->Inspect(dir, true, &info);
   // Missing: a save creates it, for its owner only. Not a directory: loading and saving
   // fail on their own, with their own traces.
-  if (inspected == KOV_E_FILE_NOT_FOUND) return true;
-  if (SUCCEEDED(inspected) && info.type != KOVPreferenceFileInfo::Type::kDirectory) return true;
+  if (inspected == KOV_E_FILE_NOT_FOUND) return nullptr;
+  if (SUCCEEDED(inspected) && info.type != KOVPreferenceFileInfo::Type::kDirectory) return nullptr;
   const char* reason = nullptr;
   if (FAILED(inspected)) {
     reason = "it cannot be examined";
@@ -135,7 +134,13 @@ bool KOVSysPreferenceRepository::DirectoryIsSafe() {
   } else if (info.writableByOthers && !info.sticky) {
     reason = "other users may write to it";
   }
-  if (!reason || SharedDirectoryAllowed()) return true;
+  return reason && !SharedDirectoryAllowed() ? reason : nullptr;
+}
+
+bool KOVSysPreferenceRepository::DirectoryIsSafe() {
+  if (directoryRefused_) return false;
+  const char* reason = StorageDirectoryRefusal(directory_);
+  if (!reason) return true;
   // Refused for good: the early return above keeps this the only trace of it.
   directoryRefused_ = true;
   KOVRTCTrace::Trace(

@@ -112,6 +112,12 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   // KOVRTC_PREFERENCES_ALLOW_SHARED_DIR.
   static void AllowSharedStorageDirectory(bool allow);
 
+  // Why a repository in the existing directory `dir` would be refused (the rule above, as
+  // AllowSharedStorageDirectory and the environment say now), or null when it would be used:
+  // safe, allowed, missing, or not a directory (loading and saving then say why themselves).
+  // A host asks it at its start to stop there rather than run on with nothing saved.
+  static const char* StorageDirectoryRefusal(const std::string& dir);
+
   // Files read from now on that hold more than `bytes` bytes are treated as damaged; 0
   // restores kDefaultMaximumFileSize. Returns the previous limit.
   static uint64_t SetMaximumFileSize(uint64_t bytes);
