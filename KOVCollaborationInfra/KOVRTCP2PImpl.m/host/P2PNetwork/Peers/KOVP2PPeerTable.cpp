@@ -251,12 +251,12 @@ void KOVP2PPeerTable::SendAcknowledgement(const std::string& name, uint64_t run,
 
 void KOVP2PPeerTable::AwaitAcknowledgements(Clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(mutex_);
+  // A peer whose connection ends meanwhile is removed, which wakes this: nothing here asks a
+  // connection whether it is closed, which only the network thread may.
   acknowledged_.wait_until(lock, deadline, [this] {
-    for (const auto& [name, peer] : peers_) {
-      auto kept = outboxes_.find(name);
-      if (kept != outboxes_.end() && kept->second.Count() > 0 && !peer.connection->IsClosed()) {
-        return false;
-      }
+    for (const auto& entry : peers_) {
+      auto kept = outboxes_.find(entry.first);
+      if (kept != outboxes_.end() && kept->second.Count() > 0) return false;
     }
     return true;
   });

@@ -102,7 +102,8 @@ class KOVP2PPeerTable {
   // Tells the agreed peer `name`, while it is the same run, that its messages up to
   // `sequence` are acknowledged.
   void SendAcknowledgement(const std::string& name, uint64_t run, uint64_t sequence);
-  // Waits until every agreed peer has acknowledged every message, or `deadline`.
+  // Waits until every agreed peer has acknowledged every message or gone (Remove), or
+  // `deadline`.
   void AwaitAcknowledgements(Clock::time_point deadline);
   // Records a changed local status and sends it to every agreed peer.
   void BroadcastStatus(int32_t status, const std::string& description);
