@@ -221,8 +221,7 @@ TEST_F(Delivery, MessagesAreNumberedAndAcknowledgedOnlyOnceTheHostHasKeptThem) {
   bob->SendText(4, "four");
   ASSERT_TRUE(WaitFor({alice.get()}, [&] { return alice->Count(kMessage, "bob") == 4; }));
   DeliverOnce({alice.get()});
-  EXPECT_EQ(TextsFrom(*alice, "bob"),
-            (std::vector<std::string>{"one", "two", "three", "four"}));
+  EXPECT_EQ(TextsFrom(*alice, "bob"), (std::vector<std::string>{"one", "two", "three", "four"}));
 
   // alice numbers hers from 1.
   ASSERT_EQ(S_OK, SendText(*alice, "bob", "a"));
@@ -277,7 +276,8 @@ TEST_F(Delivery, WhatIsNotAcknowledgedGoesAgainWhenTheSameIdentityIsBack) {
   ASSERT_TRUE(WaitFor({alice.get()}, [&] { return alice->Count(kMessage, "bob") == 1; }));
   bob.reset();  // the connection drops
   ASSERT_TRUE(WaitFor({alice.get()}, [&] { return alice->Count(kDeath, "bob") == 1; }));
-  ASSERT_TRUE(WaitFor({alice.get()}, [&] { return !Reported(*alice, Kind::Unacknowledged).empty(); }));
+  ASSERT_TRUE(
+      WaitFor({alice.get()}, [&] { return !Reported(*alice, Kind::Unacknowledged).empty(); }));
   const KOVP2PNetworkNotice waiting = Reported(*alice, Kind::Unacknowledged)[0];
   EXPECT_EQ(waiting.name, "bob");
   EXPECT_EQ(waiting.count, 2u);
@@ -300,8 +300,8 @@ TEST_F(Delivery, WhatIsNotAcknowledgedGoesAgainWhenTheSameIdentityIsBack) {
   EXPECT_EQ(Numbered(bob->ReadFrames(FrameKind::Message, 3)),
             (Sent{{2, "m2"}, {3, "m3"}, {4, "m4"}}));
   ASSERT_TRUE(WaitFor({alice.get()}, [&] { return alice->Count(kBirth, "bob") == 3; }));
-  EXPECT_EQ(alice->About("bob"), (std::vector<std::string>{kBirth, kMessage, kDeath, kBirth,
-                                                           kDeath, kBirth}));
+  EXPECT_EQ(alice->About("bob"),
+            (std::vector<std::string>{kBirth, kMessage, kDeath, kBirth, kDeath, kBirth}));
   // Acknowledged: nothing is left to report when alice stops.
   bob->SendAcknowledgement(4);
   bob->SendText(1, "all here");
@@ -357,12 +357,9 @@ TEST_F(Delivery, WhatCannotReachItsPeerIsReportedWithItsCount) {
     std::function<void(NetPeer& alice, std::unique_ptr<ScriptedPeer>& bob, const TempDir& keys)>
         then;
   } cases[] = {
-      {"window",
-       [](NetPeer&, std::unique_ptr<ScriptedPeer>& bob, const TempDir&) { bob.reset(); }},
-      {"stopped",
-       [](NetPeer& alice, std::unique_ptr<ScriptedPeer>&, const TempDir&) {
-         ASSERT_EQ(S_OK, alice.peer()->Stop());
-       }},
+      {"window", [](NetPeer&, std::unique_ptr<ScriptedPeer>& bob, const TempDir&) { bob.reset(); }},
+      {"stopped", [](NetPeer& alice, std::unique_ptr<ScriptedPeer>&,
+                     const TempDir&) { ASSERT_EQ(S_OK, alice.peer()->Stop()); }},
       {"version",
        [this](NetPeer& alice, std::unique_ptr<ScriptedPeer>& bob, const TempDir& keys) {
          bob.reset();
@@ -383,14 +380,15 @@ TEST_F(Delivery, WhatCannotReachItsPeerIsReportedWithItsCount) {
     ASSERT_EQ(S_OK, SendText(*alice, "bob", "second"));
     ASSERT_EQ(bob->ReadFrames(FrameKind::Message, 2).size(), 2u);
     c.then(*alice, bob, keys);
-    ASSERT_TRUE(WaitFor({alice.get()}, [&] { return !Reported(*alice, Kind::NotDelivered).empty(); }));
+    ASSERT_TRUE(
+        WaitFor({alice.get()}, [&] { return !Reported(*alice, Kind::NotDelivered).empty(); }));
     const auto undelivered = Reported(*alice, Kind::NotDelivered);
     ASSERT_EQ(undelivered.size(), 1u);
     EXPECT_EQ(undelivered[0].name, "bob");
     EXPECT_EQ(undelivered[0].count, 2u);
     EXPECT_EQ(undelivered[0].reason, c.why);
-    EXPECT_TRUE(traces.Has(3, std::string("2 messages to \"bob\" were not delivered (") + c.why +
-                                  ")"))
+    EXPECT_TRUE(
+        traces.Has(3, std::string("2 messages to \"bob\" were not delivered (") + c.why + ")"))
         << traces.All();
     EXPECT_TRUE(traces.HasNoticeTrace(3));
   }
@@ -405,7 +403,8 @@ TEST_F(Delivery, APeerBackAfterItsWindowGetsOnlyWhatIsNew) {
   ASSERT_EQ(S_OK, SendText(*alice, "bob", "lost"));
   ASSERT_EQ(bob->ReadFrames(FrameKind::Message, 1).size(), 1u);
   bob.reset();
-  ASSERT_TRUE(WaitFor({alice.get()}, [&] { return !Reported(*alice, Kind::NotDelivered).empty(); }));
+  ASSERT_TRUE(
+      WaitFor({alice.get()}, [&] { return !Reported(*alice, Kind::NotDelivered).empty(); }));
   bob = Agreed(*alice, "bob", 2, keys);
   ASSERT_EQ(S_OK, SendText(*alice, "bob", "new"));
   EXPECT_EQ(Numbered(bob->ReadFrames(FrameKind::Message, 1)),

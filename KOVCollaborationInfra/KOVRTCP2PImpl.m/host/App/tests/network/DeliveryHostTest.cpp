@@ -127,7 +127,8 @@ class DeliveryHosts : public HostProcessTest {
                                   std::vector<std::string> args, const std::string& before) {
     args.insert(args.end(), kHeartbeat.begin(), kHeartbeat.end());
     HostProcess& process = Start(name, args, before, "", {name, label});
-    auto host = std::make_unique<Host>(Host{&process, LogFollower(dir_ + "/" + label + ".jsonl"), {}});
+    auto host =
+        std::make_unique<Host>(Host{&process, LogFollower(dir_ + "/" + label + ".jsonl"), {}});
     host->Written(before + "login\n");
     return host;
   }
@@ -253,7 +254,8 @@ TEST_F(DeliveryHosts, AReceiverKilledAndStartedAgainMidStreamGetsEveryAcceptedMe
       // bob had written what his acknowledgement did not tell yet: he goes on.
       const int births = alice->log.births["bob"];
       bob->process->Signal(SIGCONT);
-      ASSERT_TRUE(Await({alice.get(), bob.get()}, [&] { return alice->log.births["bob"] > births; }));
+      ASSERT_TRUE(
+          Await({alice.get(), bob.get()}, [&] { return alice->log.births["bob"] > births; }));
       Exchange(*alice, "bob", "a", aliceSent, *bob, "alice", "b", bobSent, 2 * kSlice);
     }
   }
@@ -266,10 +268,16 @@ TEST_F(DeliveryHosts, AReceiverKilledAndStartedAgainMidStreamGetsEveryAcceptedMe
     return again->log.births["alice"] == 1 && alice->log.births["bob"] > births;
   }));
   int againSent = 0;
-  Exchange(*alice, "bob", "a", aliceSent, *again, "alice", "c", againSent,
-           kMessages - aliceSent);
+  Exchange(*alice, "bob", "a", aliceSent, *again, "alice", "c", againSent, kMessages - aliceSent);
   ASSERT_TRUE(alice->Send("buddy-list\n"));
   ASSERT_TRUE(again->Send("buddy-list\n"));
+  // What reached alice from bob: texts of his first run begin with "b", of his second with
+  // "c"; the first of those marks where the second run's begin.
+  auto secondRunAtAlice = [&] {
+    const std::vector<std::string>& texts = alice->log.messages["bob"];
+    return std::find_if(texts.begin(), texts.end(),
+                        [](const std::string& text) { return text[0] == 'c'; });
+  };
   ASSERT_TRUE(Await(
       {alice.get(), again.get()},
       [&] {
@@ -277,7 +285,8 @@ TEST_F(DeliveryHosts, AReceiverKilledAndStartedAgainMidStreamGetsEveryAcceptedMe
                again->log.lastLine >= int(again->lines.size()) &&
                bob->log.messages["alice"].size() + again->log.messages["alice"].size() >=
                    alice->Accepted().size() &&
-               alice->log.messages["bob"].size() >= again->Accepted().size();
+               size_t(alice->log.messages["bob"].end() - secondRunAtAlice()) >=
+                   again->Accepted().size();
       },
       milliseconds(120000)));
 
@@ -292,12 +301,11 @@ TEST_F(DeliveryHosts, AReceiverKilledAndStartedAgainMidStreamGetsEveryAcceptedMe
   // then all of his second run's accepted ones.
   const std::vector<std::string>& atAlice = alice->log.messages["bob"];
   const std::vector<std::string> first = bob->NotRefused(), last = again->Accepted();
-  ASSERT_GE(atAlice.size(), last.size());
-  const size_t fromFirst = atAlice.size() - last.size();
+  const size_t fromFirst = size_t(secondRunAtAlice() - atAlice.begin());
   ASSERT_LE(fromFirst, first.size());
   EXPECT_TRUE(std::equal(first.begin(), first.begin() + fromFirst, atAlice.begin()))
       << "bob's first run reached alice with a gap or out of order";
-  EXPECT_TRUE(std::equal(last.begin(), last.end(), atAlice.begin() + fromFirst))
+  EXPECT_TRUE(std::equal(atAlice.begin() + fromFirst, atAlice.end(), last.begin(), last.end()))
       << "bob's second run reached alice otherwise than once each";
 
   EXPECT_EQ(alice->process->Errors().find("were not delivered"), std::string::npos);
@@ -321,10 +329,11 @@ TEST_F(DeliveryHosts, MessagesThatCannotReachTheirPeerAreSaidWithTheirCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
-    auto alice = StartHost("alice", std::string("alice-") + c.reason, c.args, "add-group friends\n");
+    auto alice =
+        StartHost("alice", std::string("alice-") + c.reason, c.args, "add-group friends\n");
     ASSERT_TRUE(alice->Send("add-users friends bob\n"));
-    auto bob = StartHost("bob", std::string("bob-") + c.reason, {"--peer", alice->process->Address()},
-                         "watch friends alice\n");
+    auto bob = StartHost("bob", std::string("bob-") + c.reason,
+                         {"--peer", alice->process->Address()}, "watch friends alice\n");
     ASSERT_TRUE(Await({alice.get(), bob.get()}, [&] {
       return alice->log.births["bob"] == 1 && bob->log.births["alice"] == 1;
     }));
