@@ -21,7 +21,7 @@ and 16 MiB of data from alice to bob (the send-data command to bob's data record
 traces go to their standard output (KOVRTC_TRACE=stdout, on every path alike): the time from
 one's sealed offer to the other's answer is read from them.
 
-    sudo python3 bench/nat_timing.py [--rounds 3] [--host PATH/kovrtc-host]
+    sudo python3 bench/nat_timing.py [--rounds 3] [--host PATH/kovrtc-host] [--only NAME]
 
 Without --host it builds kovrtc-host and the module optimised in build/bench, as
 scripts/bench.sh builds the benchmarks, and uses those.
@@ -134,6 +134,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--host")
+    parser.add_argument("--only", help="run only the internets whose names contain this")
     args = parser.parse_args()
     if not kovnat.is_root():
         print("needs root (network namespaces)")
@@ -157,6 +158,8 @@ def main():
     ]
     rows = []
     for name, routers, paths in internets:
+        if args.only and args.only not in name:
+            continue
         with kovnat.Internet(routers=routers, dht_node=program) as net:
             h1, h2 = net.hosts
             net.routers[1].forward_port(FORWARDED_PORT, h2.address4)
