@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -245,6 +247,12 @@ class HangingUpSocket {
   std::thread thread_;
 };
 
+// How many threads this process has now.
+size_t Threads() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
 // Points D-Bus clients of this process at a socket that hangs up on them, so that nothing
 // here ever reaches a real system bus, and puts the variable back afterwards. One socket for
 // the process: D-Bus keeps the first address it was given.
@@ -343,13 +351,13 @@ TEST_F(NoBus, EachStartSaysItAgainAndStopIsQuiet) {
   alice.core->AddDiscoverySource(source);
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
+    const size_t threads = Threads();
     kovnet_test::Up(alice);
     ASSERT_TRUE(TriesLater({&alice}, 2));
     kovnet_test::StopAndExpectStopped(alice);
     EXPECT_FALSE(source->DaemonReachable());
     EXPECT_EQ("", source->PublishedName());
-    WaitFor(
-        {&alice}, [] { return false; }, milliseconds(100));  // nothing runs now
+    EXPECT_EQ(threads, Threads()) << "a thread of the run is left: something runs on";
     EXPECT_EQ(run, Unreachable(NotesOf(alice)));
   }
   const size_t said = NotesOf(alice).size();
