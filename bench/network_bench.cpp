@@ -91,7 +91,7 @@ void RoundTrip_Baseline(benchmark::State& state) {
   // As many bytes as the core's frame of that text message (a 16-byte payload).
   std::vector<uint8_t> frame;
   const std::vector<uint8_t> payload = {'p', 'i', 'n', 'g', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  KOVP2PEncodeMessage('0', "", payload.data(), payload.size(), frame);
+  KOVP2PEncodeMessage(kKOVP2PLatestProtocolVersion, 1, '0', "", payload.data(), payload.size(), frame);
   const std::vector<uint8_t> ping(frame.size() - 5, 'p');
   std::vector<uint8_t> echo;
   for (auto _ : state) {
@@ -202,7 +202,7 @@ void BareTlsReceive(benchmark::State& state) {
   TlsLink& tls = Tls();
   std::vector<uint8_t> frame;
   const std::vector<uint8_t> payload(4 * ToolLink::kTextLength, 'm');
-  KOVP2PEncodeMessage('0', "", payload.data(), payload.size(), frame);
+  KOVP2PEncodeMessage(kKOVP2PLatestProtocolVersion, 1, '0', "", payload.data(), payload.size(), frame);
   const std::vector<uint8_t> message(frame.size() - 5, 'm'), ping(1, 'p');
   std::vector<uint8_t> echo;
   for (auto _ : state) {

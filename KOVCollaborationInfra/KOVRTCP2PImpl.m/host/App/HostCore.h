@@ -45,9 +45,17 @@ class KOVHostCore {
   // Called after WakeDescriptor() was found readable and before DeliverPending(), so that
   // the core can make it quiet again.
   virtual void ClearWake() {}
+  // Called once what DeliverPending() handed over is written where it stays (the event log,
+  // standard output): a core whose peers forget a message once it is acknowledged
+  // acknowledges only from here, so that a host killed between the two is sent again what it
+  // had not written yet, rather than losing it.
+  virtual void Acknowledge() {}
   // What the core has to tell since the last call, oldest first (KOVHostCoreNotice). Taken
   // after each delivery.
   virtual std::vector<KOVHostCoreNotice> TakeNotices() { return {}; }
+  // Ends the core's run as the host ends (its peers are told goodbye), so that what it says
+  // of that is in the next TakeNotices; after the client is released.
+  virtual void Stop() {}
   // The simulated peers, or null on a core that has none. Owned by the core.
   virtual KOVHostSimulation* Simulation() { return nullptr; }
 };

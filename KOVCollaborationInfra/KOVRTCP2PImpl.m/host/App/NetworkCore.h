@@ -7,8 +7,10 @@
 //   "setup"      at Start: where it will listen and whom it will dial
 // then, as the core and its sources report them (NetworkNotices.h): "listening" once the
 // local peer is up (port 0 resolved), "stopped" once it is down again, "refused" for a
-// connection refused for its name, "discovery" for what the DNS-SD source says, and
-// "dht-node" for where the DHT source's node is bound; and, with the DHT source (UseDht):
+// connection refused for its name, "refused-by" for a peer that refused this one,
+// "unacknowledged" for messages kept for a peer gone, "undelivered" for messages that will
+// not reach theirs, "discovery" for what the DNS-SD source says, and "dht-node" for where
+// the DHT source's node is bound; and, with the DHT source (UseDht):
 //   "dht"          at Start: whom its node joins through, or "no bootstrap address: DHT off"
 //   "dht-follows"  each time the names the DHT source follows change (Follow), and after
 //                  the buddy list asked for at login
@@ -44,6 +46,9 @@ class KOVHostNetworkCore : public KOVHostCore {
   std::string LocalName() const override { return config_.userName; }
   void Install() override { core_.InstallAsLocalPeer(); }
   int DeliverPending() override { return core_.DeliverPending(); }
+  // The core acknowledges to its peers only from here (the configuration's hostAcknowledges).
+  void Acknowledge() override { core_.Acknowledge(); }
+  void Stop() override { core_.LocalPeer()->Stop(); }
   // Readable while the core has something queued: notifications, or notices of its own or
   // of its sources.
   int WakeDescriptor() const override { return core_.WakeFd(); }

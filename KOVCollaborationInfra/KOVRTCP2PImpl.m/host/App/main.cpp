@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
     // The client holds the core's peer and is subscribed to its notifier: it goes first.
     if (networkCore) networkCore->Follow(nullptr);
     plugin.ReleaseClient();
+    runner.Finish();  // what the core says as it ends (messages a peer never had, say)
   }
   report.Flush();
   return KOVHostRunStatus(failed, report.ErrorCount());

@@ -160,6 +160,7 @@ TEST_F(TwoPeers, SendsThatCannotBeCarriedAreRefusedWithTheirCode) {
   Connect(nullptr, [](KOVP2PNetworkConfig& c) { c.maxFrameBodyBytes = 4096; });
   const unsigned char byte = 1;
   std::vector<unsigned char> big(4096);
+  const int atTheLimit = 4096 - static_cast<int>(KOVP2PMessageBodySize(2, 1, 0));
   struct Case {
     const char* what;
     std::function<HRESULT()> send;
@@ -179,11 +180,13 @@ TEST_F(TwoPeers, SendsThatCannotBeCarriedAreRefusedWithTheirCode) {
                                         static_cast<int>(big.size()));
        },
        E_INVALIDARG},
-      {"just under the limit",
+      {"one byte over the limit in its largest form (version 2's, with a sequence number)",
        [&] {
-         return bob->peer()->SendToPeer(U("alice"), '1', U("t"), big.data(),
-                                        static_cast<int>(big.size()) - 10);
+         return bob->peer()->SendToPeer(U("alice"), '1', U("t"), big.data(), atTheLimit + 1);
        },
+       E_INVALIDARG},
+      {"at the limit",
+       [&] { return bob->peer()->SendToPeer(U("alice"), '1', U("t"), big.data(), atTheLimit); },
        S_OK},
   };
   for (const Case& c : cases) {
@@ -265,7 +268,11 @@ TEST_F(TwoPeers, AFullSendQueueAnswersNegativelyAndWhatWasAcceptedArrivesInOrder
   }
   EXPECT_EQ(bob->Count(kDeath, "alice"), 0);
   EXPECT_EQ(alice->Count(kDeath, "bob"), 0);
-  EXPECT_EQ(S_OK, alice->peer()->SendToPeer(U("bob"), '1', U("seq"), chunk.data(), 16));
+  // Sending works again once bob's acknowledgement is back: until then what he has not
+  // acknowledged fills alice's bound.
+  EXPECT_TRUE(WaitFor({alice.get(), bob.get()}, [&] {
+    return alice->peer()->SendToPeer(U("bob"), '1', U("seq"), chunk.data(), 16) == S_OK;
+  }));
 }
 
 }  // namespace

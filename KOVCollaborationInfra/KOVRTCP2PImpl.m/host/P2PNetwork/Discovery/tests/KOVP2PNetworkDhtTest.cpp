@@ -32,11 +32,12 @@ struct Forger {
     EXPECT_TRUE(signer.Load(identity.CertificatePem(), identity.PrivateKeyPem()));
   }
   // A record naming `name` at `port` on loopback, carrying this identity's certificate and
-  // signed with its key, newer than any record of today.
-  std::vector<uint8_t> Record(const std::string& name, uint16_t port) const {
+  // signed with its key, with `sequence` (by default newer than any record of today).
+  std::vector<uint8_t> Record(const std::string& name, uint16_t port,
+                              uint64_t sequence = ~0ULL >> 1) const {
     KOVP2PPresenceRecord record;
     record.userName = name;
-    record.sequence = ~0ULL >> 1;
+    record.sequence = sequence;
     record.protocolVersion = kKOVP2PProtocolVersion;
     record.addresses = {{"127.0.0.1", port}};
     signer.Stamp(record);
@@ -398,6 +399,30 @@ TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
   EXPECT_FALSE(offeredTheForger());
   EXPECT_EQ(0, forgerListener.Connections());
   EXPECT_EQ(2, alice->Count(kBirth, "bob"));
+}
+
+// bob's record, then an older one of his (a lower sequence) replayed after it, pointing
+// elsewhere: only the current one is offered; a newer one that follows is, at once and again.
+TEST_F(DhtTest, AnOlderRecordReplayedAfterTheCurrentOneIsNeverOffered) {
+  auto& alice = AddPeer("alice", {"bob"});
+  Up(*alice.net);
+  const Forger bob("bob");  // bob's identity, pinned to nobody yet
+  CountingListener current, replayed, newer;
+  KOVP2PDhtNode node;
+  Joined(node);
+  node.Publish("bob", 31, bob.Record("bob", current.Port(), 100));
+  ASSERT_TRUE(WaitFor(All(), [&] { return current.Connections() >= 1; })) << traces.All();
+  node.Publish("bob", 32, bob.Record("bob", replayed.Port(), 50));
+  node.Publish("bob", 33, bob.Record("bob", newer.Port(), 200));
+  // Offered when it came, and once more an interval later: the replayed one, published
+  // before it, has been judged by then.
+  ASSERT_TRUE(WaitFor(All(), [&] { return newer.Connections() >= 2; })) << traces.All();
+  EXPECT_EQ(0, replayed.Connections());
+  EXPECT_EQ(1, traces.Count(1, "dht: record of \"bob\": identity " +
+                                   KOVP2PPrintableFingerprint(bob.identity.Fingerprint()) +
+                                   ", status 0, sequence 200"))
+      << traces.All();
+  EXPECT_EQ(0, traces.Count(1, "sequence 50,")) << traces.All();
 }
 
 TEST_F(DhtTest, AFirstContactThatTheConnectionDoesNotProveIsClosed) {

@@ -63,6 +63,43 @@ TEST(KOVP2PDnsSdRecords, TxtStringsCarryVersionUserStatusDescriptionAndFingerpri
   EXPECT_EQ(expected, KOVP2PDnsSdTxtStrings(local));
 }
 
+// TXT strings written out by hand: what an announcement makes, and what such strings read
+// back as. "v" is the first protocol version, which every peer speaks.
+TEST(KOVP2PDnsSdRecords, HandWrittenTxtStringsAreWhatIsAnnouncedAndWhatIsRead) {
+  const std::string fp = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  const struct {
+    const char* what;
+    KOVP2PLocalAnnouncement local;
+    std::vector<std::string> strings;
+  } cases[] = {
+      {"a name, a status and a description",
+       [&] {
+         KOVP2PLocalAnnouncement local = Local("bob", "in a meeting \xE2\x82\xAC");
+         local.fingerprint = fp;
+         return local;
+       }(),
+       {"v=1", "user=bob", "status=4", "desc=in a meeting \xE2\x82\xAC", "fp=" + fp}},
+      {"a name beyond ASCII, a negative status, no description",
+       [&] {
+         KOVP2PLocalAnnouncement local = Local("z\xC3\xA9" "e", "");
+         local.status = -3;
+         local.fingerprint = fp;
+         return local;
+       }(),
+       {"v=1", "user=z\xC3\xA9" "e", "status=-3", "desc=", "fp=" + fp}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(KOVP2PDnsSdTxtStrings(c.local), c.strings);
+    KOVP2PDnsSdClaim claim;
+    std::string why;
+    ASSERT_TRUE(KOVP2PDnsSdReadTxt(c.strings, 1, claim, why)) << why;
+    EXPECT_EQ(claim.protocolVersion, 1);
+    EXPECT_EQ(claim.userName, c.local.userName);
+    EXPECT_EQ(claim.fingerprint, fp);
+  }
+}
+
 TEST(KOVP2PDnsSdRecords, ALongDescriptionIsCutToOneTxtStringAtACharacterBoundary) {
   std::string description;
   for (int i = 0; i < 100; ++i) description += kEuro;  // 300 bytes

@@ -142,6 +142,82 @@ TEST_F(PresenceRecordTest, RoundTripKeepsEveryField) {
       << "first contact: nothing pinned yet";
 }
 
+// The wire form written out by hand, field by field as the codec's header lays it out, with
+// bob's fingerprint, certificate and signature put where they go: what bob's record encodes
+// to, up to the signature (which ECDSA draws anew each time), and what such bytes, signed,
+// open to. A field swapped or a byte order turned on both sides of the codec fails here.
+TEST_F(PresenceRecordTest, HandWrittenBytesAreWhatARecordEncodesToAndOpensFrom) {
+  auto hex = [](const std::string& text) {
+    std::string digits;
+    for (char c : text) {
+      if (c != ' ') digits += c;
+    }
+    return FromHex(digits);
+  };
+  auto length = [](size_t n) {
+    return std::vector<uint8_t>{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+  };
+  std::vector<uint8_t> signedPart = hex(
+      "4b4f5650 01"                              // magic "KOVP", format 1
+      "00000003 626f62"                          // user name "bob"
+      "0000018bcfe56800"                         // sequence 1700000000000
+      "0002"                                     // protocol version 2
+      "fffffffe"                                 // status -2
+      "00000005 636166c3a9"                      // description "café"
+      "02"                                       // two addresses
+      "0000000e 3132372e302e302e313a37303031"    // "127.0.0.1:7001"
+      "0000000a 5b3a3a315d3a37303032"            // "[::1]:7002"
+      "00000020");                               // the fingerprint's 32 bytes follow
+  const std::vector<uint8_t> fingerprint = FromHex(bob.signer.Fingerprint());
+  const std::vector<uint8_t>& certificate = bob.signer.CertificateDer();
+  signedPart.insert(signedPart.end(), fingerprint.begin(), fingerprint.end());
+  const std::vector<uint8_t> certificateLength = length(certificate.size());
+  signedPart.insert(signedPart.end(), certificateLength.begin(), certificateLength.end());
+  signedPart.insert(signedPart.end(), certificate.begin(), certificate.end());
+
+  KOVP2PPresenceRecord record;
+  record.userName = "bob";
+  record.sequence = 1700000000000ULL;
+  record.protocolVersion = 2;
+  record.status = -2;
+  record.description = "caf\xc3\xa9";
+  record.addresses = {{"127.0.0.1", 7001}, {"::1", 7002}};
+  bob.signer.Stamp(record);
+  const std::vector<uint8_t> encoded = Encoded(record, bob.signer);
+  ASSERT_GT(encoded.size(), signedPart.size() + 4);
+  EXPECT_EQ(std::vector<uint8_t>(encoded.begin(), encoded.begin() + signedPart.size()),
+            signedPart);
+  const std::vector<uint8_t> signatureLength(encoded.begin() + signedPart.size(),
+                                             encoded.begin() + signedPart.size() + 4);
+  EXPECT_EQ(signatureLength, length(encoded.size() - signedPart.size() - 4))
+      << "the signature, length first, ends the record";
+
+  std::vector<uint8_t> message(kKOVP2PPresenceSignatureContext,
+                               kKOVP2PPresenceSignatureContext +
+                                   sizeof kKOVP2PPresenceSignatureContext);
+  message.insert(message.end(), signedPart.begin(), signedPart.end());
+  std::vector<uint8_t> signature;
+  ASSERT_TRUE(bob.signer.Sign(message.data(), message.size(), signature));
+  std::vector<uint8_t> handWritten = signedPart;
+  const std::vector<uint8_t> handLength = length(signature.size());
+  handWritten.insert(handWritten.end(), handLength.begin(), handLength.end());
+  handWritten.insert(handWritten.end(), signature.begin(), signature.end());
+  KOVP2PPresenceRecord read;
+  const KOVP2PPresenceCheck check =
+      KOVP2POpenPresenceRecord(handWritten.data(), handWritten.size(), read);
+  ASSERT_TRUE(check.ok()) << check.reason;
+  EXPECT_EQ(read.userName, "bob");
+  EXPECT_EQ(read.sequence, 1700000000000ULL);
+  EXPECT_EQ(read.protocolVersion, 2);
+  EXPECT_EQ(read.status, -2);
+  EXPECT_EQ(read.description, "caf\xc3\xa9");
+  ASSERT_EQ(read.addresses.size(), 2u);
+  EXPECT_EQ(read.addresses[0].ToString(), "127.0.0.1:7001");
+  EXPECT_EQ(read.addresses[1].ToString(), "[::1]:7002");
+  EXPECT_EQ(read.fingerprint, bob.signer.Fingerprint());
+  EXPECT_EQ(read.certificateDer, certificate);
+}
+
 TEST_F(PresenceRecordTest, EveryTruncationAndAnyTrailingByteIsMalformed) {
   const std::vector<uint8_t> bytes = Encoded(BobRecord(), bob.signer);
   for (size_t size = 0; size < bytes.size(); ++size) {
