@@ -37,6 +37,19 @@ bool KOVHostNetworkCore::Start() {
   text += dials.empty() ? "; dials nobody (peers dial it)" : "; dials " + Joined(dials);
   if (config_.strictKnownPeers) text += "; only known peers";
   if (discovery_) text += "; finds peers on the LAN through DNS-SD";
+  const bool mapping = config_.portMapping != KOVP2PPortMappingMode::kOff &&
+                       KOVP2PNeedsPortMapping(config_.listenHost);
+  if (mapping) {
+    text += std::string("; asks the router to map its port (") +
+            KOVP2PPortMappingModeName(config_.portMapping) + ")";
+  }
+  std::vector<std::string> relays;
+  for (const KOVP2PTurnServer& turn : config_.turn) {
+    relays.push_back("turn:" + turn.user + "@" + turn.server.ToString() + (turn.tcp ? " (TCP)" : ""));
+  }
+  const std::string stun = config_.stun ? config_.stun->ToString() : std::string();
+  if (!stun.empty()) text += "; STUN " + stun;
+  if (!relays.empty()) text += "; relays through " + Joined(relays);
   waiting_.push_back({"setup",
                       KOVHostOneLine(text),
                       false,
@@ -44,7 +57,11 @@ bool KOVHostNetworkCore::Start() {
                        {"peers", Joined(config_.peers)},
                        {"peers_file", config_.peersFile},
                        {"strict_known_peers", config_.strictKnownPeers ? "yes" : "no"},
-                       {"discovery", discovery_ ? "dns-sd" : "off"}}});
+                       {"discovery", discovery_ ? "dns-sd" : "off"},
+                       {"port_mapping",
+                        mapping ? KOVP2PPortMappingModeName(config_.portMapping) : "off"},
+                       {"stun", stun},
+                       {"turn", Joined(relays)}}});
   if (dht_ && dhtConfig_.bootstrap.empty()) {
     waiting_.push_back({"dht", "no bootstrap address: DHT off", false, {{"state", "off"}}});
   } else if (dht_) {

@@ -4,13 +4,17 @@
 //
 // What it tells the person at the host (TakeNotices), each a "network" record of the log:
 //   "identity"   at Start: the fingerprint of the local identity (never any key material)
-//   "setup"      at Start: where it will listen and whom it will dial
+//   "setup"      at Start: where it will listen, whom it will dial, whether it asks the
+//                router for a port mapping ("port_mapping": the mode, or "off" when it will
+//                not ask: off, or an address that needs none)
 // then, as the core and its sources report them (NetworkNotices.h): "listening" once the
 // local peer is up (port 0 resolved), "stopped" once it is down again, "refused" for a
 // connection refused for its name, "refused-by" for a peer that refused this one,
 // "unacknowledged" for messages kept for a peer gone, "undelivered" for messages that will
-// not reach theirs, "discovery" for what the DNS-SD source says, and "dht-node" for where
-// the DHT source's node is bound; and, with the DHT source (UseDht):
+// not reach theirs, "discovery" for what the DNS-SD source says, "dht-node" for where the
+// DHT source's node is bound, "mapping" for the router's port mapping, "connected" for the
+// way each connection went, "no-way-through" for a peer no way reached; and, with the DHT
+// source (UseDht):
 //   "dht"          at Start: whom its node joins through, or "no bootstrap address: DHT off"
 //   "dht-follows"  each time the names the DHT source follows change (Follow), and after
 //                  the buddy list asked for at login

@@ -18,6 +18,36 @@ KOVHostCoreNotice Refused(const KOVP2PNetworkNotice& notice, const char* kind,
       {{"kind", kind}, {"name", notice.name}, {"fingerprint", notice.fingerprint}, {"text", text}}};
 }
 
+// The router's mapping of the listening port: made, lost, removed or refused on a line of its
+// own (a refusal or a loss on standard error: peers behind other NATs may not reach this
+// one); renewed in the log only.
+KOVHostCoreNotice PortMapping(const KOVP2PNetworkNotice& notice, const std::string& address) {
+  const std::string via = notice.source == "natpmp" ? "NAT-PMP" : notice.source == "upnp" ? "UPnP" : notice.source;
+  std::string text;
+  bool problem = false;
+  if (notice.state == "mapped" || notice.state == "renewed") {
+    text = "port mapping: " + address + " on the router through " + via + " leads here";
+  } else if (notice.state == "removed") {
+    text = "port mapping: " + address + " removed from the router";
+  } else if (notice.state == "lost") {
+    text = "port mapping: " + address + " lost (" + notice.reason + "); asking again";
+    problem = true;
+  } else {
+    text = "port mapping: none (" + notice.reason +
+           "); peers behind other NATs reach this one through ICE or a relay only";
+    problem = true;
+  }
+  KOVHostCoreNotice shown{"mapping",
+                          KOVHostOneLine(text),
+                          problem,
+                          {{"state", notice.state},
+                           {"address", notice.state == "failed" ? "" : address},
+                           {"via", notice.source},
+                           {"reason", notice.reason}}};
+  shown.shown = notice.state != "renewed";
+  return shown;
+}
+
 // "1 message", "3 messages".
 std::string Messages(size_t count) {
   return std::to_string(count) + (count == 1 ? " message" : " messages");
@@ -138,6 +168,42 @@ KOVHostCoreNotice KOVHostNetworkNotice(const KOVP2PNetworkNotice& notice) {
               "DHT node on " + address,
               false,
               {{"address", address}, {"port", std::to_string(notice.address.port)}}};
+    case Kind::PortMapping:
+      return PortMapping(notice, address);
+    case Kind::Connected:
+      return {"connected",
+              "connected to " + Quoted(notice.name) + ": " + notice.path + " over " +
+                  notice.family + ", " + KOVEscapedForTrace(notice.remote),
+              false,
+              {{"name", notice.name},
+               {"fingerprint", notice.fingerprint},
+               {"path", notice.path},
+               {"family", notice.family},
+               {"remote", notice.remote}}};
+    case Kind::TurnRelay: {
+      const std::string relay = "TURN relay " + address + (notice.source == "tcp" ? " (TCP)" : "");
+      const bool works = notice.state == "works";
+      const std::string text =
+          works ? relay + " takes the credentials of " + Quoted(notice.name)
+          : notice.state == "refused"
+              ? relay + " refused the credentials of " + Quoted(notice.name) + " (" +
+                    notice.reason + "): peers reach this one without a relay only"
+              : relay + " cannot be used (" + notice.reason +
+                    "): peers reach this one without a relay only";
+      return {"turn",
+              KOVHostOneLine(text),
+              !works,
+              {{"address", address},
+               {"transport", notice.source},
+               {"user", notice.name},
+               {"state", notice.state},
+               {"reason", notice.reason}}};
+    }
+    case Kind::NoWayThrough:
+      return {"no-way-through",
+              "no way through to " + Quoted(notice.name) + " " + identity + ": " + notice.reason,
+              true,
+              {{"name", notice.name}, {"fingerprint", notice.fingerprint}, {"reason", notice.reason}}};
   }
   return {"network", "", false, {}};
 }

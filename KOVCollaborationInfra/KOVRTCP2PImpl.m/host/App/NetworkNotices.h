@@ -21,6 +21,17 @@
 //                standard error), reachable again, the service renamed after a collision,
 //                not announced on loopback
 //   "dht-node"   the DHT source's node is bound: "address", "port"
+//   "mapping"    the router's mapping of the listening port: "state" ("mapped", "renewed",
+//                "lost", "failed", "removed"), "address" (public, empty when failed), "via"
+//                ("natpmp", "upnp"), "reason"; a failure or a loss on standard error, a
+//                renewal in the log only
+//   "connected"  the connection agreed with a peer: "name", "fingerprint", "path" ("direct",
+//                "mapped", "ice-direct", "relay"), "family" ("IPv4", "IPv6"), "remote"
+//   "no-way-through"  no connection to a peer could be made: "name", "fingerprint",
+//                "reason"; on standard error
+//   "turn"       a TURN relay checked at login: "address", "transport" ("udp", "tcp"),
+//                "user", "state" ("works", "refused", "no-answer", "error"), "reason"; on
+//                standard error unless it works
 // Outside text in a line is escaped as the core's traces escape it.
 #pragma once
 #include "HostCore.h"

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include "HostText.h"
+#include "Identity/KOVP2PSecretFile.h"
 #include "OptionParser.h"
 
 namespace {
@@ -35,15 +36,24 @@ KOVP2PNetworkAddress CheckedAddress(const std::string& text) {
   return address;
 }
 
-CLI::Validator Address() {
+// A value that `accepts` takes as it stands; any other is refused as "needs <what>, not
+// '<value>'".
+CLI::Validator Taking(bool (*accepts)(const std::string&), const std::string& what) {
   return CLI::Validator(
-      [](std::string& text) -> std::string {
-        KOVP2PNetworkAddress address;
-        if (KOVP2PParseAddress(text, address)) return "";
-        return "needs HOST:PORT (an IPv6 address in brackets, [::1]:7001), not '" +
-               KOVHostOneLine(text) + "'";
+      [accepts, what](std::string& text) -> std::string {
+        if (accepts(text)) return "";
+        return "needs " + what + ", not '" + KOVHostOneLine(text) + "'";
       },
       "");
+}
+
+CLI::Validator Address() {
+  return Taking(
+      [](const std::string& text) {
+        KOVP2PNetworkAddress address;
+        return KOVP2PParseAddress(text, address);
+      },
+      "HOST:PORT (an IPv6 address in brackets, [::1]:7001)");
 }
 
 // An address a DHT node binds: an IP literal and a port.
@@ -56,6 +66,40 @@ CLI::Validator BindAddress() {
         if (IsIpLiteral(address.host)) return "";
         return "needs an IP address for the DHT node to bind, not '" +
                KOVHostOneLine(address.host) + "'";
+      },
+      "");
+}
+
+// A STUN server: a numeric address and a port.
+CLI::Validator StunServer() {
+  return Taking(
+      [](const std::string& text) {
+        KOVP2PNetworkAddress address;
+        return KOVP2PParseEndpoint(text, address);
+      },
+      "ADDR:PORT with a numeric address ([2001:db8::2]:3478 for IPv6)");
+}
+
+// A TURN relay's URL, without its secret.
+CLI::Validator TurnUrl() {
+  return Taking(
+      [](const std::string& text) {
+        KOVP2PTurnServer turn;
+        return KOVP2PParseTurnUrl(text, turn);
+      },
+      "turn:USER@ADDR:PORT (a numeric address; ?transport=tcp for TCP)");
+}
+
+// auto, natpmp, upnp or off, rewritten as the number of its mode for CLI11 to convert.
+CLI::Validator PortMappingMode() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        KOVP2PPortMappingMode mode;
+        if (!KOVP2PParsePortMappingMode(text, mode)) {
+          return "needs auto, natpmp, upnp or off, not '" + KOVHostOneLine(text) + "'";
+        }
+        text = std::to_string(static_cast<int>(mode));
+        return "";
       },
       "");
 }
@@ -146,6 +190,35 @@ void KOVHostDeclareNetworkOptions(KOVHostOptionParser& parser, KOVHostNetworkOpt
   };
 
   parser.Group(
+      "Behind a NAT (the listening port mapped on the home router; see also the DHT's "
+      "signalling below)");
+  coreOptions.push_back(
+      parser
+          .Value("--port-mapping", options.portMapping, "MODE",
+                 "while logged in on a private address (or 0.0.0.0, [::]), ask the router to "
+                 "map the listening port: auto (NAT-PMP, then UPnP IGD), natpmp, upnp or off; "
+                 "renewed, and removed at logout; peers are offered its public address",
+                 PortMappingMode())
+          ->default_str("auto"));
+  coreOptions.push_back(parser.Value(
+      "--stun", options.stun, "ADDR:PORT",
+      "the STUN server that tells this peer its public address, for ICE toward peers met "
+      "through the DHT (a group's coturn answers STUN too) [none]",
+      StunServer()));
+  CLI::Option* turn = parser.Value(
+      "--turn", options.turn, "URL",
+      "a TURN relay for ICE, turn:USER@ADDR:PORT (UDP) or with ?transport=tcp (TCP, where UDP "
+      "is blocked); the last resort when no direct way works; may be given more than once",
+      TurnUrl());
+  CLI::Option* secret =
+      parser.Value("--turn-secret-file", options.turnSecretFile, "FILE",
+                   "the TURN relay's secret: the first line of FILE, which only its owner may "
+                   "read (never on the command line)");
+  coreOptions.insert(coreOptions.end(), {turn, secret});
+  parser.Needs(turn, secret, "--turn needs --turn-secret-file FILE, which holds the relay's secret");
+  parser.Needs(secret, turn, "--turn-secret-file is the secret of a --turn relay: give --turn too");
+
+  parser.Group(
       "Beyond one LAN, through a distributed hash table (OpenDHT; no server of ours in the "
       "path)");
   CLI::Option* bootstrap =
@@ -215,6 +288,16 @@ bool KOVHostCheckNetworkValues(const KOVHostNetworkOptions& options, std::string
 
 std::string KOVHostNetworkIdText(uint32_t id) { return KOVHex32(id); }
 
+bool KOVHostReadTurnSecret(KOVHostNetworkOptions& options, std::string& error) {
+  if (options.turn.empty()) return true;
+  std::string why;
+  if (!KOVP2PReadSecretFile(options.turnSecretFile, options.turnSecret, why)) {
+    error = "--turn-secret-file: " + why;
+    return false;
+  }
+  return true;
+}
+
 KOVP2PNetworkConfig KOVHostNetworkConfig(const KOVHostNetworkOptions& options,
                                          const std::string& user,
                                          const std::string& storageDirectory) {
@@ -231,6 +314,15 @@ KOVP2PNetworkConfig KOVHostNetworkConfig(const KOVHostNetworkOptions& options,
   config.maxNewPeersPerMinute = static_cast<size_t>(options.maxNewPeersPerMinute);
   config.heartbeatInterval = std::chrono::milliseconds(options.heartbeatMilliseconds);
   config.heartbeatMisses = options.heartbeatMisses;
+  config.portMapping = options.portMapping;
+  KOVP2PNetworkAddress stun;
+  if (KOVP2PParseEndpoint(options.stun, stun)) config.stun = stun;  // checked by the declaration
+  for (const std::string& url : options.turn) {
+    KOVP2PTurnServer turn;
+    KOVP2PParseTurnUrl(url, turn);
+    turn.secret = options.turnSecret;
+    config.turn.push_back(turn);
+  }
   config.resendWindow = std::chrono::seconds(options.resendWindowSeconds);
   // What the host is handed is acknowledged once its event log holds it (HostCore.h).
   config.hostAcknowledges = true;

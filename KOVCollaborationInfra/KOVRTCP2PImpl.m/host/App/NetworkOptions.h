@@ -31,6 +31,11 @@ struct KOVHostNetworkOptions {
   int maxHandshakesPerAddress = 64;  // --max-handshakes-per-address
   int peerMemoryMiB = 16;            // --peer-memory-mib
   bool discovery = true;             // --no-discovery turns DNS-SD off
+  KOVP2PPortMappingMode portMapping = KOVP2PPortMappingMode::kAuto;  // --port-mapping
+  std::string stun;                  // --stun ADDR:PORT; empty: none
+  std::vector<std::string> turn;     // --turn turn:USER@ADDR:PORT[?transport=tcp], repeatable
+  std::string turnSecretFile;        // --turn-secret-file FILE (needed by --turn)
+  std::string turnSecret;            // read from it by KOVHostReadTurnSecret, never shown
 
   // The DHT discovery source (KOVP2PNetworkDht.h), and the DHT node alone.
   std::vector<std::string> dhtBootstrap;      // --dht-bootstrap ADDR:PORT, repeatable; none: off
@@ -60,6 +65,11 @@ void KOVHostDeclareNetworkOptions(KOVHostOptionParser& parser, KOVHostNetworkOpt
 // --dht-listen is needed when --listen's host is a name). False with `error` naming the
 // option and what is wrong; `options` is not to be used then.
 bool KOVHostCheckNetworkValues(const KOVHostNetworkOptions& options, std::string& error);
+
+// With --turn: reads the relay's secret from --turn-secret-file (a file of mode 0600, its
+// first line) into `options.turnSecret`. False with `error` naming the file and what is
+// wrong with it (never its content). True at once without --turn.
+bool KOVHostReadTurnSecret(KOVHostNetworkOptions& options, std::string& error);
 
 // The networked core's configuration for local user `user` (UTF-8) with its identity and
 // known-peers files in `storageDirectory` (beside the buddy lists). `options` must have

@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<KOVHostCore> core;
   KOVHostNetworkCore* networkCore = nullptr;  // the same core, when it is the networked one
   if (options.network.Enabled()) {
+    if (!KOVHostReadTurnSecret(options.network, error)) return Fail(kKOVHostCannotStart, error);
     const std::string& directory = storage.Path();
     std::unique_ptr<KOVHostNetworkCore> network =
         KOVHostMakeNetworkCore(options.network, options.user, directory);

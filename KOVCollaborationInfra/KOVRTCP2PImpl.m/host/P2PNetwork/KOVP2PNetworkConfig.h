@@ -4,12 +4,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Discovery/KOVP2PRendezvous.h"
 #include "KOVP2PNetwork_export.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
+#include "Transport/KOVP2PIceAgent.h"
 #include "Transport/KOVP2PNetworkAddress.h"
+#include "Transport/KOVP2PPortMapper.h"
 
 constexpr size_t kKOVP2PMaxKnownPeers = 20000;
 
@@ -24,6 +28,21 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
   // Listening address; port 0 picks a free port (KOVP2PNetworkCore::BoundPort() tells which).
   std::string listenHost = "127.0.0.1";
   uint16_t listenPort = 0;
+
+  // While up and listening on a private IPv4 address or on every interface, the router is
+  // asked to map the listening port (Transport/KOVP2PPortMapper.h), the mapping is renewed,
+  // and removed at Stop; its public address is offered to peers beside the others. Off
+  // unless the host asks: asking sends packets to the machine's default gateway.
+  KOVP2PPortMappingMode portMapping = KOVP2PPortMappingMode::kOff;
+
+  // ICE toward peers met through a source that carries sealed offers (the DHT): the STUN
+  // server and the TURN relays (each secret read from its file by the host) every run's
+  // agents use; none: host candidates only (same LAN, IPv6 without NAT).
+  std::optional<KOVP2PNetworkAddress> stun;
+  std::vector<KOVP2PTurnServer> turn;
+  // Whom connection offers go to and whose are answered, beyond what the known peers refuse
+  // (Discovery/KOVP2PRendezvous.h); empty functions: everyone. Called on the network thread.
+  KOVP2PSignallingPolicy signalling;
 
   // Peers to dial and keep dialing with backoff while they are not connected: "host:port".
   std::vector<std::string> peers;

@@ -6,6 +6,7 @@
 #include "Discovery/KOVP2PNetworkPresenceRecord.h"
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "Identity/KOVP2PNetworkKnownPeers.h"
+#include "Identity/KOVP2PSealing.h"
 #include "Identity/KOVP2PUserFiles.h"
 #include "KOVP2PNetworkEngine.h"
 #include "KOVP2PNetworkLocalPeer.h"
@@ -30,6 +31,7 @@ struct KOVP2PNetworkCore::Identity {
       : knownPeers({config.maxKnownPeers, config.maxNewPeersPerMinute}) {}
   KOVP2PIdentity identity;
   KOVP2PPresenceSigner signer;  // the identity's key and certificate, for the sources
+  KOVP2PSealer sealer;          // and for the offers and answers of the rendezvous
   KOVP2PKnownPeers knownPeers;
 };
 
@@ -38,12 +40,10 @@ class KOVP2PNetworkCore::Sink : public KOVP2PDiscoverySink {
  public:
   Sink(KOVP2PNetworkQueue& queue, Identity& identity) : queue_(queue), identity_(identity) {}
   void OfferAddress(const KOVP2PDiscoveredAddress& offered) override {
-    std::shared_ptr<KOVP2PNetworkEngine> engine;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      engine = engine_.lock();
-    }
-    if (engine) engine->Offer(offered);
+    if (auto engine = Engine()) engine->Offer(offered);
+  }
+  void SealedMessage(std::vector<uint8_t> sealed) override {
+    if (auto engine = Engine()) engine->SealedMessage(std::move(sealed));
   }
   void Notify(const KOVP2PNetworkNotice& notice) override { queue_.PushNotice(notice); }
   const KOVP2PPresenceSigner& Signer() override { return identity_.signer; }
@@ -56,6 +56,11 @@ class KOVP2PNetworkCore::Sink : public KOVP2PDiscoverySink {
   }
 
  private:
+  std::shared_ptr<KOVP2PNetworkEngine> Engine() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return engine_.lock();
+  }
+
   KOVP2PNetworkQueue& queue_;
   Identity& identity_;
   std::mutex mutex_;
@@ -110,8 +115,10 @@ HRESULT KOVP2PNetworkCore::PrepareIdentity() {
     return E_FAIL;
   }
   if (FAILED(identity.LoadOrCreate(config_.storageDirectory, name_))) return E_FAIL;
-  // A signer that cannot load leaves the sources that sign off (they say so).
+  // A signer that cannot load leaves the sources that sign off (they say so); a sealer that
+  // cannot, the offers (each attempt says so).
   identity_->signer.Load(identity.CertificatePem(), identity.PrivateKeyPem());
+  identity_->sealer.Load(identity.CertificatePem(), identity.PrivateKeyPem());
   return S_OK;
 }
 
@@ -279,10 +286,21 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
   local.privateKeyPem = identity_->identity.PrivateKeyPem();
   local.status = myStatus_;
   local.description = KOVUtf8Of(myDescription_);
+  // Offers go through the sources of this run that carry sealed messages (the DHT's).
+  KOVP2PNetworkEngine::SealedPost post;
+  if (!sources_.empty()) {
+    post = [sources = sources_](const std::string& fingerprint, std::vector<uint8_t> sealed) {
+      for (const auto& source : sources) {
+        if (source->PostSealed(fingerprint, sealed)) return true;
+      }
+      return false;
+    };
+  }
   std::shared_ptr<KOVP2PNetworkEngine> engine;
   try {
     engine = std::make_shared<KOVP2PNetworkEngine>(config_, std::move(local), *transport_,
-                                                   identity_->knownPeers, *queue_, *receipts_);
+                                                   identity_->knownPeers, *queue_, *receipts_,
+                                                   identity_->sealer, std::move(post));
   } catch (const std::exception& e) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: cannot set up the network: %s", e.what());
     return E_FAIL;

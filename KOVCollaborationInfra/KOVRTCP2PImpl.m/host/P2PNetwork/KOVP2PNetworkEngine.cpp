@@ -14,8 +14,11 @@
 #include "Protocol/KOVP2PHandshake.h"
 #include "Protocol/KOVP2PNetworkLimits.h"
 #include "Protocol/KOVP2PPeerName.h"
+#include "Transport/KOVP2PAddressKind.h"
 #include "Transport/KOVP2PDescriptorLimit.h"
+#include "Transport/KOVP2PLocalAddresses.h"
 #include "Transport/KOVP2PTls.h"
+#include "Transport/KOVP2PTurnCheck.h"
 
 namespace {
 
@@ -68,7 +71,8 @@ KOVP2PConnectionSettings SettingsOf(const KOVP2PNetworkConfig& config) {
 
 KOVP2PNetworkEngine::KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Local local,
                                          KOVP2PTransport& transport, KOVP2PKnownPeers& knownPeers,
-                                         KOVP2PNetworkQueue& queue, KOVP2PReceipts& receipts)
+                                         KOVP2PNetworkQueue& queue, KOVP2PReceipts& receipts,
+                                         const KOVP2PSealer& sealer, SealedPost post)
     : config_(config),
       settings_(SettingsOf(config)),
       local_(std::move(local)),
@@ -78,12 +82,16 @@ KOVP2PNetworkEngine::KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Loca
       knownPeers_(knownPeers),
       queue_(queue),
       receipts_(receipts),
+      sealer_(sealer),
+      post_(std::move(post)),
       instance_(RandomInstance()),
       tls_(asio::ssl::context::tls),
       tickPeriod_(std::max(std::chrono::milliseconds(1),
                            config.heartbeatInterval / kTicksPerHeartbeat)),
       tick_(io_),
       resendWindow_(io_),
+      mapper_([this](KOVP2PPortMapper::Event event, const KOVP2PPortMapping& mapping,
+                     const std::string& why) { OnMapping(event, mapping, why); }),
       pinNews_(std::make_shared<PinNews>()) {
   pinNews_->engine = this;
 }
@@ -119,7 +127,83 @@ HRESULT KOVP2PNetworkEngine::Prepare(const std::vector<KOVP2PNetworkAddress>& gi
   for (const KOVP2PNetworkAddress& address : given) {
     targets_.push_back(std::make_shared<KOVP2PDialTarget>(address, config_));
   }
+  if (post_) {
+    KOVP2PIceOptions ice;
+    ice.stun = config_.stun;
+    ice.turn = config_.turn;
+    // Host candidates where the listener is, when it listens on one address only.
+    const KOVP2PAddressKind kind = KOVP2PClassifyAddress(config_.listenHost);
+    if (kind != KOVP2PAddressKind::kInvalid && kind != KOVP2PAddressKind::kAny4 &&
+        config_.listenHost != "::") {
+      ice.localAddresses = {config_.listenHost};
+    }
+    ice_ = std::make_unique<KOVP2PIceDialer>(io_.get_executor(), std::move(ice));
+    KOVP2PRendezvous::Local meeting;
+    meeting.name = local_.name;
+    meeting.fingerprint = local_.fingerprint;
+    meeting.strict = config_.strictKnownPeers;
+    meeting.policy = config_.signalling;
+    KOVP2PRendezvousEvents& events = *this;
+    rendezvous_ = std::make_unique<KOVP2PRendezvous>(io_.get_executor(), *ice_, sealer_, events,
+                                                     std::move(meeting));
+  }
+  if (config_.portMapping != KOVP2PPortMappingMode::kOff) {
+    KOVP2PPortMapper::Options mapping;
+    mapping.mode = config_.portMapping;
+    mapping.listenAddress = config_.listenHost;
+    mapping.port = boundPort_;
+    mapper_.Start(mapping);
+  }
   return S_OK;
+}
+
+void KOVP2PNetworkEngine::CheckRelays() {
+  using Kind = KOVP2PTurnVerdict::Kind;
+  static const char* const kStates[] = {"works", "refused", "no-answer", "error"};
+  for (const KOVP2PTurnServer& turn : config_.turn) {
+    const KOVP2PTurnVerdict verdict = KOVP2PCheckTurn(turn, std::chrono::milliseconds(1500),
+                                                      [this] { return relayCheckEnds_.load(); });
+    if (relayCheckEnds_) return;
+    const std::string where = turn.server.ToString() + (turn.tcp ? " over TCP" : "");
+    if (verdict.kind == Kind::kWorks) {
+      KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: ice: the TURN relay %s takes the credentials of %s",
+                         where.c_str(), KOVEscapedForTrace(turn.user).c_str());
+    } else {
+      KOVRTCTrace::Trace(1, verdict.kind == Kind::kRefused ? 3 : 2,
+                         "KOVP2PNetwork: ice: the TURN relay %s: %s (%s)", where.c_str(),
+                         verdict.kind == Kind::kRefused ? "it refused the credentials"
+                                                        : "it cannot be used",
+                         verdict.why.c_str());
+    }
+    KOVP2PNetworkNotice notice;
+    notice.kind = KOVP2PNetworkNotice::Kind::TurnRelay;
+    notice.address = turn.server;
+    notice.source = turn.tcp ? "tcp" : "udp";
+    notice.name = turn.user;
+    notice.state = kStates[static_cast<int>(verdict.kind)];
+    notice.reason = verdict.why;
+    queue_.PushNotice(std::move(notice));
+  }
+}
+
+void KOVP2PNetworkEngine::OnMapping(KOVP2PPortMapper::Event event,
+                                    const KOVP2PPortMapping& mapping, const std::string& why) {
+  using Event = KOVP2PPortMapper::Event;
+  static const char* const kStates[] = {"mapped", "renewed", "lost", "failed", "removed"};
+  // A router that cannot or will not map is said once, not at each retry, until it maps.
+  if (event == Event::kFailed) {
+    if (saidMappingFailed_) return;
+    saidMappingFailed_ = true;
+  } else if (event == Event::kMapped) {
+    saidMappingFailed_ = false;
+  }
+  KOVP2PNetworkNotice notice;
+  notice.kind = KOVP2PNetworkNotice::Kind::PortMapping;
+  notice.state = kStates[static_cast<int>(event)];
+  notice.source = mapping.via;
+  notice.reason = why;
+  if (event != Event::kFailed) notice.address = {mapping.publicAddress, mapping.publicPort};
+  queue_.PushNotice(std::move(notice));
 }
 
 void KOVP2PNetworkEngine::Run() {
@@ -130,6 +214,7 @@ void KOVP2PNetworkEngine::Run() {
     nextTick_ = Clock::now() + tickPeriod_;
     ArmTick();
   });
+  if (ice_ && !config_.turn.empty()) relayCheck_ = std::thread([this] { CheckRelays(); });
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "kovp2p-network");  // as top -H and debuggers show it
     auto work = asio::make_work_guard(io_);
@@ -201,6 +286,7 @@ void KOVP2PNetworkEngine::Tick() {
 
 void KOVP2PNetworkEngine::BeginStop() {
   stopping_ = true;
+  if (rendezvous_) rendezvous_->Stop();
   tick_.cancel();
   listener_->Close();
   dialer_->CancelAll();  // each dial ends with operation_aborted, and is forgotten then
@@ -249,8 +335,12 @@ void KOVP2PNetworkEngine::Stop() {
     stopped_.wait_for(lock, config_.stopGrace + std::chrono::milliseconds(500),
                       [this] { return allClosed_; });
   }
+  relayCheckEnds_ = true;
   io_.stop();
   thread_.join();
+  if (relayCheck_.joinable()) relayCheck_.join();
+  rendezvous_.reset();  // its agents abort what they do; their handlers never run now
+  mapper_.Stop();
   // What is left (connections that did not finish in time, their handlers) goes with the
   // io_context; the table lets go of its connections now.
   ReportUndelivered(table_.Clear(), "stopped");
@@ -314,6 +404,18 @@ void KOVP2PNetworkEngine::Open(std::unique_ptr<KOVP2PByteStream> stream,
   auto connection = std::make_shared<KOVP2PNetworkConnection>(events, settings_, tls_, traces_,
                                                               role, id, std::move(stream));
   connection->target = target;
+  KOVP2PNetworkAddress remote;
+  const std::string remoteHost =
+      KOVP2PParseAddress(connection->Remote(), remote) ? remote.host : std::string();
+  connection->family = target && !target->family.empty() ? target->family
+                                                          : KOVP2PAddressFamily(remoteHost);
+  if (target) {
+    connection->path = target->path;
+  } else {
+    const bool throughMapping = mapper_.Mapping().has_value() &&
+                                KOVP2PClassifyAddress(remoteHost) == KOVP2PAddressKind::kPublic4;
+    connection->path = throughMapping ? "mapped" : "direct";
+  }
   connections_.insert(connection);
   if (role == KOVP2PNetworkConnection::Role::Accepted) unagreed_.insert(connection);
   connection->ArmDeadline(deadline);
@@ -390,22 +492,110 @@ void KOVP2PNetworkEngine::WakeTargetsOf(const std::string& name) {
 void KOVP2PNetworkEngine::Offer(const KOVP2PDiscoveredAddress& offered) {
   asio::post(io_, [this, offered] {
     if (stopping_) return;
-    if (!offered.claimedName.empty() && table_.IsAgreed(offered.claimedName)) return;
-    if (selfAddresses_.count(offered.address.ToString())) return;
-    for (const TargetPtr& target : targets_) {
-      if (target->address.host == offered.address.host &&
-          target->address.port == offered.address.port && target->underWay) {
-        return;
-      }
-    }
-    auto target = std::make_shared<KOVP2PDialTarget>(offered.address, config_);
-    target->persistent = false;
-    target->hasClaim = !offered.claimedName.empty() || !offered.claimedFingerprint.empty();
-    target->claim = offered;
-    targets_.push_back(target);
-    Dial(target);
+    if (rendezvous_ && !offered.certificateDer.empty()) rendezvous_->PeerFound(offered);
+    DialOffered(offered, "direct");
   });
 }
+
+void KOVP2PNetworkEngine::DialOffered(const KOVP2PDiscoveredAddress& offered,
+                                      const std::string& path) {
+  if (!offered.claimedName.empty() && table_.IsAgreed(offered.claimedName)) return;
+  if (selfAddresses_.count(offered.address.ToString())) return;
+  for (const TargetPtr& target : targets_) {
+    if (target->address == offered.address && target->underWay) return;
+  }
+  auto target = std::make_shared<KOVP2PDialTarget>(offered.address, config_);
+  target->persistent = false;
+  target->hasClaim = !offered.claimedName.empty() || !offered.claimedFingerprint.empty();
+  target->claim = offered;
+  target->path = path;
+  targets_.push_back(target);
+  Dial(target);
+}
+
+void KOVP2PNetworkEngine::SealedMessage(std::vector<uint8_t> sealed) {
+  asio::post(io_, [this, sealed = std::move(sealed)]() mutable {
+    if (!stopping_ && rendezvous_) rendezvous_->MessageArrived(std::move(sealed));
+  });
+}
+
+// --- What the rendezvous asks (network thread).
+
+bool KOVP2PNetworkEngine::IsAgreed(const std::string& name) const { return table_.IsAgreed(name); }
+
+bool KOVP2PNetworkEngine::HandshakeUnderWay(const std::string& fingerprint) const {
+  for (const ConnectionPtr& connection : connections_) {
+    const bool claimed = connection->target && connection->target->hasClaim &&
+                         connection->target->claim.claimedFingerprint == fingerprint;
+    if ((claimed || connection->fingerprint == fingerprint) && !connection->IsClosed() &&
+        connection->phase != KOVP2PConnectionPhase::Agreed) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<KOVP2POfferedAddress> KOVP2PNetworkEngine::LocalAddresses() const {
+  std::vector<KOVP2POfferedAddress> offered;
+  for (const KOVP2PNetworkAddress& address :
+       KOVP2PReachableAddresses(config_.listenHost, boundPort_, kKOVP2POfferMaxAddresses - 1)) {
+    offered.push_back({address, false});
+  }
+  if (const auto mapping = mapper_.Mapping()) {
+    offered.push_back({{mapping->publicAddress, mapping->publicPort}, true});
+  }
+  return offered;
+}
+
+void KOVP2PNetworkEngine::Dial(const KOVP2POfferedAddress& address, const std::string& name,
+                               const std::string& fingerprint) {
+  // A connection to that identity already in its handshake is all but through: another
+  // attempt would only be closed again, mid-handshake when this side stops, which the peer
+  // then sees as a failed handshake.
+  if (stopping_ || HandshakeUnderWay(fingerprint)) return;
+  KOVP2PDiscoveredAddress offered;
+  offered.address = address.address;
+  offered.claimedName = name;
+  offered.claimedFingerprint = fingerprint;
+  offered.source = "offer";
+  DialOffered(offered, address.mapped ? "mapped" : "direct");
+}
+
+void KOVP2PNetworkEngine::Adopt(std::unique_ptr<KOVP2PIceStream> stream, bool dialed,
+                                const std::string& name, const std::string& fingerprint) {
+  if (stopping_) return;
+  KOVP2PNetworkAddress where;
+  if (!KOVP2PParseAddress(stream->Remote(), where)) where.host = stream->Remote();
+  auto target = std::make_shared<KOVP2PDialTarget>(where, config_);
+  target->persistent = false;
+  target->hasClaim = true;
+  target->claim.address = where;
+  target->claim.claimedName = name;
+  target->claim.claimedFingerprint = fingerprint;
+  target->claim.source = "ice";
+  target->path = stream->Path();
+  target->family = stream->Family();
+  target->underWay = true;
+  targets_.push_back(target);
+  // An answered offer waits for its handshake like an accepted connection, in the same room.
+  if (!dialed) MakeRoomForOneFrom(KOVP2PTraceLimiter::SourceOf(stream->Remote()));
+  ++openCount_;
+  Open(std::move(stream),
+       dialed ? KOVP2PNetworkConnection::Role::Dialed : KOVP2PNetworkConnection::Role::Accepted,
+       ++nextId_, KOVP2PDialer::Clock::now() + config_.handshakeTimeout, target);
+}
+
+bool KOVP2PNetworkEngine::Post(const std::string& fingerprint, std::vector<uint8_t> sealed) {
+  return post_ && post_(fingerprint, std::move(sealed));
+}
+
+void KOVP2PNetworkEngine::Notify(KOVP2PNetworkNotice notice) { queue_.PushNotice(std::move(notice)); }
+
+std::string KOVP2PNetworkEngine::Pinned(const std::string& name) const {
+  return knownPeers_.PinnedFingerprint(name);
+}
+
+KOVP2PPinRoom KOVP2PNetworkEngine::PinRoom() const { return knownPeers_.Room(); }
 
 // --- The protocol (network thread).
 
@@ -735,8 +925,17 @@ bool KOVP2PNetworkEngine::HandleWelcome(const ConnectionPtr& connection,
   unagreed_.erase(connection);
   if (connection->target) connection->target->redial.Reset();
   const std::string shownName = KOVEscapedForTrace(connection->peerName);
-  KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu agreed with \"%s\", version %u",
-                     Id(connection), shownName.c_str(), static_cast<unsigned>(connection->version));
+  KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu agreed with \"%s\", version %u, %s over %s",
+                     Id(connection), shownName.c_str(), static_cast<unsigned>(connection->version),
+                     connection->path.c_str(), connection->family.c_str());
+  KOVP2PNetworkNotice agreed;
+  agreed.kind = KOVP2PNetworkNotice::Kind::Connected;
+  agreed.name = connection->peerName;
+  agreed.fingerprint = connection->fingerprint;
+  agreed.path = connection->path;
+  agreed.family = connection->family;
+  agreed.remote = connection->Remote();
+  queue_.PushNotice(std::move(agreed));
   if (resent > 0) {
     KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: %zu messages not acknowledged go to \"%s\" again",
                        resent, shownName.c_str());
@@ -752,6 +951,7 @@ bool KOVP2PNetworkEngine::HandleWelcome(const ConnectionPtr& connection,
     table_.SendAcknowledgement(connection->peerName, connection->peerInstance, acknowledged);
   }
   if (replaced) replaced->Close(false, "is replaced by a newer connection of its peer");
+  if (rendezvous_) rendezvous_->PeerAgreed(connection->peerName, connection->fingerprint);
   return true;
 }
 

@@ -37,7 +37,14 @@
 // what they were sent.
 //
 // Transport: the engine listens and dials through the transport it is given (TCP unless the
-// core was given another); every connection runs TLS over whatever stream that produced.
+// core was given another); every connection runs TLS over whatever stream that produced,
+// the ICE streams of its rendezvous (Discovery/KOVP2PRendezvous.h) too. Each agreed
+// connection's way (direct, mapped, ice-direct, relay) and address family is a notice.
+//
+// Rendezvous: when the core has discovery sources, a found peer that comes with its
+// certificate is also offered a connection through the sources that carry sealed messages,
+// and offers and answers that arrive are judged and acted on; the addresses offered are those
+// the listener is reached at and the router's mapping of it.
 //
 // Slots. Connections accepted and not agreed yet are bounded in all and per source address;
 // a new one always gets in, and the one idle longest makes room for it (one that never sent
@@ -82,6 +89,7 @@
 #include <vector>
 
 #include "Discovery/KOVP2PNetworkDiscovery.h"
+#include "Discovery/KOVP2PRendezvous.h"
 #include "KOVP2PNetworkConfig.h"
 #include "KOVResult.h"
 #include "Peers/KOVP2PNetworkConnection.h"
@@ -90,6 +98,7 @@
 #include "Protocol/KOVP2PHandshake.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
 #include "Transport/KOVP2PBackoff.h"
+#include "Transport/KOVP2PPortMapper.h"
 #include "Transport/KOVP2PTransport.h"
 
 class KOVP2PKnownPeers;
@@ -109,12 +118,20 @@ struct KOVP2PDialTarget {
   std::string knownName;  // who answered here last; not redialed while that peer is connected
   bool isSelf = false;    // the local peer's own listener: never dialed again
   bool waiting = false;   // a redial is scheduled
+  // The way its connections go: "direct", or "mapped" for a port the peer's router maps;
+  // and their address family (empty: the family of the address dialed).
+  std::string path = "direct";
+  std::string family;
   KOVP2PBackoff<std::chrono::milliseconds> redial;
   std::unique_ptr<asio::steady_timer> timer;
 };
 
-class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
+class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents, private KOVP2PRendezvousEvents {
  public:
+  // Carries a sealed message to the identity `fingerprint` through the core's sources; false
+  // when none carries any. Called on the network thread.
+  using SealedPost = std::function<bool(const std::string& fingerprint, std::vector<uint8_t> sealed)>;
+
   struct Local {
     std::string name;  // UTF-8
     std::string fingerprint;
@@ -124,23 +141,26 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
     std::string description;
   };
 
-  // `transport`, `knownPeers`, `queue` and `receipts` belong to the core and outlive the
-  // engine.
+  // `transport`, `knownPeers`, `queue`, `receipts` and `sealer` belong to the core and
+  // outlive the engine. With `post`, the engine meets peers through sealed offers too (see
+  // above).
   KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Local local, KOVP2PTransport& transport,
                       KOVP2PKnownPeers& knownPeers, KOVP2PNetworkQueue& queue,
-                      KOVP2PReceipts& receipts);
+                      KOVP2PReceipts& receipts, const KOVP2PSealer& sealer, SealedPost post);
   ~KOVP2PNetworkEngine();
 
-  // Host thread. Sets up TLS, binds and listens, and records `given` for dialing. E_FAIL
-  // with an error trace when TLS cannot be set up or the address cannot be bound.
+  // Host thread. Sets up TLS, binds and listens, records `given` for dialing, and starts the
+  // port mapper when the configuration and the listening address call for one. E_FAIL with
+  // an error trace when TLS cannot be set up or the address cannot be bound.
   HRESULT Prepare(const std::vector<KOVP2PNetworkAddress>& given);
   // Host thread, after a successful Prepare: starts the network thread, which accepts and
   // dials from now on.
   void Run();
   // Host thread. Waits up to the stop grace for the agreed peers to acknowledge what they
   // were sent, says goodbye on every connection, waits up to the stop grace for the goodbyes
-  // to be written, closes everything, joins the network thread and reports what is still
-  // unacknowledged as undelivered. Idempotent.
+  // to be written, closes everything, joins the network thread, reports what is still
+  // unacknowledged as undelivered and has the router's mapping removed (bounded: see
+  // KOVP2PPortMapper.h). Idempotent.
   void Stop();
   uint16_t BoundPort() const { return boundPort_; }
 
@@ -159,8 +179,11 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   void BroadcastStatus(int status, const std::string& description);
   std::vector<std::string> PeerNames() const;
   bool PeerStatus(const std::string& name, int& status, std::string& description) const;
-  // Any thread. Dials an offered address (see KOVP2PDiscoverySink::OfferAddress).
+  // Any thread. Dials an offered address (see KOVP2PDiscoverySink::OfferAddress), and offers
+  // a connection to a peer that comes with its certificate.
   void Offer(const KOVP2PDiscoveredAddress& offered);
+  // Any thread. A sealed message that came to the local inbox.
+  void SealedMessage(std::vector<uint8_t> sealed);
   // Host thread: the host delivered; connections paused for it may read again.
   void ResumeReading();
   size_t OpenConnections() const { return openCount_.load(); }
@@ -190,16 +213,26 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   void Dial(const TargetPtr& target);
   void OnDialed(const TargetPtr& target, uint64_t id, KOVP2PDialer::Clock::time_point deadline,
                 const asio::error_code& error, std::unique_ptr<KOVP2PByteStream> stream);
-  // A new connection over `stream`, open and counted, its deadline armed and TLS started.
+  // A new connection over `stream`, open and counted, its deadline armed and TLS started;
+  // its way is the target's, or for one accepted, "mapped" when it came in from a public
+  // address while the router maps the listening port, else "direct".
   void Open(std::unique_ptr<KOVP2PByteStream> stream, KOVP2PNetworkConnection::Role role,
             uint64_t id, KOVP2PDialer::Clock::time_point deadline, const TargetPtr& target);
   void ScheduleRedial(const TargetPtr& target);
   // Tells the source of an offered address, once, what its dial showed (when it asked).
   void ReportClaim(KOVP2PDialTarget& target, KOVP2PClaimOutcome outcome);
+  // Network thread. Dials an offered address once (unless a dial of it is under way or its
+  // claimed name is connected), the way its connection goes being `path`.
+  void DialOffered(const KOVP2PDiscoveredAddress& offered, const std::string& path);
   // One open connection or dial fewer; the last one of a stop lets Stop go on.
   void Forget();
   void WakeTargetsOf(const std::string& name);
   void BeginStop();
+  // The relay check's thread: whether each TURN relay takes the credentials, as notices.
+  void CheckRelays();
+  // The mapper's thread: what the router did with the mapping, as a notice.
+  void OnMapping(KOVP2PPortMapper::Event event, const KOVP2PPortMapping& mapping,
+                 const std::string& why);
 
   // KOVP2PConnectionEvents, on the network thread.
   void OnAuthenticated(const ConnectionPtr& connection) override;
@@ -207,6 +240,19 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   void OnClosed(const ConnectionPtr& connection) override;
   bool ShouldPauseReading() const override;
   void AddPaused(const ConnectionPtr& connection) override;
+
+  // KOVP2PRendezvousEvents, on the network thread.
+  bool IsAgreed(const std::string& name) const override;
+  bool HandshakeUnderWay(const std::string& fingerprint) const override;
+  std::vector<KOVP2POfferedAddress> LocalAddresses() const override;
+  void Dial(const KOVP2POfferedAddress& address, const std::string& name,
+            const std::string& fingerprint) override;
+  void Adopt(std::unique_ptr<KOVP2PIceStream> stream, bool dialed, const std::string& name,
+             const std::string& fingerprint) override;
+  bool Post(const std::string& fingerprint, std::vector<uint8_t> sealed) override;
+  void Notify(KOVP2PNetworkNotice notice) override;
+  std::string Pinned(const std::string& name) const override;
+  KOVP2PPinRoom PinRoom() const override;
 
   void HandleHello(const ConnectionPtr& connection, const KOVP2PFrame& hello);
   // A stranger refused for the bounds of the known peers: one trace line and one notice per
@@ -246,8 +292,13 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   KOVP2PKnownPeers& knownPeers_;
   KOVP2PNetworkQueue& queue_;
   KOVP2PReceipts& receipts_;
+  const KOVP2PSealer& sealer_;
+  const SealedPost post_;
   uint64_t instance_ = 0;
 
+  // Before io_, so that it is destroyed after it: the io_context's undelivered handlers may
+  // hold ICE streams, which need the GLib loop the dialer ends (KOVP2PIceDialer.h).
+  std::unique_ptr<KOVP2PIceDialer> ice_;
   asio::io_context io_;
   asio::ssl::context tls_;
   const Clock::duration tickPeriod_;
@@ -258,6 +309,9 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   // Made by Prepare; used on the network thread, gone with the engine before io_.
   std::unique_ptr<KOVP2PListener> listener_;
   std::unique_ptr<KOVP2PDialer> dialer_;
+  // Made by Prepare when sealed messages can be posted; used on the network thread, ended
+  // by BeginStop and destroyed by Stop once the thread is joined.
+  std::unique_ptr<KOVP2PRendezvous> rendezvous_;
   std::thread thread_;
   uint16_t boundPort_ = 0;
   asio::steady_timer resendWindow_;  // the next peer whose messages wait in vain
@@ -275,6 +329,13 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents {
   uint64_t nextId_ = 0;
   bool stopping_ = false;
 
+  // After io_, so that it is gone (its thread joined) before the io_context. Its report
+  // touches only the queue and the flag below, which only its thread uses.
+  KOVP2PPortMapper mapper_;
+  bool saidMappingFailed_ = false;
+  // Checks the TURN relays once a run (Transport/KOVP2PTurnCheck.h); joined by Stop.
+  std::thread relayCheck_;
+  std::atomic<bool> relayCheckEnds_{false};
   // The known peers' writer says through this when a pin is on disk; it reaches the engine
   // only while the engine lives (the destructor detaches it).
   struct PinNews {

@@ -9,12 +9,10 @@
 #include "HostOptions.h"
 #include "NetworkCore.h"
 #include "tests/NetworkTestFiles.h"
+#include "tests/OptionsTestSupport.h"
 
 namespace {
-bool Parse(std::vector<const char*> args, KOVHostOptions& options, std::string& error) {
-  args.insert(args.begin(), "kovrtc-host");
-  return KOVHostParseOptions(static_cast<int>(args.size()), args.data(), options, error);
-}
+using kovhost_test::Parse;
 
 std::vector<std::string> Whats(const std::vector<KOVHostCoreNotice>& notices) {
   std::vector<std::string> whats;
@@ -72,11 +70,7 @@ TEST(KOVHostDhtOptions, TheNodeAloneBindsListen) {
 }
 
 TEST(KOVHostDhtOptions, RefuseWhatCannotWork) {
-  struct Case {
-    std::vector<const char*> args;
-    std::string error;
-  };
-  const Case cases[] = {
+  kovhost_test::ExpectRefused({
       {{"--dht-bootstrap", "127.0.0.1:4222"},
        "--dht-bootstrap is for the networked core: give --listen ADDR:PORT to run on it"},
       {{"--dht-node"}, "--dht-node needs --listen ADDR:PORT, the address the node binds"},
@@ -108,16 +102,7 @@ TEST(KOVHostDhtOptions, RefuseWhatCannotWork) {
       {{"--listen", "localhost:0", "--dht-bootstrap", "127.0.0.1:4222"},
        "--dht-bootstrap needs --dht-listen ADDR:PORT here: the DHT node binds an IP address, "
        "and --listen's host 'localhost' is none"},
-  };
-  for (const Case& c : cases) {
-    std::string line;
-    for (const char* arg : c.args) line += std::string(arg) + " ";
-    SCOPED_TRACE(line);
-    KOVHostOptions options;
-    std::string error;
-    EXPECT_FALSE(Parse(c.args, options, error));
-    EXPECT_EQ(error, c.error);
-  }
+  });
 }
 
 TEST(KOVHostDhtOptions, TheUsageNamesThem) {

@@ -6,12 +6,10 @@
 
 #include "HostOptions.h"
 #include "PluginLoader.h"
+#include "tests/OptionsTestSupport.h"
 
 namespace {
-bool Parse(std::vector<const char*> args, KOVHostOptions& options, std::string& error) {
-  args.insert(args.begin(), "kovrtc-host");
-  return KOVHostParseOptions(static_cast<int>(args.size()), args.data(), options, error);
-}
+using kovhost_test::Parse;
 
 TEST(KOVHostParseOptions, ReadsEveryOptionInBothForms) {
   KOVHostOptions options;
@@ -51,10 +49,7 @@ TEST(KOVHostParseOptions, ReadsEveryOptionInBothForms) {
 }
 
 TEST(KOVHostParseOptions, RefusesBadCommandLinesNamingTheArgument) {
-  const struct {
-    std::vector<const char*> args;
-    const char* error;
-  } cases[] = {
+  kovhost_test::ExpectRefused({
       {{"--frob"}, "The following argument was not expected: --frob"},
       {{"demo"}, "The following argument was not expected: demo"},
       {{"--session"}, "--session needs a value"},
@@ -139,14 +134,7 @@ TEST(KOVHostParseOptions, RefusesBadCommandLinesNamingTheArgument) {
        "--user \"bob\\xE2\\x80\\xAE\": on the networked core a name holds an invisible format "
        "character; it must be one a person can read (1 to 256 bytes, no control or invisible "
        "characters, no blank at either end)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
-    KOVHostOptions options;
-    std::string error;
-    EXPECT_FALSE(Parse(c.args, options, error));
-    EXPECT_EQ(error, c.error);
-  }
+  });
 }
 
 TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {

@@ -77,6 +77,7 @@ TEST(KOVHostNetworkCore, TellsWhatDiscoverySaysAndWakesTheLoopForIt) {
   {
     KOVHostNetworkOptions options;
     options.listen = "0.0.0.0:0";
+    options.portMapping = KOVP2PPortMappingMode::kOff;  // no packet to the machine's gateway
     KOVHostNetworkCore core(KOVHostNetworkConfig(options, "dora", storage.path()));
     auto source = std::make_shared<KOVP2PNetworkDnsSd>();
     core.UseDiscovery(source);

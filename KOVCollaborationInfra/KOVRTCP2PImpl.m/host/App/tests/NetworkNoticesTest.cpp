@@ -217,6 +217,89 @@ TEST(KOVHostNetworkNotice, EachKindHasItsLineAndRecord) {
        "DHT node on 0.0.0.0:4222",
        false,
        {{"address", "0.0.0.0:4222"}, {"port", "4222"}}},
+      {"a port mapped",
+       Notice(Kind::PortMapping,
+              [](KOVP2PNetworkNotice& n) {
+                n.state = "mapped";
+                n.source = "natpmp";
+                n.address = {"198.51.101.12", 7001};
+              }),
+       "mapping",
+       "port mapping: 198.51.101.12:7001 on the router through NAT-PMP leads here",
+       false,
+       {{"state", "mapped"}, {"address", "198.51.101.12:7001"}, {"via", "natpmp"}, {"reason", ""}}},
+      {"a mapping refused",
+       Notice(Kind::PortMapping,
+              [](KOVP2PNetworkNotice& n) {
+                n.state = "failed";
+                n.reason = "UPnP AddPortMapping: 718 ConflictInMappingEntry";
+              }),
+       "mapping",
+       "port mapping: none (UPnP AddPortMapping: 718 ConflictInMappingEntry); peers behind other "
+       "NATs reach this one through ICE or a relay only",
+       true,
+       {{"state", "failed"},
+        {"address", ""},
+        {"via", ""},
+        {"reason", "UPnP AddPortMapping: 718 ConflictInMappingEntry"}}},
+      {"a mapping lost",
+       Notice(Kind::PortMapping,
+              [](KOVP2PNetworkNotice& n) {
+                n.state = "lost";
+                n.source = "upnp";
+                n.reason = "UPnP: no Internet Gateway Device answered";
+                n.address = {"198.51.101.12", 7001};
+              }),
+       "mapping",
+       "port mapping: 198.51.101.12:7001 lost (UPnP: no Internet Gateway Device answered); asking "
+       "again",
+       true,
+       {{"state", "lost"},
+        {"address", "198.51.101.12:7001"},
+        {"via", "upnp"},
+        {"reason", "UPnP: no Internet Gateway Device answered"}}},
+      {"a mapping removed",
+       Notice(Kind::PortMapping,
+              [](KOVP2PNetworkNotice& n) {
+                n.state = "removed";
+                n.source = "upnp";
+                n.address = {"198.51.101.12", 7001};
+              }),
+       "mapping",
+       "port mapping: 198.51.101.12:7001 removed from the router",
+       false,
+       {{"state", "removed"}, {"address", "198.51.101.12:7001"}, {"via", "upnp"}, {"reason", ""}}},
+      {"the way a connection went",
+       Notice(Kind::Connected,
+              [](KOVP2PNetworkNotice& n) {
+                n.name = "bob\x1b";
+                n.fingerprint = kKnown;
+                n.path = "relay";
+                n.family = "IPv6";
+                n.remote = "relay [2001:db8:ff::3]:49170";
+              }),
+       "connected",
+       "connected to \"bob\\x1B\": relay over IPv6, relay [2001:db8:ff::3]:49170",
+       false,
+       {{"name", "bob\x1b"},
+        {"fingerprint", kKnown},
+        {"path", "relay"},
+        {"family", "IPv6"},
+        {"remote", "relay [2001:db8:ff::3]:49170"}}},
+      {"no way through",
+       Notice(Kind::NoWayThrough,
+              [](KOVP2PNetworkNotice& n) {
+                n.name = "bob";
+                n.fingerprint = kKnown;
+                n.reason = "no ICE candidate pair worked within 8000 ms";
+              }),
+       "no-way-through",
+       "no way through to \"bob\" fedc-ba98-7654-3210-fedc: no ICE candidate pair worked within "
+       "8000 ms",
+       true,
+       {{"name", "bob"},
+        {"fingerprint", kKnown},
+        {"reason", "no ICE candidate pair worked within 8000 ms"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -225,7 +308,16 @@ TEST(KOVHostNetworkNotice, EachKindHasItsLineAndRecord) {
     EXPECT_EQ(shown.text, c.text);
     EXPECT_EQ(shown.problem, c.problem);
     EXPECT_EQ(shown.fields, c.fields);
+    EXPECT_TRUE(shown.shown);
   }
+  // A renewal goes to the event log only.
+  const KOVHostCoreNotice renewed = KOVHostNetworkNotice(Notice(Kind::PortMapping, [](KOVP2PNetworkNotice& n) {
+    n.state = "renewed";
+    n.source = "natpmp";
+    n.address = {"198.51.101.12", 7001};
+  }));
+  EXPECT_EQ(renewed.what, "mapping");
+  EXPECT_FALSE(renewed.shown);
 }
 
 // The copy of an error trace is left out exactly while the core writes one that a notice

@@ -32,24 +32,6 @@ uint64_t NewValueId() {
   return id;
 }
 
-bool IsWildcard(const std::string& host) {
-  return host.empty() || host == "0.0.0.0" || host == "::";
-}
-
-// The addresses of the machine's interfaces that are up, loopback and link-local left out:
-// IPv4 only for an IPv4 wildcard, both families for "::"; at most as many as a record holds.
-std::vector<KOVP2PNetworkAddress> InterfaceAddresses(const std::string& listenHost, uint16_t port) {
-  std::vector<KOVP2PNetworkAddress> found;
-  for (const KOVP2PLocalAddress& local : KOVP2PLocalAddresses()) {
-    if (found.size() == kKOVP2PPresenceMaxAddresses) break;
-    if (!local.up || local.loopback || (local.ipv6 && (listenHost != "::" || local.linkLocal))) {
-      continue;
-    }
-    found.push_back(KOVP2PNetworkAddress{local.address, port});
-  }
-  return found;
-}
-
 std::string Joined(const std::vector<KOVP2PNetworkAddress>& addresses) {
   std::string text;
   for (const KOVP2PNetworkAddress& address : addresses) {
@@ -71,6 +53,8 @@ struct KOVP2PDhtSource::State {
   bool Advertised(const KOVP2PLocalAnnouncement& local);
   void SetNames(const std::vector<std::string>& wanted);
   void ListenTo(const std::string& name);
+  // The local identity's inbox: what arrives goes to the sink as it came.
+  void ListenToInbox(const std::string& fingerprint);
   // On the node's thread.
   void OnValue(const std::string& name, const std::vector<uint8_t>& bytes, uint64_t valueId,
                bool expired);
@@ -170,6 +154,7 @@ void KOVP2PDhtSource::State::Start(KOVP2PDiscoverySink& givenSink,
   }
   started = true;
   Publish(local);
+  ListenToInbox(local.fingerprint);
   for (const std::string& name : names) ListenTo(name);
   reofferer = std::thread([this] { Reoffer(); });
 }
@@ -192,9 +177,8 @@ bool KOVP2PDhtSource::State::Advertised(const KOVP2PLocalAnnouncement& local) {
     return false;
   }
   if (advertised.empty()) {
-    advertised = IsWildcard(local.listenHost)
-                     ? InterfaceAddresses(local.listenHost, local.listenPort)
-                     : std::vector<KOVP2PNetworkAddress>{{local.listenHost, local.listenPort}};
+    advertised = KOVP2PReachableAddresses(local.listenHost, local.listenPort,
+                                          kKOVP2PPresenceMaxAddresses);
   }
   if (advertised.empty()) {
     KOVRTCTrace::Trace(1, 3,
@@ -244,6 +228,13 @@ void KOVP2PDhtSource::State::ListenTo(const std::string& name) {
       node.Listen(name, [this, name](const std::vector<uint8_t>& bytes, uint64_t id, bool expired) {
         OnValue(name, bytes, id, expired);
       });
+}
+
+void KOVP2PDhtSource::State::ListenToInbox(const std::string& fingerprint) {
+  node.ListenToInbox(fingerprint, [this](const std::vector<uint8_t>& sealed) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (running && sink) sink->SealedMessage(sealed);
+  });
 }
 
 void KOVP2PDhtSource::State::SetNames(const std::vector<std::string>& given) {
@@ -309,6 +300,7 @@ void KOVP2PDhtSource::State::OfferLocked(KOVP2PDhtClaims::Claim& claim) {
   offered.address = claim.record.addresses[claim.nextAddress++ % claim.record.addresses.size()];
   offered.claimedName = claim.record.userName;
   offered.claimedFingerprint = claim.record.fingerprint;
+  offered.certificateDer = claim.record.certificateDer;
   offered.source = "dht";
   offered.outcome = [gate = gate, name = claim.record.userName,
                      fingerprint = claim.record.fingerprint](KOVP2PClaimOutcome outcome) {
@@ -478,6 +470,11 @@ void KOVP2PDhtSource::LocalStatusChanged(const KOVP2PLocalAnnouncement& local) {
 }
 
 void KOVP2PDhtSource::Stop() { state_->Stop(); }
+
+bool KOVP2PDhtSource::PostSealed(const std::string& fingerprint, std::vector<uint8_t> sealed) {
+  state_->node.PostToInbox(fingerprint, std::move(sealed));
+  return true;
+}
 
 void KOVP2PDhtSource::SetNamesOfInterest(const std::vector<std::string>& names) {
   state_->SetNames(names);

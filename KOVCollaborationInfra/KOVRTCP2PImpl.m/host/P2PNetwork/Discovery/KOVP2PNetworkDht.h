@@ -33,7 +33,12 @@
 // core refuses each time is not dialed at full pace. A record of an identity other than the
 // one pinned since it came is dropped, with an error trace. Records never make births, deaths or
 // status changes: those come from the connections, so a record that expires while its
-// connection lives changes nothing.
+// connection lives changes nothing. A record's certificate goes with its address, so that
+// the core can seal a connection offer to it.
+//
+// Signalling: while running, the source listens to the local identity's inbox in the DHT
+// (its key made from the fingerprint, KOVP2PNetworkDhtNode.h) and hands every message there
+// to the sink as it came; PostSealed puts a message into another identity's inbox.
 //
 // Off: without a bootstrap address the source never runs and says so once, in a trace
 // (severity 1) "KOVP2PNetwork: dht: no bootstrap address: DHT off". A node that cannot start
@@ -104,6 +109,8 @@ class KOVP2PNETWORK_EXPORT KOVP2PDhtSource : public KOVP2PDiscoverySource {
   void Start(KOVP2PDiscoverySink& sink, const KOVP2PLocalAnnouncement& local) override;
   void LocalStatusChanged(const KOVP2PLocalAnnouncement& local) override;
   void Stop() override;
+  // Into the inbox of `fingerprint` in the DHT, while the node runs (any thread).
+  bool PostSealed(const std::string& fingerprint, std::vector<uint8_t> sealed) override;
 
   // The user names (UTF-8) whose records are followed, replacing the previous set; kept
   // across Stop and Start. The local user's own name and empty names are left out.

@@ -15,11 +15,41 @@
 #include "KOVText.h"
 
 const char kKOVP2PDhtKeyPrefix[] = "kovrtc presence 1\n";
+const char kKOVP2PDhtInboxPrefix[] = "kovrtc inbox 1\n";
 
 namespace {
 
 dht::InfoHash KeyOf(const std::string& name) {
   return dht::InfoHash::get(std::string(kKOVP2PDhtKeyPrefix) + name);
+}
+
+dht::InfoHash InboxOf(const std::string& fingerprint) {
+  return dht::InfoHash::get(std::string(kKOVP2PDhtInboxPrefix) + fingerprint);
+}
+
+// Inbox messages are stored for others only up to their bound; what they say is for their
+// recipient alone to judge.
+dht::ValueType InboxType() {
+  return dht::ValueType(
+      kKOVP2PDhtInboxType, "kovrtc sealed message",
+      std::chrono::duration_cast<dht::duration>(kKOVP2PDhtInboxLifetime),
+      [](dht::InfoHash, std::shared_ptr<dht::Value>& value, const dht::InfoHash&,
+         const dht::SockAddr&) { return value && value->data.size() <= kKOVP2PDhtInboxMaxBytes; });
+}
+
+// Listens under `key` for values of `type`, handing each to `handler` with its id and
+// whether it expired. The runner's token.
+std::future<size_t> ListenFor(dht::DhtRunner& runner, const dht::InfoHash& key, uint16_t type,
+                              KOVP2PDhtNode::RecordHandler handler) {
+  return runner.listen(
+      key,
+      [handler](const std::vector<std::shared_ptr<dht::Value>>& values, bool expired) {
+        for (const auto& value : values) {
+          if (value) handler(value->data, value->id, expired);
+        }
+        return true;
+      },
+      dht::Value::TypeFilter(type));
 }
 
 // Stored for others only when it is a valid record of the user whose key it is put under, so
@@ -53,6 +83,12 @@ bool BindAddress(const std::string& host, uint16_t port, dht::DhtRunner::Config&
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(port);
     config.bind6 = dht::SockAddr(reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
+    // Every interface means both families: IPv4 on a socket of its own beside.
+    if (IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr)) {
+      v4.sin_family = AF_INET;
+      v4.sin_port = htons(port);
+      config.bind4 = dht::SockAddr(reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
+    }
     return true;
   }
   return false;
@@ -159,6 +195,7 @@ HRESULT KOVP2PDhtNode::Start(const KOVP2PDhtNodeConfig& config) {
     // Before any other node can reach this one, so that no record is stored under the
     // library's default type.
     runner->registerType(RecordType(config.recordLifetime));
+    runner->registerType(InboxType());
     for (const KOVP2PNetworkAddress& address : bootstrap) {
       runner->bootstrap(address.host, std::to_string(address.port));
     }
@@ -168,7 +205,7 @@ HRESULT KOVP2PDhtNode::Start(const KOVP2PDhtNodeConfig& config) {
     runner->join();
     return E_FAIL;
   }
-  const sa_family_t family = runConfig.bind4 ? AF_INET : AF_INET6;
+  const sa_family_t family = runConfig.bind6 ? AF_INET6 : AF_INET;
   if (runner->getBoundPort(family) == 0) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dht: cannot bind to %s", where.c_str());
     runner->join();
@@ -232,15 +269,29 @@ uint64_t KOVP2PDhtNode::Listen(const std::string& name, RecordHandler handler) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   if (!state_->runner) return 0;
   const dht::InfoHash key = KeyOf(name);
-  auto token = state_->runner->listen(
-      key,
-      [handler](const std::vector<std::shared_ptr<dht::Value>>& values, bool expired) {
-        for (const auto& value : values) {
-          if (value) handler(value->data, value->id, expired);
-        }
-        return true;
-      },
-      dht::Value::TypeFilter(kKOVP2PDhtRecordType));
+  auto token = ListenFor(*state_->runner, key, kKOVP2PDhtRecordType, std::move(handler));
+  const uint64_t id = ++state_->nextToken;
+  state_->listening[id] = State::Listening{key, token.share()};
+  return id;
+}
+
+void KOVP2PDhtNode::PostToInbox(const std::string& fingerprint, std::vector<uint8_t> sealed) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (!state_->runner || sealed.size() > kKOVP2PDhtInboxMaxBytes) return;
+  auto value = std::make_shared<dht::Value>(kKOVP2PDhtInboxType, std::move(sealed));
+  state_->runner->put(InboxOf(fingerprint), value, dht::DoneCallbackSimple{}, dht::time_point::max(),
+                      false);
+}
+
+uint64_t KOVP2PDhtNode::ListenToInbox(
+    const std::string& fingerprint, std::function<void(const std::vector<uint8_t>&)> handler) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (!state_->runner) return 0;
+  const dht::InfoHash key = InboxOf(fingerprint);
+  auto token = ListenFor(*state_->runner, key, kKOVP2PDhtInboxType,
+                         [handler](const std::vector<uint8_t>& bytes, uint64_t, bool expired) {
+                           if (!expired) handler(bytes);
+                         });
   const uint64_t id = ++state_->nextToken;
   state_->listening[id] = State::Listening{key, token.share()};
   return id;

@@ -33,14 +33,22 @@
 constexpr uint32_t kKOVP2PDhtNetworkId = 0x6b6f7672;  // "kovr"
 // The value type of presence records.
 constexpr uint16_t kKOVP2PDhtRecordType = 0x4b56;
+// The value type of sealed messages in inboxes, the largest one stored, and how long one
+// stays (it is put once, never refreshed: longer than an offer stays fresh).
+constexpr uint16_t kKOVP2PDhtInboxType = 0x4b57;
+constexpr size_t kKOVP2PDhtInboxMaxBytes = 4096;
+constexpr std::chrono::milliseconds kKOVP2PDhtInboxLifetime{90000};
 // The shortest record lifetime a node accepts: OpenDHT re-announces a value 10 s before it
 // expires, so a lifetime of 10 s or less would have the publisher re-announce it without end.
 constexpr std::chrono::milliseconds kKOVP2PDhtMinimumRecordLifetime{15000};
 extern KOVP2PNETWORK_EXPORT const char kKOVP2PDhtKeyPrefix[];
+// The inbox of an identity lives under the SHA-1 of this prefix followed by the identity's
+// fingerprint (64 lower-case hex digits).
+extern KOVP2PNETWORK_EXPORT const char kKOVP2PDhtInboxPrefix[];
 
 struct KOVP2PNETWORK_EXPORT KOVP2PDhtNodeConfig {
-  // An IPv4 or IPv6 literal ("0.0.0.0" or "::": every interface of that family) and a UDP
-  // port (0: any free port; BoundAddress tells which).
+  // An IPv4 or IPv6 literal ("0.0.0.0": every interface's IPv4; "::": every interface, both
+  // families, each its own socket) and a UDP port (0: any free port; BoundAddress tells which).
   std::string bindHost = "127.0.0.1";
   uint16_t bindPort = 0;
   // Nodes to join through, "host:port". None: this node waits to be joined (a bootstrap
@@ -97,6 +105,14 @@ class KOVP2PNETWORK_EXPORT KOVP2PDhtNode {
   // and those to come, until CancelListen. Returns a token (0 when not running).
   uint64_t Listen(const std::string& name, RecordHandler handler);
   void CancelListen(uint64_t token);
+  // Puts `sealed` (at most kKOVP2PDhtInboxMaxBytes) into the inbox of the identity
+  // `fingerprint`, once, under a new value id; it stays kKOVP2PDhtInboxLifetime. Ignored when
+  // not running. Nothing tells when it arrived: the recipient's answer does.
+  void PostToInbox(const std::string& fingerprint, std::vector<uint8_t> sealed);
+  // Calls `handler` for every message in the inbox of `fingerprint`, there now and to come
+  // (each once), until CancelListen. Returns a token (0 when not running).
+  uint64_t ListenToInbox(const std::string& fingerprint,
+                         std::function<void(const std::vector<uint8_t>& sealed)> handler);
   // The presence-record values under the key of `name` that the network returns within
   // `timeout` (empty when not running).
   std::vector<std::vector<uint8_t>> Get(const std::string& name, std::chrono::milliseconds timeout);

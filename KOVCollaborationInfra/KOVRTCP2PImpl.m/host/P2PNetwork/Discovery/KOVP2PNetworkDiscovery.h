@@ -8,10 +8,17 @@
 // is closed, an error is traced and a notice is queued; the claim never names anybody. A
 // source that wants to know what the dial showed (the DHT source keeps the claims that
 // prove themselves) gives the offer an outcome callback.
+//
+// A source that knows a claimed identity's certificate (the DHT's records carry it) hands it
+// over with the address; the core then also signals that peer: a connection offer sealed to
+// that certificate, carried by a source that carries sealed messages (KOVP2PDiscoverySource::
+// PostSealed), and the peer's answer back (KOVP2PDiscoverySink::SealedMessage), so that both
+// try every way to each other at once (Discovery/KOVP2PRendezvous.h).
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "KOVP2PNetwork_export.h"
 #include "Peers/KOVP2PNetworkNotice.h"
@@ -33,6 +40,8 @@ struct KOVP2PNETWORK_EXPORT KOVP2PDiscoveredAddress {
   std::string claimedName;         // UTF-8; empty: no claim
   std::string claimedFingerprint;  // lower-case hex SHA-256; empty: no claim
   std::string source;              // the source's own name, for traces ("dns-sd", "dht")
+  // The claimed identity's certificate (DER), when the source has it; empty otherwise.
+  std::vector<uint8_t> certificateDer = {};
   // Empty, or called once on the core's network thread with what the dial of this offer
   // showed, if the core dialed it (an offer it ignores, see OfferAddress, is never
   // answered). It must not call the core. It may come after the source's Stop, until the
@@ -57,6 +66,9 @@ class KOVP2PNETWORK_EXPORT KOVP2PDiscoverySink {
   // The fingerprint the core's known peers pin for `name` (UTF-8) now; empty when none. A
   // source reads no known-peers file.
   virtual std::string PinnedFingerprint(const std::string& name) = 0;
+  // A sealed message that arrived for the local identity (in its DHT inbox), as it came: the
+  // core bounds, opens and judges it. Ignored while the core is stopped.
+  virtual void SealedMessage(std::vector<uint8_t> sealed) = 0;
 
  protected:
   virtual ~KOVP2PDiscoverySink() = default;
@@ -86,4 +98,11 @@ class KOVP2PNETWORK_EXPORT KOVP2PDiscoverySource {
   virtual void LocalStatusChanged(const KOVP2PLocalAnnouncement& local) = 0;
   // The core stops: forget the sink, withdraw announcements.
   virtual void Stop() = 0;
+  // Carries `sealed` to the identity `fingerprint` (its inbox), while started: true when this
+  // source carries sealed messages at all. Called from the core's network thread.
+  virtual bool PostSealed(const std::string& fingerprint, std::vector<uint8_t> sealed) {
+    (void)fingerprint;
+    (void)sealed;
+    return false;
+  }
 };

@@ -2,11 +2,11 @@
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cstring>
 
+#include "Identity/KOVP2PIdentityKeys.h"
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "KOVText.h"
 #include "Protocol/KOVP2PNetworkFields.h"
@@ -75,20 +75,12 @@ bool KOVP2PPresenceSigner::Load(const std::string& certificatePem,
   key_.reset();
   certificateDer_.clear();
   fingerprint_.clear();
-  Bio certText(BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size())));
-  Bio keyText(BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size())));
-  if (!certText || !keyText) return false;
-  Cert cert(PEM_read_bio_X509(certText.get(), nullptr, nullptr, nullptr));
-  PKey key(PEM_read_bio_PrivateKey(keyText.get(), nullptr, nullptr, nullptr));
-  if (!cert || !key || X509_check_private_key(cert.get(), key.get()) != 1) return false;
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(cert.get(), &der);
-  if (length <= 0) return false;
-  certificateDer_.assign(der, der + length);
-  OPENSSL_free(der);
-  fingerprint_ = KOVP2PSha256Hex(certificateDer_.data(), certificateDer_.size());
+  KOVP2PIdentityKeys keys;
+  if (!keys.Load(certificatePem, privateKeyPem)) return false;
+  certificateDer_ = std::move(keys.certificateDer);
+  fingerprint_ = std::move(keys.fingerprint);
   key_ = std::make_unique<Key>();
-  key_->key = std::move(key);
+  key_->key = std::move(keys.key);
   return true;
 }
 

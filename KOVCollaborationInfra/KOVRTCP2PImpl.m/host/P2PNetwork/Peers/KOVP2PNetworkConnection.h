@@ -164,6 +164,10 @@ class KOVP2PNetworkConnection : public std::enable_shared_from_this<KOVP2PNetwor
   std::string sentDescription;
   std::shared_ptr<KOVP2PDialTarget> target;  // the address it was dialed at (and its claim), if any
   bool silentEnd = false;                    // its owner ended it on purpose: no death for it
+  // Which way it goes ("direct", "mapped", "ice-direct", "relay") and over which address
+  // family ("IPv4", "IPv6"), as its owner tells people.
+  std::string path;
+  std::string family;
   std::optional<KOVP2PFrame> heldWelcome;    // a welcome that came while its pin was written
 
  private:

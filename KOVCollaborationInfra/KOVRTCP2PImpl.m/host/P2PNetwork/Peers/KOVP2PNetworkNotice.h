@@ -41,6 +41,16 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
     ServiceRenamed,     // the service name `name` is taken on the LAN: published as `renamed`
     NotAnnounced,       // listening on the loopback `address`: not announced, only browsing
     DhtNode,            // its node of the distributed hash table is bound to `address`
+    // The core's reach beyond a NAT.
+    PortMapping,  // the router's mapping of the listening port: `state` "mapped", "renewed",
+                  // "lost", "failed" or "removed"; `address` the public address (none when
+                  // failed), `source` how ("natpmp", "upnp"), `reason` why it failed or was lost
+    Connected,    // the connection agreed with `name`, `fingerprint` went `path` ("direct",
+                  // "mapped", "ice-direct", "relay") over `family` ("IPv4", "IPv6") to `remote`
+    NoWayThrough,  // no connection to `name`, `fingerprint` could be made: `reason`
+    TurnRelay,     // the TURN relay at `address` (`source` "udp" or "tcp") was checked at the
+                   // start: `state` "works", "refused" (the credentials), "no-answer" or
+                   // "error", `reason` what it said
   };
   // Whether the notice refuses somebody (the core's from NameRefused to TooManyNewPeers); a
   // refusal comes with an error trace that the core marks (KOVP2PTracingANotice).
@@ -59,6 +69,9 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
   std::string claimedName;
   std::string renamed;
   std::string reason;
+  std::string state;
+  std::string path;
+  std::string family;
   KOVP2PNetworkAddress address;
   size_t count = 0;
   std::chrono::milliseconds window{0};

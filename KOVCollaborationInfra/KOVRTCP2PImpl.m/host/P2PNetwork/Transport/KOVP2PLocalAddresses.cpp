@@ -46,3 +46,19 @@ std::string KOVP2PCanonicalAddress(const std::string& host) {
   }
   return std::string();
 }
+
+std::vector<KOVP2PNetworkAddress> KOVP2PReachableAddresses(const std::string& listenHost,
+                                                           uint16_t port, size_t most) {
+  if (!listenHost.empty() && listenHost != "0.0.0.0" && listenHost != "::") {
+    return {KOVP2PNetworkAddress{listenHost, port}};
+  }
+  std::vector<KOVP2PNetworkAddress> found;
+  for (const KOVP2PLocalAddress& local : KOVP2PLocalAddresses()) {
+    if (found.size() == most) break;
+    if (!local.up || local.loopback || (local.ipv6 && (listenHost != "::" || local.linkLocal))) {
+      continue;
+    }
+    found.push_back(KOVP2PNetworkAddress{local.address, port});
+  }
+  return found;
+}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KOVP2PNetwork_export.h"
+#include "Transport/KOVP2PNetworkAddress.h"
 
 struct KOVP2PNETWORK_EXPORT KOVP2PLocalAddress {
   std::string interfaceName;
@@ -19,6 +20,12 @@ struct KOVP2PNETWORK_EXPORT KOVP2PLocalAddress {
 // Every IPv4 and IPv6 address of every interface, in the system's order, whether the
 // interface is up or not. Empty when the system cannot tell.
 KOVP2PNETWORK_EXPORT std::vector<KOVP2PLocalAddress> KOVP2PLocalAddresses();
+
+// Where a listener on `listenHost`:`port` is reached from elsewhere, at most `most`: for
+// "0.0.0.0" the IPv4 addresses of the interfaces that are up, for "::" their IPv4 and IPv6
+// addresses (loopback and IPv6 link-local left out in both); for any other host, that host.
+KOVP2PNETWORK_EXPORT std::vector<KOVP2PNetworkAddress> KOVP2PReachableAddresses(
+    const std::string& listenHost, uint16_t port, size_t most);
 
 // The IP literal `host` as inet_ntop writes it ("0:0::1" gives "::1"), or empty when it is
 // no IP literal.

@@ -11,6 +11,9 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkAddress {
   uint16_t port = 0;
   // "host:port", with brackets around an IPv6 literal.
   std::string ToString() const;
+  bool operator==(const KOVP2PNetworkAddress& other) const {
+    return host == other.host && port == other.port;
+  }
 };
 
 // Parses "host:port", "[v6-literal]:port" (port 0..65535, decimal). False for anything else;

@@ -7,7 +7,12 @@ std::string EndpointText(const asio::ip::tcp::socket& socket) {
   asio::error_code error;
   auto endpoint = socket.remote_endpoint(error);
   if (error) return "?";
-  return KOVP2PNetworkAddress{endpoint.address().to_string(), endpoint.port()}.ToString();
+  // A dual-stack listener's IPv4 peer, as the IPv4 address it is.
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return KOVP2PNetworkAddress{address.to_string(), endpoint.port()}.ToString();
 }
 }  // namespace
 

@@ -100,6 +100,16 @@ struct NetPeer {
     }
     return classes;
   }
+  // The way the connection with `name` went, as this core told it ("direct IPv4", ...);
+  // "none" before it told.
+  std::string PathTo(const std::string& name) const {
+    for (const KOVP2PNetworkNotice& notice : reports) {
+      if (notice.kind == KOVP2PNetworkNotice::Kind::Connected && notice.name == name) {
+        return notice.path + " " + notice.family;
+      }
+    }
+    return "none";
+  }
   bool IsPresent(const std::string& name) const {
     int status = 0;
     KOVUnicodeString description;

@@ -151,6 +151,14 @@ const char* NoticeKind(KOVP2PNetworkNotice::Kind kind) {
       return "NotAnnounced";
     case Kind::DhtNode:
       return "DhtNode";
+    case Kind::PortMapping:
+      return "PortMapping";
+    case Kind::Connected:
+      return "Connected";
+    case Kind::NoWayThrough:
+      return "NoWayThrough";
+    case Kind::TurnRelay:
+      return "TurnRelay";
   }
   return "?";
 }
