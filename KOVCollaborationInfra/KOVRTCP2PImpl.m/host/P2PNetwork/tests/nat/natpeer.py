@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "Discovery", "tests", "lan"))
 import kovlan  # noqa: E402
 import kovnat  # noqa: E402
-from lanpeer import LogTail  # noqa: E402
+from lanpeer import LogTail, presence_events  # noqa: E402
 
 
 def normalise(name):
@@ -29,16 +29,7 @@ def normalise(name):
         if kind == "event":
             event, params = record.get("event"), record.get("params", [])
             if event == "UserStatusChanged":
-                out = []
-                for user in params[0]["value"] or []:
-                    if user["id"] == name:
-                        continue
-                    presence = {0: "birth", 5: "death"}.get(user["status"])
-                    if presence:
-                        out.append({"event": presence, "name": user["id"], "t": t})
-                    out.append({"event": "status", "name": user["id"], "status": user["status"],
-                                "description": user["description"], "t": t})
-                return out
+                return presence_events(record, name, t)
             if event == "InstantMessageReceived":
                 return [{"event": "message", "name": params[0]["value"],
                          "text": params[2]["value"], "t": t}]

@@ -106,6 +106,21 @@ def browse(host, timeout=15):
     return found
 
 
+def presence_events(record, local_name, t):
+    """The birth, death and status events of a UserStatusChanged record of an event log, the
+    local user's own status left out."""
+    out = []
+    for user in record["params"][0]["value"] or []:
+        if user["id"] == local_name:
+            continue
+        presence = {0: "birth", 5: "death"}.get(user["status"])
+        if presence:
+            out.append({"event": presence, "name": user["id"], "t": t})
+        out.append({"event": "status", "name": user["id"], "status": user["status"],
+                    "description": user["description"], "t": t})
+    return out
+
+
 class LogTail:
     """Reads an event log file as it grows, by a thread, into Lines of normalised events."""
 
@@ -190,16 +205,7 @@ class HostPeer:
             code = record["params"][0]["value"]
             return [{"event": "birth" if code == 0 else "close", "name": self.name, "t": t}]
         if kind == "event" and record.get("event") == "UserStatusChanged":
-            out = []
-            for user in record["params"][0]["value"] or []:
-                if user["id"] == self.name:
-                    continue  # the local user's own status
-                presence = {0: "birth", 5: "death"}.get(user["status"])
-                if presence:
-                    out.append({"event": presence, "name": user["id"], "t": t})
-                out.append({"event": "status", "name": user["id"], "status": user["status"],
-                            "description": user["description"], "t": t})
-            return out
+            return presence_events(record, self.name, t)
         if kind == "network":
             what = record.get("what")
             if what == "identity":
