@@ -48,6 +48,14 @@ class KOVHostCore {
   // What the core has to tell since the last call, oldest first (KOVHostCoreNotice). Taken
   // after each delivery.
   virtual std::vector<KOVHostCoreNotice> TakeNotices() { return {}; }
+  // Pins `name` (UTF-8) to the identity `fingerprint`, as the person decides (the trust
+  // command): S_OK, E_INVALIDARG for a fingerprint that is no such thing, E_FAIL when the
+  // pin cannot be stored, E_NOTIMPL on a core that knows no identities (the in-process one).
+  virtual HRESULT Trust(const std::string& name, const std::string& fingerprint) {
+    (void)name;
+    (void)fingerprint;
+    return E_NOTIMPL;
+  }
   // The simulated peers, or null on a core that has none. Owned by the core.
   virtual KOVHostSimulation* Simulation() { return nullptr; }
 };

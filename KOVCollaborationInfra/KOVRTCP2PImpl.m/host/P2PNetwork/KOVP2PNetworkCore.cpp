@@ -16,6 +16,18 @@
 #include "Transport/KOVP2PTcpTransport.h"
 
 namespace {
+
+using PeerTest = std::function<bool(const std::string& name, const std::string& fingerprint)>;
+
+// A test that passes when `given` (empty: everyone) and `also` both pass.
+PeerTest Both(PeerTest given, PeerTest also) {
+  if (!given) return also;
+  return [given = std::move(given), also = std::move(also)](const std::string& name,
+                                                            const std::string& fingerprint) {
+    return given(name, fingerprint) && also(name, fingerprint);
+  };
+}
+
 constexpr size_t kMaxPeersFileBytes = 1024 * 1024;
 // Room for a message's kind, type and lengths beside its bytes, within an int count.
 constexpr size_t kLargestFrameBody = static_cast<size_t>(INT_MAX) - 4096;
@@ -237,12 +249,26 @@ KOVP2PNetworkNotice KOVP2PNetworkCore::ListeningNotice(KOVP2PNetworkNotice::Kind
   return notice;
 }
 
+HRESULT KOVP2PNetworkCore::Trust(const std::string& name, const std::string& fingerprint) {
+  std::string digits;
+  if (name.empty() || !KOVP2PParseFingerprint(fingerprint, digits)) return E_INVALIDARG;
+  if (!engine_ && (FAILED(PrepareIdentity()) || FAILED(identity_->knownPeers.Load(KnownPeersPath())))) {
+    return E_FAIL;
+  }
+  identity_->knownPeers.Trust(name, digits);
+  KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: \"%s\" is trusted as identity %s",
+                     KOVEscapedForTrace(name).c_str(), KOVP2PPrintableFingerprint(digits).c_str());
+  return identity_->knownPeers.Flush();
+}
+
+std::string KOVP2PNetworkCore::KnownPeersPath() const {
+  return config_.storageDirectory + "/" + KOVP2PKnownPeers::FileNameFor(name_);
+}
+
 HRESULT KOVP2PNetworkCore::PeerInitialize() {
   if (engine_) return S_OK;
   if (!SettingsAreSound(config_) || FAILED(PrepareIdentity())) return E_FAIL;
-  const std::string knownPeersPath =
-      config_.storageDirectory + "/" + KOVP2PKnownPeers::FileNameFor(name_);
-  if (FAILED(identity_->knownPeers.Load(knownPeersPath))) return E_FAIL;
+  if (FAILED(identity_->knownPeers.Load(KnownPeersPath()))) return E_FAIL;
   std::vector<KOVP2PNetworkAddress> given;
   if (!GivenAddresses(config_, given)) return E_FAIL;
 
@@ -263,9 +289,30 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
       return false;
     };
   }
+  // Offers go to the identities the sources would have the core meet (never to one of
+  // several claiming a name), and are answered for those only unless the host says anyone.
+  KOVP2PNetworkConfig config = config_;
+  auto sourcesSay = [sources = sources_](KOVP2PFollowing said) {
+    return [sources, said](const std::string& name, const std::string& fingerprint) {
+      for (const auto& source : sources) {
+        if (source->Following(name, fingerprint) == said) return true;
+      }
+      return false;
+    };
+  };
+  auto contested = sourcesSay(KOVP2PFollowing::Contested);
+  config.signalling.offerTo =
+      Both(config_.signalling.offerTo, [contested](const std::string& name,
+                                                   const std::string& fingerprint) {
+        return !contested(name, fingerprint);
+      });
+  if (config.answerOffers == KOVP2PNetworkConfig::AnswerOffers::Followed) {
+    config.signalling.answer =
+        Both(config_.signalling.answer, sourcesSay(KOVP2PFollowing::Followed));
+  }
   std::shared_ptr<KOVP2PNetworkEngine> engine;
   try {
-    engine = std::make_shared<KOVP2PNetworkEngine>(config_, std::move(local), *transport_,
+    engine = std::make_shared<KOVP2PNetworkEngine>(config, std::move(local), *transport_,
                                                    identity_->knownPeers, *queue_,
                                                    identity_->sealer, std::move(post));
   } catch (const std::exception& e) {

@@ -37,16 +37,18 @@ dht::ValueType InboxType() {
          const dht::SockAddr&) { return value && value->data.size() <= kKOVP2PDhtInboxMaxBytes; });
 }
 
-// Listens under `key` for values of `type`, handing each to `handler` with its id and
-// whether it expired. The runner's token.
+// Listens under `key` for values of `type`, handing those of each answer to `handler`
+// together, with whether they expired. The runner's token.
 std::future<size_t> ListenFor(dht::DhtRunner& runner, const dht::InfoHash& key, uint16_t type,
                               KOVP2PDhtNode::RecordHandler handler) {
   return runner.listen(
       key,
       [handler](const std::vector<std::shared_ptr<dht::Value>>& values, bool expired) {
+        std::vector<KOVP2PDhtNode::Value> handed;
         for (const auto& value : values) {
-          if (value) handler(value->data, value->id, expired);
+          if (value) handed.push_back({value->data, value->id});
         }
+        if (!handed.empty()) handler(handed, expired);
         return true;
       },
       dht::Value::TypeFilter(type));
@@ -250,6 +252,14 @@ size_t KOVP2PDhtNode::KnownNodes() const {
   return state_->runner->getNodesStats(state_->family).getKnownNodes();
 }
 
+std::vector<std::vector<uint8_t>> KOVP2PDhtNode::StoredValues() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::vector<std::vector<uint8_t>> stored;
+  if (!state_->runner) return stored;
+  for (const dht::ValuesExport& key : state_->runner->exportValues()) stored.push_back(key.second);
+  return stored;
+}
+
 void KOVP2PDhtNode::Publish(const std::string& name, uint64_t valueId, std::vector<uint8_t> record,
                             std::function<void(bool)> announced) {
   std::lock_guard<std::mutex> lock(state_->mutex);
@@ -289,8 +299,9 @@ uint64_t KOVP2PDhtNode::ListenToInbox(
   if (!state_->runner) return 0;
   const dht::InfoHash key = InboxOf(fingerprint);
   auto token = ListenFor(*state_->runner, key, kKOVP2PDhtInboxType,
-                         [handler](const std::vector<uint8_t>& bytes, uint64_t, bool expired) {
-                           if (!expired) handler(bytes);
+                         [handler](const std::vector<Value>& values, bool expired) {
+                           if (expired) return;
+                           for (const Value& value : values) handler(value.bytes);
                          });
   const uint64_t id = ++state_->nextToken;
   state_->listening[id] = State::Listening{key, token.share()};

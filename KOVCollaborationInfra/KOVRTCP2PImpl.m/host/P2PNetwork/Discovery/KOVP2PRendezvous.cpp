@@ -216,6 +216,16 @@ void KOVP2PRendezvous::Send(const SessionPtr& session) {
 
 void KOVP2PRendezvous::Answered(const SessionPtr& session, const KOVP2POffer& answer) {
   session->timer.cancel();
+  // Asked again: what the policy knows may have changed since the offer went (a second
+  // identity claiming that name, say).
+  if (local_.policy.offerTo && !local_.policy.offerTo(session->name, session->fingerprint)) {
+    KOVRTCTrace::Trace(1, 2,
+                       "KOVP2PNetwork: rendezvous: %s answered, and is not one this peer meets "
+                       "any more",
+                       Who(session->name, session->fingerprint).c_str());
+    End(session, false, std::string());
+    return;
+  }
   for (const KOVP2POfferedAddress& address : answer.addresses) {
     events_.Dial(address, session->name, session->fingerprint);
   }
@@ -373,7 +383,8 @@ void KOVP2PRendezvous::MessageArrived(std::vector<uint8_t> sealed) {
     return;
   }
   if (local_.policy.answer && !local_.policy.answer(message.from, opened.signerFingerprint)) {
-    Ignored("policy", "did not answer the offer of " + who + ": not one this peer answers");
+    Ignored("policy", "did not answer the offer of " + who +
+                          ": not one this peer answers (by default, a name it follows)");
     return;
   }
   if (events_.IsAgreed(message.from)) {

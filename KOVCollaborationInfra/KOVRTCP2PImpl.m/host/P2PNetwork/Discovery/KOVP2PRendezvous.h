@@ -79,7 +79,8 @@ class KOVP2PRendezvousEvents {
 
 // Whom the rendezvous offers a connection to and whose offers it answers, beyond what the
 // pins refuse: `offerTo` and `answer` get the name and fingerprint; empty: everyone. Called
-// on the network thread.
+// on the network thread: `offerTo` before an offer goes and again when its answer comes (the
+// answer's addresses are dialed only if it still agrees), `answer` when an offer comes.
 struct KOVP2PNETWORK_EXPORT KOVP2PSignallingPolicy {
   std::function<bool(const std::string& name, const std::string& fingerprint)> offerTo;
   std::function<bool(const std::string& name, const std::string& fingerprint)> answer;

@@ -1,5 +1,7 @@
 #include "Identity/KOVP2PNetworkKnownPeers.h"
 
+#include <algorithm>
+
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "KOVPreferenceStoredFile.h"
 #include "KOVRTCTrace.h"
@@ -162,14 +164,31 @@ KOVP2PKnownPeers::Verdict KOVP2PKnownPeers::Check(const std::string& name,
                                                   const std::string& fingerprint, bool strict) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Verdict verdict = KOVP2PJudgePin(PinnedLocked(name), fingerprint, strict);
-  if (verdict != Verdict::Pinned) return verdict;
+  if (verdict == Verdict::Pinned) PinLocked(name, fingerprint);
+  return verdict;
+}
+
+bool KOVP2PKnownPeers::Trust(const std::string& name, const std::string& fingerprint) {
+  if (!IsFingerprint(fingerprint)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (PinnedLocked(name) != fingerprint) PinLocked(name, fingerprint);
+  return true;
+}
+
+void KOVP2PKnownPeers::PinLocked(const std::string& name, const std::string& fingerprint) {
   if (lines_.empty()) lines_.push_back({kHeader, false, "", ""});
   Line entry;
   entry.text = fingerprint + " " + EncodeName(name);
   entry.isEntry = true;
   entry.fingerprint = fingerprint;
   entry.name = name;
-  lines_.push_back(entry);
+  auto held = std::find_if(lines_.begin(), lines_.end(),
+                           [&](const Line& line) { return line.isEntry && line.name == name; });
+  if (held == lines_.end()) {
+    lines_.push_back(entry);
+  } else {
+    *held = entry;  // in its place, the comments around it kept
+  }
   ++version_;
   if (!writer_.joinable()) {
     try {
@@ -178,11 +197,10 @@ KOVP2PKnownPeers::Verdict KOVP2PKnownPeers::Check(const std::string& name,
       // No thread to spare: write here and now.
       lastWriteFailed_ = !Save(path_, Render());
       writtenVersion_ = version_;
-      return Verdict::Pinned;
+      return;
     }
   }
   changed_.notify_one();
-  return Verdict::Pinned;
 }
 
 std::string KOVP2PKnownPeers::PinnedFingerprint(const std::string& name) const {

@@ -48,6 +48,10 @@ class KOVP2PNETWORK_EXPORT KOVP2PKnownPeers {
   // unless `strict`, and has the file rewritten (temporary file, flush, rename, directory
   // flush). A failed write is traced at severity 3; the pin still holds in memory.
   Verdict Check(const std::string& name, const std::string& fingerprint, bool strict);
+  // Pins `name` (UTF-8) to `fingerprint` (64 lower-case hex digits) whatever was pinned for
+  // it before: the person's own decision (kovrtc-host's trust). The file is rewritten as for
+  // a first contact. False, nothing changed, for a fingerprint of another form.
+  bool Trust(const std::string& name, const std::string& fingerprint);
   // Waits until every pin made so far is in the file. S_OK, or E_FAIL when the last write
   // failed.
   HRESULT Flush();
@@ -73,6 +77,8 @@ class KOVP2PNETWORK_EXPORT KOVP2PKnownPeers {
     std::string name;
   };
   std::string Render() const;                               // caller holds mutex_
+  // Sets the pin and has the file written. Caller holds mutex_.
+  void PinLocked(const std::string& name, const std::string& fingerprint);
   std::string PinnedLocked(const std::string& name) const;  // caller holds mutex_
   void WaitWrittenLocked(std::unique_lock<std::mutex>& lock);
   void WriteLoop();

@@ -137,10 +137,13 @@ TEST_F(DhtHosts, AStoredBuddyListIsFollowedFromTheLogin) {
   first.Send("login\nadd-group friends\nadd-users friends bob\n");
   ExpectEnds(first, 0);
 
-  // Now bob follows nobody, so only alice's stored list can bring them together.
+  // Now bob follows nobody, so only alice's stored list can bring them together; he answers
+  // anyone's offer.
   ChildProcess& node = StartNode();
   ASSERT_FALSE(bootstrap_.empty());
-  HostProcess& bob = Start("bob", DhtArgs());
+  std::vector<std::string> bobArgs = DhtArgs();
+  bobArgs.insert(bobArgs.end(), {"--answer-offers", "anyone"});
+  HostProcess& bob = Start("bob", bobArgs);
   HostProcess& alice = Start("alice", DhtArgs(), "", "", {"alice", "alice-again"});
   ASSERT_TRUE(HostProcess::WaitUntil(
       {&alice, &bob}, [&] { return Births(alice.Records(), "bob") == 1; }, milliseconds(30000)));

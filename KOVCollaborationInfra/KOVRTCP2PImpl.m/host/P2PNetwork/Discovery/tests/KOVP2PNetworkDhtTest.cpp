@@ -16,6 +16,7 @@
 #include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "tests/DhtTestSupport.h"
 #include "tests/NetworkTestSupport.h"
+#include "tests/RawPresenceRecord.h"
 #include "tests/TraceCapture.h"
 
 namespace {
@@ -28,18 +29,23 @@ struct Forger {
     EXPECT_EQ(S_OK, identity.LoadOrCreate(storage.path(), name));
     EXPECT_TRUE(signer.Load(identity.CertificatePem(), identity.PrivateKeyPem()));
   }
-  // A record naming `name` at `port` on loopback, carrying this identity's certificate and
-  // signed with its key, newer than any record of today.
-  std::vector<uint8_t> Record(const std::string& name, uint16_t port) const {
+  // A record naming `name`, carrying this identity's certificate and signed with its key,
+  // newer than any record of today.
+  std::vector<uint8_t> Record(const std::string& name) const {
     KOVP2PPresenceRecord record;
     record.userName = name;
     record.sequence = ~0ULL >> 1;
-    record.protocolVersion = kKOVP2PProtocolVersion;
-    record.addresses = {{"127.0.0.1", port}};
     signer.Stamp(record);
     std::vector<uint8_t> bytes;
     EXPECT_TRUE(KOVP2PEncodePresenceRecord(record, signer, bytes));
     return bytes;
+  }
+  // The same in the old form, at `port` on loopback: what an older peer publishes.
+  std::vector<uint8_t> OldRecord(const std::string& name, uint16_t port) const {
+    RawPresenceRecord raw =
+        RawPresenceRecord::OldForm(signer, name, {"127.0.0.1:" + std::to_string(port)});
+    raw.sequence = ~0ULL >> 1;
+    return raw.Bytes(&signer);
   }
   TempDir storage;
   KOVP2PIdentity identity;
@@ -74,11 +80,13 @@ class DhtTest : public ::testing::Test {
     config.reofferInterval = milliseconds(300);
     return config;
   }
-  // A core named `name` with a DHT source following `watch`, not up yet.
+  // A core named `name` with a DHT source following `watch`, not up yet. It answers the
+  // connection offers of the names it follows only, unless `adjust` says otherwise.
   DhtPeer& AddPeer(const std::string& name, const std::vector<std::string>& watch,
-                   bool withSource = true) {
+                   bool withSource = true,
+                   const std::function<void(KOVP2PNetworkConfig&)>& adjust = nullptr) {
     auto peer = std::make_unique<DhtPeer>();
-    peer->net = std::make_unique<NetPeer>(name);
+    peer->net = std::make_unique<NetPeer>(name, adjust);
     if (withSource) {
       peer->source = std::make_shared<KOVP2PDhtSource>(peer->net->config.userName, SourceConfig());
       peer->source->SetNamesOfInterest(watch);
@@ -146,12 +154,12 @@ TEST_F(DhtTest, NodesStoreOnlyValidRecordsUnderTheirUsersKey) {
   Joined(reader);
   ASSERT_TRUE(WaitFor({}, [&] { return reader.KnownNodes() >= 2; }));
 
-  std::vector<uint8_t> junk = bob.Record("bob", 7001);
-  junk[junk.size() - 3] ^= 1;                                    // the signature no longer verifies
-  publisher.Publish("bob", 1, mallory.Record("mallory", 7002));  // a valid record, of mallory
+  std::vector<uint8_t> junk = bob.Record("bob");
+  junk[junk.size() - 3] ^= 1;                              // the signature no longer verifies
+  publisher.Publish("bob", 1, mallory.Record("mallory"));  // a valid record, of mallory
   publisher.Publish("bob", 2, junk);
   publisher.Publish("bob", 3, std::vector<uint8_t>{1, 2, 3});
-  const std::vector<uint8_t> genuine = bob.Record("bob", 7001);
+  const std::vector<uint8_t> genuine = bob.Record("bob");
   auto announced = std::make_shared<std::atomic<bool>>(false);
   publisher.Publish("bob", 4, genuine, [announced](bool ok) { *announced = *announced || ok; });
 
@@ -180,7 +188,7 @@ TEST_F(DhtTest, AClientNodeIsNeverHandedOutAndItsRecordOutlivesIt) {
   config.client = true;
   ASSERT_EQ(S_OK, client.Start(config));
   auto announced = std::make_shared<std::atomic<bool>>(false);
-  const std::vector<uint8_t> record = bob.Record("bob", 7001);
+  const std::vector<uint8_t> record = bob.Record("bob");
   client.Publish("bob", 1, record, [announced](bool ok) { *announced = *announced || ok; });
   ASSERT_TRUE(WaitFor(
       {}, [&] { return announced->load() && client.KnownNodes() >= 2; }, milliseconds(10000)));
@@ -223,9 +231,13 @@ TEST_F(DhtTest, WithoutABootstrapAddressTheSourceIsOffAndSaysSoOnce) {
 // its thread re-offers them (here every 20 ms) stops both first, and nothing of it touches
 // the core's sink afterwards (under the sanitizers, a callback that ran on would show).
 TEST_F(DhtTest, ASourceDestroyedWhileBusyLeavesNoCallbackBehind) {
-  auto& bob = AddPeer("bob", {});
+  // Bob follows nobody (so that alice's records, published anew by each source, leave him
+  // quiet) and answers anyone; alice's own source follows nobody either.
+  auto& bob = AddPeer("bob", {}, true, [](KOVP2PNetworkConfig& config) {
+    config.answerOffers = KOVP2PNetworkConfig::AnswerOffers::Anyone;
+  });
   Up(*bob.net);
-  auto& alice = AddPeer("alice", {}, false);
+  auto& alice = AddPeer("alice", {});
   Up(*alice.net);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -251,10 +263,15 @@ TEST_F(DhtTest, ASourceDestroyedWhileBusyLeavesNoCallbackBehind) {
   EXPECT_EQ(1, alice->Count(kBirth, "bob")) << "found through the first source, kept since";
 }
 
+// Alice and bob follow each other; carol follows nobody and answers anyone's offer (the
+// option); dave follows nobody and answers only the names he follows (the default).
 TEST_F(DhtTest, PeersFindTheNamesTheyFollowAndOnlyThose) {
   auto& alice = AddPeer("alice", {"bob", "alice", ""});
-  auto& bob = AddPeer("bob", {});
-  auto& carol = AddPeer("carol", {});
+  auto& bob = AddPeer("bob", {"alice"});
+  auto& carol = AddPeer("carol", {}, true, [](KOVP2PNetworkConfig& config) {
+    config.answerOffers = KOVP2PNetworkConfig::AnswerOffers::Anyone;
+  });
+  auto& dave = AddPeer("dave", {});
   EXPECT_EQ(std::vector<std::string>{"bob"}, alice.source->NamesOfInterest())
       << "the local user and empty names are not followed";
   for (NetPeer* p : All()) Up(*p);
@@ -270,22 +287,27 @@ TEST_F(DhtTest, PeersFindTheNamesTheyFollowAndOnlyThose) {
   EXPECT_EQ(0, alice->Count(kBirth, "carol"));
   EXPECT_EQ(0u, carol->core->AgreedConnectionCount());
 
-  alice.source->SetNamesOfInterest({"bob", "carol"});
+  alice.source->SetNamesOfInterest({"bob", "carol", "dave"});
   ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kBirth, "carol") == 1; })) << traces.All();
+  // Dave hears alice's offers and answers none: he does not follow her. Said once a minute.
+  const std::string unanswered = "rendezvous: did not answer the offer of \"alice\"";
+  ASSERT_TRUE(WaitFor(All(), [&] { return traces.Has(3, unanswered); })) << traces.All();
+  WaitFor(
+      All(), [] { return false; }, milliseconds(1500));
+  EXPECT_EQ(1, traces.Count(3, unanswered)) << traces.All();
+  EXPECT_EQ(0, alice->Count(kBirth, "dave"));
+  EXPECT_EQ(0u, dave->core->AgreedConnectionCount());
 
-  // A status change arrives through the connection, and bob's newer record through the DHT.
+  // A status change arrives through the connection; the DHT hears nothing of it.
   ASSERT_EQ(S_OK, bob->peer()->ChangeStatus(3, U("in a meeting")));
-  ASSERT_TRUE(WaitFor(All(), [&] {
-    return alice->Count(kStatus, "bob") >= 1 &&
-           traces.Has(1, "dht: record of \"bob\": identity " +
-                             KOVP2PPrintableFingerprint(bob->core->Fingerprint()) + ", status 3");
-  })) << traces.All();
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kStatus, "bob") >= 1; })) << traces.All();
+  EXPECT_EQ(1, traces.Count(1, "dht: published the record of \"bob\"")) << traces.All();
   EXPECT_EQ(0, traces.Count(3, "dht:")) << traces.All();
 }
 
 TEST_F(DhtTest, APeerThatComesBackElsewhereIsFoundThere) {
   auto& alice = AddPeer("alice", {"bob"});
-  auto& bob = AddPeer("bob", {});
+  auto& bob = AddPeer("bob", {"alice"});
   Up(*alice.net);
   Up(*bob.net);
   ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kBirth, "bob") == 1; })) << traces.All();
@@ -304,7 +326,7 @@ TEST_F(DhtTest, APeerThatComesBackElsewhereIsFoundThere) {
 
 TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
   auto& alice = AddPeer("alice", {"bob"});
-  auto& bob = AddPeer("bob", {});
+  auto& bob = AddPeer("bob", {"alice"});
   Up(*alice.net);
   Up(*bob.net);
   ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kBirth, "bob") == 1; })) << traces.All();
@@ -313,30 +335,27 @@ TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
     return ReadAll(knownPeers).find(bob->core->Fingerprint()) != std::string::npos;
   }));
 
-  // Records under bob's key, all newer than his and pointing to a listener of the forger's:
-  // another identity that names itself bob, mallory's own record, and bob's certificate
-  // with another key's signature.
+  // Records under bob's key, all newer than his and in the old form, pointing to a listener
+  // of the forger's: another identity that names itself bob, mallory's own record, and bob's
+  // certificate with another key's signature.
   CountingListener forgerListener;
   const Forger otherBob("bob");
   const Forger mallory("mallory");
-  KOVP2PPresenceRecord withBobsCertificate;
-  withBobsCertificate.userName = "bob";
-  withBobsCertificate.sequence = ~0ULL >> 1;
-  withBobsCertificate.protocolVersion = kKOVP2PProtocolVersion;
-  withBobsCertificate.addresses = {{"127.0.0.1", forgerListener.Port()}};
+  std::vector<uint8_t> badlySigned;
   {
     KOVP2PIdentity bobsIdentity;
     ASSERT_EQ(S_OK, bobsIdentity.LoadOrCreate(bob->storage.path(), "bob"));
     KOVP2PPresenceSigner bobsSigner;
     ASSERT_TRUE(bobsSigner.Load(bobsIdentity.CertificatePem(), bobsIdentity.PrivateKeyPem()));
-    bobsSigner.Stamp(withBobsCertificate);
+    RawPresenceRecord raw = RawPresenceRecord::OldForm(
+        bobsSigner, "bob", {"127.0.0.1:" + std::to_string(forgerListener.Port())});
+    raw.sequence = ~0ULL >> 1;
+    badlySigned = raw.Bytes(&otherBob.signer);
   }
-  std::vector<uint8_t> badlySigned;
-  ASSERT_TRUE(KOVP2PEncodePresenceRecord(withBobsCertificate, otherBob.signer, badlySigned));
   KOVP2PDhtNode forger;
   Joined(forger);
-  forger.Publish("bob", 11, otherBob.Record("bob", forgerListener.Port()));
-  forger.Publish("bob", 12, mallory.Record("mallory", forgerListener.Port()));
+  forger.Publish("bob", 11, otherBob.OldRecord("bob", forgerListener.Port()));
+  forger.Publish("bob", 12, mallory.OldRecord("mallory", forgerListener.Port()));
   forger.Publish("bob", 13, badlySigned);
   // Alice starts again: her node, a client node that learns of nodes only from its own
   // searches, now asks the forger's node too, which serves what it published unchecked.
@@ -377,13 +396,13 @@ TEST_F(DhtTest, AFirstContactThatTheConnectionDoesNotProveIsClosed) {
   auto& mallory = AddPeer("mallory", {}, false);
   Up(*alice.net);
   Up(*mallory.net);
-  // A record naming carol, signed by an identity that names itself carol, pointing at
-  // mallory's core: nothing is pinned for carol, so it goes to alice's core, whose
+  // An old-form record naming carol, signed by an identity that names itself carol, pointing
+  // at mallory's core: nothing is pinned for carol, so it goes to alice's core, whose
   // connection finds mallory.
   const Forger fakeCarol("carol");
   KOVP2PDhtNode forger;
   Joined(forger);
-  forger.Publish("carol", 21, fakeCarol.Record("carol", mallory->core->BoundPort()));
+  forger.Publish("carol", 21, fakeCarol.OldRecord("carol", mallory->core->BoundPort()));
 
   ASSERT_TRUE(WaitFor(All(), [&] { return !alice->notices.empty(); })) << traces.All();
   EXPECT_EQ(KOVP2PNetworkNotice::Kind::ClaimNotProven, alice->notices[0].kind);
@@ -402,22 +421,18 @@ TEST_F(DhtTest, AFirstContactThatTheConnectionDoesNotProveIsClosed) {
 
 }  // namespace
 
-// Eight identities claim "dave" in the DHT before the real dave comes: the name is full and
-// his record is turned away. What the core's dials show decides which claims stay, so dave
-// is born: at once when the forged claims' addresses refuse connections; once the forged
-// records expire when their connections hang (no TLS ever comes) and the forgers stop; and
-// at once, forgers still running, when a connection made another way pins him.
+// Eight identities claim "dave" in the DHT before the real dave comes: a conflict, said
+// once, and none of them is met; the name is full and his record is turned away. Dave is
+// born once the forged records expire (the forgers stopped) and his alone is left, or at
+// once, forgers still running, when a connection made another way pins him.
 TEST_F(DhtTest, EightForgedClaimsBeforeTheRealPeerDoNotKeepItOut) {
-  enum class Forgeries { RefuseConnections, HangUntilTheForgersStop, HangUntilDaveIsPinned };
+  enum class Until { TheForgersStop, DaveIsPinned };
   const struct Case {
     const char* what;
-    Forgeries forgeries;
+    Until until;
   } cases[] = {
-      {"at a port nobody listens on", Forgeries::RefuseConnections},
-      {"at a listener that never speaks TLS, until the forgers stop",
-       Forgeries::HangUntilTheForgersStop},
-      {"at a listener that never speaks TLS, until a connection pins dave",
-       Forgeries::HangUntilDaveIsPinned},
+      {"until the forgers stop", Until::TheForgersStop},
+      {"until a connection pins dave", Until::DaveIsPinned},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -428,43 +443,28 @@ TEST_F(DhtTest, EightForgedClaimsBeforeTheRealPeerDoNotKeepItOut) {
     const std::string dave = "dave" + std::to_string(round++);
     auto& watcher = AddPeer(alice, {dave});
     Up(*watcher.net);
-    auto refusing = std::make_unique<CountingListener>();
-    const uint16_t refusingPort = refusing->Port();
-    refusing.reset();  // nobody listens there any more
-    CountingListener silent;
-    const uint16_t port =
-        c.forgeries == Forgeries::RefuseConnections ? refusingPort : silent.Port();
     KOVP2PDhtNode forger;
     Joined(forger);
     std::vector<std::unique_ptr<Forger>> forged;
     for (uint64_t i = 0; i < kKOVP2PDhtMaxClaimsPerName; ++i) {
       forged.push_back(std::make_unique<Forger>(dave));
-      forger.Publish(dave, 100 + i, forged.back()->Record(dave, port));
+      forger.Publish(dave, 100 + i, forged.back()->Record(dave));
     }
     const std::string held = "dht: record of \"" + dave + "\": identity ";
     ASSERT_TRUE(WaitFor(All(), [&] {
-      return traces.Count(1, held) == static_cast<int>(kKOVP2PDhtMaxClaimsPerName);
+      return traces.Count(1, held) == static_cast<int>(kKOVP2PDhtMaxClaimsPerName) &&
+             traces.Has(3, "dht: \"" + dave + "\" is claimed by ");
     })) << traces.All();
 
-    auto& real = AddPeer(dave, {});
+    auto& real = AddPeer(dave, {alice});
     Up(*real.net);
     const std::string realHeld = held + KOVP2PPrintableFingerprint(real->core->Fingerprint());
-    if (c.forgeries == Forgeries::RefuseConnections) {
-      // Each forged claim's dial fails at once and makes room.
-      ASSERT_TRUE(WaitFor(All(), [&] { return watcher->Count(kBirth, dave) == 1; }))
-          << traces.All();
-      EXPECT_TRUE(traces.Has(1, "gave way to identity " +
-                                    KOVP2PPrintableFingerprint(real->core->Fingerprint()) +
-                                    " (its connection could not be made)"))
-          << traces.All();
-      continue;
-    }
     ASSERT_TRUE(WaitFor(All(), [&] {
       return traces.Has(3, "dht: ignored a record under the key of \"" + dave +
                                "\": 8 other identities already claim that name");
     })) << traces.All();
     EXPECT_EQ(0, watcher->Count(kBirth, dave));
-    if (c.forgeries == Forgeries::HangUntilTheForgersStop) {
+    if (c.until == Until::TheForgersStop) {
       forger.Stop();
       const auto stopped = Clock::now();
       ASSERT_TRUE(WaitFor(
@@ -487,5 +487,6 @@ TEST_F(DhtTest, EightForgedClaimsBeforeTheRealPeerDoNotKeepItOut) {
     }
     EXPECT_TRUE(traces.Has(1, realHeld)) << traces.All();
     EXPECT_EQ(1, watcher->Count(kBirth, dave));
+    EXPECT_EQ(1, traces.Count(3, "dht: \"" + dave + "\" is claimed by ")) << traces.All();
   }
 }
