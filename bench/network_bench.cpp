@@ -7,6 +7,10 @@
 //    by bob's host with a short text, against 1 MiB records streamed over TLS, each
 //    acknowledged by a short record.
 // Both columns pay the far end's answer and one wake-up of the near end per answer.
+//  - ToolReceives, ToolReceivesWithLog: a peer sending text messages to kovrtc-host as fast
+//    as it takes them (bench/network/ToolLink.h), its standard output read here, without and
+//    with its event log, against the same number of records of the size of the core's frame
+//    streamed over TLS as the core writes them to the bare server, which only takes them.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -15,14 +19,18 @@
 #include "BenchChecks.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
 #include "network/NetworkPeers.h"
+#include "network/ToolLink.h"
 
 namespace {
 constexpr int kBatch = 16;
 constexpr int kMiB = 1 << 20;
+// Messages a peer sends to kovrtc-host in one iteration.
+constexpr int kToolBatch = 20000;
 
 // Made on first use and kept for every benchmark, ended by main.
 std::unique_ptr<ModuleLink> gModules;
 std::unique_ptr<TlsLink> gTls;
+std::unique_ptr<ToolLink> gTool[2];  // without and with the event log
 ModuleLink& Modules() {
   if (!gModules) gModules = std::make_unique<ModuleLink>();
   return *gModules;
@@ -30,6 +38,13 @@ ModuleLink& Modules() {
 TlsLink& Tls() {
   if (!gTls) gTls = std::make_unique<TlsLink>();
   return *gTls;
+}
+
+ToolLink& Tool(bool eventLog) {
+  // One kovrtc-host at a time: the other one's process is ended first.
+  gTool[!eventLog].reset();
+  if (!gTool[eventLog]) gTool[eventLog] = std::make_unique<ToolLink>(eventLog);
+  return *gTool[eventLog];
 }
 
 const KOVUnicodeString& Bob() {
@@ -112,6 +127,45 @@ void Stream1MiB_Baseline(benchmark::State& state) {
   ReportOps(state, kBatch);
 }
 
+void ToolReceive(benchmark::State& state, bool eventLog) {
+  ToolLink& tool = Tool(eventLog);
+  for (auto _ : state) {
+    if (!tool.SendAndWait(kToolBatch)) {
+      state.SkipWithError("kovrtc-host did not show every message");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kToolBatch);
+  ReportOps(state, kToolBatch);
+}
+
+// As many records as ToolReceives sends messages, each the size of the core's frame of one and
+// written as a busy core writes its frames (TlsLink::WriteMany), then a ping whose echo says
+// the server has read them all.
+void BareTlsReceive(benchmark::State& state) {
+  TlsLink& tls = Tls();
+  std::vector<uint8_t> frame;
+  const std::vector<uint8_t> payload(4 * ToolLink::kTextLength, 'm');
+  KOVP2PEncodeMessage('0', "", payload.data(), payload.size(), frame);
+  const std::vector<uint8_t> message(frame.size() - 5, 'm'), ping(1, 'p');
+  std::vector<uint8_t> echo;
+  for (auto _ : state) {
+    tls.WriteMany(TlsLink::kMessage, message, kToolBatch);
+    tls.Write(TlsLink::kPing, ping);
+    if (tls.Read(echo) != TlsLink::kPing) {
+      state.SkipWithError("no echo");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kToolBatch);
+  ReportOps(state, kToolBatch);
+}
+
+void ToolReceives(benchmark::State& state) { ToolReceive(state, false); }
+void ToolReceives_Baseline(benchmark::State& state) { BareTlsReceive(state); }
+void ToolReceivesWithLog(benchmark::State& state) { ToolReceive(state, true); }
+void ToolReceivesWithLog_Baseline(benchmark::State& state) { BareTlsReceive(state); }
+
 void Latency(benchmark::internal::Benchmark* b) {
   b->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 }
@@ -123,6 +177,10 @@ BENCHMARK(RoundTrip)->Apply(Latency);
 BENCHMARK(RoundTrip_Baseline)->Apply(Latency);
 BENCHMARK(Stream1MiB)->Apply(Throughput);
 BENCHMARK(Stream1MiB_Baseline)->Apply(Throughput);
+BENCHMARK(ToolReceives)->Apply(Throughput);
+BENCHMARK(ToolReceives_Baseline)->Apply(Throughput);
+BENCHMARK(ToolReceivesWithLog)->Apply(Throughput);
+BENCHMARK(ToolReceivesWithLog_Baseline)->Apply(Throughput);
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +192,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   gModules.reset();
   gTls.reset();
+  for (auto& tool : gTool) tool.reset();
   benchmark::Shutdown();
   return 0;
 }

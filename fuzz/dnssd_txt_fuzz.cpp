@@ -3,18 +3,19 @@
 // the input is what remains of it). Anyone on the LAN can publish such a record.
 //
 // What must hold: a refusal says why in printable ASCII and leaves the claim as it was; an
-// accepted claim has the protocol version asked for and a fingerprint of 64 lower-case hex
-// digits; the verdict does not change when the record repeats its strings (only the first
-// string of a key counts) or when its keys change case; what is accepted, announced again as
-// this peer would announce it, reads back the same, in strings of at most 255 bytes each; and
-// cutting any string at a character boundary gives a prefix of it within the limit, well
-// formed when the string was.
+// accepted claim has the protocol version asked for, a fingerprint of 64 lower-case hex
+// digits and no user name or one a person can read; the verdict does not change when the
+// record repeats its strings (only the first string of a key counts) or when its keys change
+// case; what is accepted, announced again as this peer would announce it, reads back the
+// same, in strings of at most 255 bytes each; and cutting any string at a character boundary
+// gives a prefix of it within the limit, well formed when the string was.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "Discovery/KOVP2PNetworkDnsSdRecords.h"
 #include "KOVText.h"
+#include "Protocol/KOVP2PPeerName.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ bool Read(const std::vector<std::string>& strings, KOVP2PDnsSdClaim& claim) {
     return false;
   }
   if (claim.protocolVersion != kKOVP2PProtocolVersion || claim.fingerprint.size() != 64 ||
-      !IsLowerHex(claim.fingerprint)) {
+      !IsLowerHex(claim.fingerprint) ||
+      (!claim.userName.empty() && KOVP2PPeerNameProblem(claim.userName))) {
     __builtin_trap();
   }
   return true;

@@ -1,13 +1,14 @@
 // The presence record's reader on arbitrary bytes, as a watcher gets them from the hash
 // table. A refusal must say why and leave the output alone; an accepted record must hold
-// only what its bounds and its form allow (addresses only in the old form), carry the fingerprint of the certificate it carries, and be
-// judged the same way again under its own name and pinned identity, but never under another
-// name.
+// only what its bounds and its form allow (a name a person can read among them, addresses
+// only in the old form), carry the fingerprint of the certificate it carries, and be judged
+// the same way again under its own name and pinned identity, but never under another name.
 #include <cstdint>
 #include <string>
 
 #include "Discovery/KOVP2PNetworkPresenceRecord.h"
 #include "Identity/KOVP2PNetworkIdentity.h"
+#include "Protocol/KOVP2PPeerName.h"
 #include "Transport/KOVP2PNetworkCertificate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Addresses come only with the old form (data[4] its version byte), 1 to 8 of them.
   const bool oldForm = data[4] == kKOVP2PPresenceOldRecordVersion;
-  if (record.userName.empty() || record.userName.size() > kKOVP2PPresenceMaxNameBytes ||
-      record.addresses.empty() == oldForm ||
+  if (KOVP2PPeerNameProblem(record.userName) || record.addresses.empty() == oldForm ||
       record.addresses.size() > kKOVP2PPresenceMaxAddresses || record.certificateDer.empty() ||
       record.certificateDer.size() > kKOVP2PPresenceMaxCertificateBytes) {
     __builtin_trap();

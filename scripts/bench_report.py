@@ -3,9 +3,9 @@
 and the goal the row is held to, met or not.
 
 Reads Google Benchmark JSON files (--benchmark_out_format=json). A case named
-"Name/args" is paired with "Name_Baseline/args". A row's figure is its "bytes_per_buddy"
-counter when it has one, else its real time divided by its "ops" counter (the operations one
-iteration performs).
+"Name/args" is paired with "Name_Baseline/args". A row's figure is its "bytes_per_buddy" or
+"bytes_per_connection" counter when it has one, else its real time divided by its "ops"
+counter (the operations one iteration performs).
 
 With --markdown the table is printed as a Markdown table. With --before FILE... the files of an earlier run (say, of the code before a change, run in
 the same conditions) add its figure and ratio to every row.
@@ -34,6 +34,10 @@ GOALS = [
     (r"^RoundTrip$", "within 2x of bare TLS", lambda v, r, n: r <= 2.0),
     # Time per message: at most twice bare TLS's is at least half its throughput.
     (r"^Stream1MiB$", "at least half of bare TLS's throughput", lambda v, r, n: r <= 2.0),
+    (r"^ToolReceivesWithLog$", "at least 0.5x bare TLS's messages/s", lambda v, r, n: r <= 2.0),
+    (r"^ToolReceives$", "at least 0.7x bare TLS's messages/s", lambda v, r, n: r <= 1 / 0.7),
+    (r"^(IdleCpu|MemoryPerConnection)$", "within 1.2x of bare TLS", lambda v, r, n: r <= 1.2),
+    (r"^FanOut$", "unchanged (see the run before)", None),
 ]
 TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
@@ -56,8 +60,10 @@ def load(paths):
             if b.get("error_occurred"):
                 rows[(name, args)] = ("error", b.get("error_message", "error"))
                 continue
-            if "bytes_per_buddy" in b:
-                rows[(name, args)] = ("bytes", b["bytes_per_buddy"])
+            bytes_counter = next((c for c in ("bytes_per_buddy", "bytes_per_connection") if c in b),
+                                 None)
+            if bytes_counter:
+                rows[(name, args)] = ("bytes", b[bytes_counter])
             else:
                 seconds = b["real_time"] * TIME_UNITS[b.get("time_unit", "ns")]
                 rows[(name, args)] = ("seconds", seconds / b.get("ops", 1.0))

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +24,6 @@
 #include "KOVSysPreferenceRepository.h"
 
 namespace {
-const char kRoleVariable[] = "KOVRTC_NETWORK_BENCH_ROLE";
 const char kModuleRole[] = "module";
 const char kTlsRole[] = "tls";
 constexpr int kSession = 7;
@@ -119,7 +120,7 @@ int RunBob(const std::string& directory, const std::string& alice) {
   return status;
 }
 
-// --- The bare TLS server: echoes pings, acknowledges data.
+// --- The bare TLS server: echoes pings, acknowledges data, takes messages.
 
 bool WaitReadable(int fd) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -150,6 +151,7 @@ int RunTlsServer(const std::string& directory) {
     body.resize(length);
     asio::read(stream, asio::buffer(body), error);
     if (error) break;
+    if (header[4] == TlsLink::kMessage) continue;  // taken, not answered
     if (header[4] == TlsLink::kPing) {
       const std::array<asio::const_buffer, 2> echo = {asio::buffer(header), asio::buffer(body)};
       asio::write(stream, echo, error);
@@ -164,7 +166,7 @@ int RunTlsServer(const std::string& directory) {
 }  // namespace
 
 int RunFarEndIfAsked(int argc, char** argv) {
-  const char* role = std::getenv(kRoleVariable);
+  const char* role = std::getenv(kFarEndRoleVariable);
   if (!role) return -1;
   try {
     if (std::strcmp(role, kModuleRole) == 0 && argc == 3) return RunBob(argv[1], argv[2]);
@@ -175,66 +177,6 @@ int RunFarEndIfAsked(int argc, char** argv) {
   }
   std::fprintf(stderr, "network benchmark: unknown role %s\n", role);
   return 2;
-}
-
-// --- FarEnd
-
-FarEnd::FarEnd(const std::string& role, const std::vector<std::string>& args) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-    throw std::runtime_error("no pipe");
-  }
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(in[0], STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::setenv(kRoleVariable, role.c_str(), 1);
-    std::vector<std::string> all = {"network_bench"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  input_ = in[1];
-  output_ = out[0];
-  if (pid_ < 0) throw std::runtime_error("no fork");
-}
-
-FarEnd::~FarEnd() {
-  ::close(input_);  // the child's signal to end
-  ::close(output_);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-std::string FarEnd::ReadLine() {
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (buffer_.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd fd = {output_, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return "";
-    char chunk[256];
-    const ssize_t got = ::read(output_, chunk, sizeof chunk);
-    if (got <= 0) return "";
-    buffer_.append(chunk, static_cast<size_t>(got));
-  }
-  const size_t end = buffer_.find('\n');
-  std::string line = buffer_.substr(0, end);
-  buffer_.erase(0, end + 1);
-  return line;
 }
 
 // --- ModuleLink
@@ -309,6 +251,25 @@ void TlsLink::Write(char kind, const std::vector<uint8_t>& body) {
       static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), static_cast<uint8_t>(kind)};
   const std::array<asio::const_buffer, 2> record = {asio::buffer(header), asio::buffer(body)};
   asio::write(*stream_, record);
+}
+
+void TlsLink::WriteMany(char kind, const std::vector<uint8_t>& body, int count) {
+  const uint32_t length = static_cast<uint32_t>(body.size());
+  const std::array<uint8_t, 5> header = {
+      static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+      static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), static_cast<uint8_t>(kind)};
+  std::vector<uint8_t> records;
+  records.reserve(static_cast<size_t>(kRecordsPerWrite) * (header.size() + body.size()));
+  while (count > 0) {
+    const int slice = std::min(count, kRecordsPerWrite);
+    records.clear();
+    for (int i = 0; i < slice; ++i) {
+      records.insert(records.end(), header.begin(), header.end());
+      records.insert(records.end(), body.begin(), body.end());
+    }
+    asio::write(*stream_, asio::buffer(records));
+    count -= slice;
+  }
 }
 
 char TlsLink::Read(std::vector<uint8_t>& body) {

@@ -7,7 +7,8 @@
 //    (from inside the event, as a host may);
 //  - TlsLink: a bare TLS 1.3 connection over loopback through the same library (Asio's TLS
 //    on OpenSSL, a self-signed certificate on each side, as the core's), whose far end
-//    echoes every ping record and answers every data record with a one-byte ack record.
+//    echoes every ping record, answers every data record with a one-byte ack record and
+//    takes message records without an answer (one thread, as a receiver that only counts).
 //
 // Both far ends end when the pipe to their standard input closes (the benchmark ended, or
 // died): no child outlives the program.
@@ -16,6 +17,7 @@
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "BenchStorage.h"
+#include "network/FarEnd.h"
 #include "KOVIRTCClientEx.h"
 #include "KOVP2PNetworkCore.h"
 
@@ -31,25 +34,6 @@ class KOVRTCClientP2PImpl;
 // When the program was started as a far end (the role is in its environment), runs that
 // role with its arguments to its end and returns its exit status; else returns -1.
 int RunFarEndIfAsked(int argc, char** argv);
-
-// A child process of this program in a role; ended (its input closed, then killed if it
-// lingers) and reaped by the destructor.
-class FarEnd {
- public:
-  FarEnd(const std::string& role, const std::vector<std::string>& args);
-  ~FarEnd();
-  FarEnd(const FarEnd&) = delete;
-  FarEnd& operator=(const FarEnd&) = delete;
-  // The first line the child writes on its standard output (its port, "ready"), or empty
-  // when it writes none within 20 s.
-  std::string ReadLine();
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;   // the child's standard input
-  int output_ = -1;  // the child's standard output
-  std::string buffer_;
-};
 
 class ModuleLink {
  public:
@@ -80,12 +64,17 @@ class ModuleLink {
 class TlsLink {
  public:
   // Kinds of record: [4-byte length][kind][length bytes].
-  static constexpr char kPing = 'p', kData = 'd', kAck = 'a';
+  static constexpr char kPing = 'p', kData = 'd', kAck = 'a', kMessage = 'm';
 
   TlsLink();
   ~TlsLink();
   // Writes one record.
   void Write(char kind, const std::vector<uint8_t>& body);
+  // Writes `count` records of `body`, handed to TLS kRecordsPerWrite at a time, as the core
+  // hands over the frames waiting for a connection (64 at most, which asio's TLS stream puts
+  // into one TLS record when they fit its 8 KiB): the same wire as a busy core's sender.
+  static constexpr int kRecordsPerWrite = 64;
+  void WriteMany(char kind, const std::vector<uint8_t>& body, int count);
   // Reads one record, its body into `body`; the kind, or 0 at the end.
   char Read(std::vector<uint8_t>& body);
 

@@ -1,6 +1,5 @@
 #include "KOVRTCP2PPersistence.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -62,8 +61,9 @@ bool UnstreamStoredList(KOVSysPreferenceRepository* repository, int size,
   return unstreamed;
 }
 
-void MarkMembersAbsent(const KOVListPtrKOVIRTCGroup& groups) {
-  for (int i = 1; i <= groups.Size(); ++i) {
+// Marks the members of the groups at positions 1..upTo absent.
+void MarkMembersAbsent(const KOVListPtrKOVIRTCGroup& groups, int upTo) {
+  for (int i = 1; i <= upTo; ++i) {
     if (!groups[i]) continue;
     KOVRTCP2PMemberList members(groups[i], kKOVRTCP2PBorrow);
     for (int m = 1; m <= members.Members().Size(); ++m) {
@@ -75,19 +75,33 @@ void MarkMembersAbsent(const KOVListPtrKOVIRTCGroup& groups) {
 
 int SaveBuddyList(KOVRTCP2PDirectory* store) {
   KOVSysPreferenceRepository* repository = OpenRepository(store);
-  KOVThrStreamer streamer;
-  if (streamer.BeginStream() >= 0) {
-    // About the size of the list saved before: the form is written without moving its buffer.
-    const int before = repository->GetPreferenceSize(kGroupListKey);
-    if (before > 0) streamer.Reserve(static_cast<size_t>(before) + static_cast<size_t>(before) / 8);
-    KOVRTCStreamer::StreamListOfGroups(store->buddyGroups, streamer);
-    int size = 0;
-    unsigned char* buffer = streamer.EndStream(&size);
+  // About the size of the list saved before, and room to spare for a few more users (the
+  // repository keeps that room for the next save).
+  const int before = repository->GetPreferenceSize(kGroupListKey);
+  const size_t room =
+      before > 0 ? static_cast<size_t>(before) + static_cast<size_t>(before) / 32 : 0;
+  // Streamed into the room the repository keeps for the list: no fresh buffer to map and
+  // fill page by page for every save, no copy. A list that cannot be streamed whole (a group
+  // whose members cannot be read, no memory) replaces nothing: the list stored before stays,
+  // with its size.
+  HRESULT streamed = E_FAIL;
+  int size = 0;
+  const HRESULT rewritten =
+      repository->RewritePreference(kGroupListKey, [&](std::vector<uint8_t>& bytes) {
+        KOVThrStreamer streamer;
+        if (streamer.BeginStream(bytes) < 0) return false;
+        streamer.Reserve(room);
+        streamed = KOVRTCStreamer::StreamListOfGroups(store->buddyGroups, streamer);
+        streamer.EndStream(&size);
+        // A whole list has its header at least; size 0 is also a form too long to count.
+        return streamed >= 0 && size > 0;
+      });
+  if (SUCCEEDED(rewritten)) {
     repository->WritePreference(kGroupListSizeKey, &size, 1);
-    if (buffer) {
-      repository->WritePreference(kGroupListKey, buffer, size);
-      std::free(buffer);
-    }
+  } else {
+    KOVRTCTrace::Trace(1, 3,
+                       "The buddy list cannot be saved whole (0x%08X): the list saved before stays",
+                       static_cast<unsigned>(FAILED(streamed) ? streamed : rewritten));
   }
   repository->SaveRepository(nullptr);
   return 0;
@@ -133,7 +147,8 @@ HRESULT LoadBuddyList(KOVRTCP2PDirectory* store) {
       groups.Append(loaded[i]);
     }
   }
-  MarkMembersAbsent(groups);
+  // The groups just loaded hold new users, absent already.
+  MarkMembersAbsent(groups, heldBefore);
   if (FindGroupPosition(groups, KOVUnicodeString(kDefaultGroup))) return 0;
   KOVIRTCGroup* defaultGroup = nullptr;
   HRESULT hr = KOVRTCP2PDirectory::MakeGroup(KOVUnicodeString(kDefaultGroup), defaultGroup);

@@ -8,7 +8,9 @@
 #include "KOVRTCP2PDirectory.h"
 
 // Writes the whole group list and saves the repository. Always 0: a failed save is traced by
-// the repository and leaves the previous file whole.
+// the repository and leaves the previous file whole. A list that cannot be streamed whole (a
+// group whose GetUsers fails, no memory) is not written: the list stored before stays, with
+// its size, the failure is traced at severity 3, and the repository is saved all the same.
 int SaveBuddyList(KOVRTCP2PDirectory* store);
 // Writes every non-empty description under its status name; saved by the next save of the
 // repository. Always 0.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <new>
 #include <set>
 
 #include "FaultInjectingFileSystem.h"
@@ -404,6 +405,66 @@ TEST_F(PersistenceTest, ADamagedFileLoadsEmptyAndIsKeptAside) {
     ++aside;
   }
   EXPECT_EQ(aside, 1);
+}
+
+// A group of another class whose members cannot be read: GetUsers answers `failure`, or runs
+// out of memory (std::bad_alloc) when `failure` is S_OK.
+class GroupWithoutMembers : public KOVRTCGroupImpl {
+ public:
+  explicit GroupWithoutMembers(HRESULT failure)
+      : KOVRTCGroupImpl(KOVSysTSUnicodeString("foreign"), KOVSysTSUnicodeString("Foreign"),
+                        KOVListPtrKOVIRTCUser(), 0, 1),
+        failure_(failure) {}
+  HRESULT GetUsers(KOVListPtrKOVIRTCUser&) const override {
+    if (failure_ == S_OK) throw std::bad_alloc();
+    return failure_;
+  }
+
+ private:
+  const HRESULT failure_;
+};
+
+// A list that cannot be streamed whole, part-way through (after groups already streamed),
+// replaces nothing: the list saved before stays, in memory and on disk, and loads again;
+// the failure is an error trace; the descriptions written before are saved all the same.
+TEST_F(PersistenceTest, AListThatCannotBeStreamedWholeLeavesTheListSavedBefore) {
+  const std::vector<WantedGroup> oldList = {{"~", "~", {{"bob", ""}}},
+                                            {"work", "Work", {{"carol", "Carol C."}}}};
+  const struct {
+    const char* name;
+    HRESULT failure;
+  } cases[] = {{"GetUsers fails", E_NOTIMPL}, {"no memory", S_OK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fill("alice", oldList);
+    // Two saves, so that the repository keeps room of a list to stream the next one into.
+    SaveBuddyList(Store());
+    SaveBuddyList(Store());
+    const auto oldStored = Describe(StoredGroupsOnDisk("alice"));
+    ASSERT_EQ(oldStored, Describe(InStore()));
+
+    Fill("alice", {{"~", "~", {{"bob", ""}, {"dave", ""}}}, {"new", "New", {{"erin", ""}}}});
+    Store()->buddyGroups.Append(new GroupWithoutMembers(c.failure));
+    Store()->SetStatusText(1, KOVUnicodeString("gone fishing"));
+    SaveStatusTexts(Store());
+    traces.Clear();
+    SaveBuddyList(Store());
+    int errors = 0;
+    for (const auto& line : traces.Lines()) {
+      if (line.severity == 3 &&
+          line.text.find("buddy list cannot be saved whole") != std::string::npos) {
+        ++errors;
+      }
+    }
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(Describe(StoredGroupsOnDisk("alice")), oldStored);
+
+    Reload("alice");
+    EXPECT_EQ(Describe(InStore()), oldStored);
+    ASSERT_EQ(Store()->statusCodes.Size(), 1);
+    EXPECT_STREQ(Store()->statusTexts[1].ConvertToChar(), "gone fishing");
+    KOVSysPreferenceRepository::ResetForTesting();
+  }
 }
 
 TEST_F(PersistenceTest, ASaveFailingAtAnyFileOperationKeepsTheOldListOrTheNew) {

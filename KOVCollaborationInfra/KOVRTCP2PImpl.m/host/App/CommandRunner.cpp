@@ -20,10 +20,13 @@ KOVHostCommandRunner::Outcome KOVHostCommandRunner::Reject(const std::string& co
 
 KOVHostCommandRunner::Outcome KOVHostCommandRunner::RunLine(int number, const std::string& line) {
   // What happens between two lines (a wake-up's events, another thread's error trace)
-  // belongs to no line.
+  // belongs to no line; what the line printed is out before the next prompt or line.
   struct LineScope {
     KOVHostReport& report;
-    ~LineScope() { report.SetLine(0); }
+    ~LineScope() {
+      report.Flush();
+      report.SetLine(0);
+    }
   } scope{report_};
   report_.SetLine(number);
   std::vector<std::string> words;

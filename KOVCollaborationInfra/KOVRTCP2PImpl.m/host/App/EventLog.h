@@ -1,20 +1,24 @@
-// The event log of --events FILE: one JSON object per line, written as things happen and
-// flushed line by line, so that a program can follow it while kovrtc-host runs.
+// The event log of --events FILE: one JSON object per line, written in batches as things
+// happen (OutputBatch.h: whole lines only, in order, none waiting longer than 50 ms), so that
+// a program can follow it line by line while kovrtc-host runs.
 //
 // Every record starts with "seq" (1, 2, ... in writing order), "monotonic_ns" (the
 // machine's monotonic clock, CLOCK_MONOTONIC, in nanoseconds: comparable between processes
 // of one machine), "type" and, while a command line runs, "line" (its number, from 1).
-// Types: "event" (KOVHostJsonEvent), "result", "rejected", "received", "error" (see
-// HostReport.h for their fields).
+// Types: "event" (EventJson.h), "result", "rejected", "received", "error" (see HostReport.h
+// for their fields).
 #pragma once
-#include <cstdio>
-#include <mutex>
-#include <nlohmann/json.hpp>
+#include <atomic>
+#include <memory>
 #include <string>
+#include <string_view>
+
+#include "OutputBatch.h"
 
 class KOVHostEventLog {
  public:
   KOVHostEventLog() = default;
+  // Writes what waits and closes the file.
   ~KOVHostEventLog();
   KOVHostEventLog(const KOVHostEventLog&) = delete;
   KOVHostEventLog& operator=(const KOVHostEventLog&) = delete;
@@ -23,26 +27,30 @@ class KOVHostEventLog {
   // empties it when it exists. False with `error` saying why when it cannot be opened;
   // nothing is logged then. Call once.
   bool Open(const std::string& path, std::string& error);
-  bool IsOpen() const { return file_ != nullptr; }
+  bool IsOpen() const { return batch_ != nullptr; }
   const std::string& Path() const { return path_; }
 
   // The command line running from now on (0: none); later records carry it.
-  void SetLine(int line);
+  void SetLine(int line) { line_ = line; }
 
-  // Writes {"seq", "monotonic_ns", "type": type, "line"?} followed by the fields of
-  // `fields` (an object). Texts that are not valid UTF-8 get U+FFFD, so every line is valid
-  // JSON. After a failed write nothing more is written. Safe from any thread.
-  void Write(const char* type, const nlohmann::ordered_json& fields);
+  // Appends {"seq", "monotonic_ns", "type": type, "line"?} followed by `fields`: members of
+  // an object as KOVHostJsonWriter writes them (no braces; empty for none), valid UTF-8.
+  // It reaches the file with the next flush. After a failed write nothing more is written.
+  // Safe from any thread.
+  void Write(const char* type, std::string_view fields);
+
+  // Writes what waits, now. Safe from any thread.
+  void Flush();
+  // Writes what waits, and every later record as it is made (KOVHostOutputBatch::WriteThrough).
+  void WriteThrough();
 
   // Why a write failed, once: empty when none failed or the failure was already taken.
   std::string TakeFailure();
 
  private:
-  std::mutex mutex_;
-  FILE* file_ = nullptr;
+  int fd_ = -1;
   std::string path_;
-  long long seq_ = 0;
-  int line_ = 0;
-  bool failed_ = false;
-  std::string failure_;
+  std::atomic<int> line_{0};
+  long long seq_ = 0;  // guarded by the batch's lock
+  std::unique_ptr<KOVHostOutputBatch> batch_;
 };

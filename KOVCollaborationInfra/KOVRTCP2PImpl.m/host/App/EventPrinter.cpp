@@ -1,110 +1,227 @@
 #include "EventPrinter.h"
 
+#include <algorithm>
+
 #include "KOVIRTCGroup.h"
 #include "KOVIRTCUser.h"
 #include "KOVRTCUtilities.h"
 
 namespace {
 // Longer lists end in ", N more" and longer byte values in " ...": an event stays one
-// readable line whatever the module carries.
+// readable line whatever the module carries. The record keeps everything.
 constexpr int kMaxListEntries = 10;
 constexpr int kMaxBytesShown = 16;
 
-// Appends ", N more" once `shown` of `total` entries are out.
-void AppendRest(std::string& out, int shown, int total) {
-  if (total > shown) out += ", " + std::to_string(total - shown) + " more";
-}
+// How much of a value goes on the line: all of it, a user's identifier only (a group's
+// members), or nothing (an entry past a list's cut, which only the record holds).
+enum class Shown { Whole, IdOnly, Not };
 
-std::string DescribeStatus(int status) {
-  std::string out = "status " + std::to_string(status);
-  if (const char* name = KOVHostStatusName(status)) out += std::string(" ") + name;
-  return out;
-}
+// One pass over an event's values, writing each into the line and, with a record wanted,
+// into the record.
+class EventForms {
+ public:
+  EventForms(std::string& line, KOVHostJsonWriter* json) : line_(line), json_(json) {}
 
-std::string DescribeUser(KOVIRTCUser* user) {
-  if (!user) return "null";
-  const KOVUnicodeString id = user->GetId();
-  std::string out = "{id " + KOVHostQuote(id);
-  const KOVUnicodeString name = user->GetName();
-  if (name != id) out += ", name " + KOVHostQuote(name);
-  const KOVUnicodeString display = user->GetDisplayName();
-  if (display != id) out += ", display " + KOVHostQuote(display);
-  out += ", " + DescribeStatus(user->GetStatus());
-  out += ", description " + KOVHostQuote(user->GetStatusDescription()) + "}";
-  return out;
-}
-
-std::string DescribeGroup(KOVIRTCGroup* group) {
-  if (!group) return "null";
-  std::string out = "{id " + KOVHostQuote(group->GetId());
-  out += ", name " + KOVHostQuote(group->GetName());
-  KOVListPtrKOVIRTCUser members;  // new references, given back below
-  group->GetUsers(members);
-  out += ", users [";
-  const int shown = members.Size() < kMaxListEntries ? members.Size() : kMaxListEntries;
-  for (int i = 1; i <= shown; ++i) {
-    if (i > 1) out += ", ";
-    out += members[i] ? KOVHostQuote(members[i]->GetId()) : "null";
-  }
-  AppendRest(out, shown, members.Size());
-  KOVRTCUtilities::Release(members);
-  return out + "]}";
-}
-
-template <typename List, typename Describe>
-std::string DescribeList(const List& list, Describe describe) {
-  std::string out = "[";
-  const int shown = list.Size() < kMaxListEntries ? list.Size() : kMaxListEntries;
-  for (int i = 1; i <= shown; ++i) {
-    if (i > 1) out += ", ";
-    out += describe(list[i]);
-  }
-  AppendRest(out, shown, list.Size());
-  return out + "]";
-}
-
-std::string DescribeValue(const KOVRTCParam& param, const char* meaning) {
-  switch (param.GetKind()) {
-    case KOVRTCParamKind::Int: {
-      const int value = param.GetInt();
-      std::string out = std::to_string(value);
-      if (meaning) {
-        out += std::string(" (") + meaning + ")";
-      } else if (value < 0) {
-        // Negative integers are mostly result codes, which read better in hex.
-        out += " (0x" + KOVHex32(static_cast<uint32_t>(value), KOVHexCase::Upper) + ")";
-      }
-      return out;
+  // {"kind": ..., "value": ..., "meaning"?} in the record; the kind, a space and the value on
+  // the line.
+  void Param(const KOVRTCParam* param, const char* meaning) {
+    if (!param) {
+      line_ += "null";
+      if (json_) json_->Null();
+      return;
     }
-    case KOVRTCParamKind::Bool:
-      return param.GetBool() ? "true" : "false";
-    case KOVRTCParamKind::String:
-      return KOVHostQuote(param.GetString());
-    case KOVRTCParamKind::TSString:
-      return KOVHostQuote(param.GetTSString());
-    case KOVRTCParamKind::StringList:
-      return DescribeList(param.GetStringList(),
-                          [](const KOVUnicodeString& s) { return KOVHostQuote(s); });
-    case KOVRTCParamKind::User:
-      return DescribeUser(param.GetUser());
-    case KOVRTCParamKind::Group:
-      return DescribeGroup(param.GetGroup());
-    case KOVRTCParamKind::UserList:
-      return DescribeList(param.GetUserList(), DescribeUser);
-    case KOVRTCParamKind::GroupList:
-      return DescribeList(param.GetGroupList(), DescribeGroup);
-    case KOVRTCParamKind::Bytes:
-      return KOVHostDescribeBytes(param.GetBytes().GetData(), param.GetBytes().GetSize());
+    const char* kind = KOVRTCParamKindName(param->GetKind());
+    line_ += kind;
+    line_ += ' ';
+    if (json_) json_->BeginObject().Key("kind").Text(kind).Key("value");
+    Value(*param, meaning);
+    if (json_) {
+      if (meaning) json_->Key("meaning").Text(meaning);
+      json_->EndObject();
+    }
   }
-  return "?";
-}
 
-// One parameter: its kind name, a space and its value ("null" for none).
-std::string DescribeParam(const KOVRTCParam* param, const char* meaning) {
-  if (!param) return "null";
-  return std::string(KOVRTCParamKindName(param->GetKind())) + " " + DescribeValue(*param, meaning);
-}
+ private:
+  void Value(const KOVRTCParam& param, const char* meaning) {
+    switch (param.GetKind()) {
+      case KOVRTCParamKind::Int:
+        return Int(param.GetInt(), meaning);
+      case KOVRTCParamKind::Bool:
+        line_ += param.GetBool() ? "true" : "false";
+        if (json_) json_->Bool(param.GetBool());
+        return;
+      case KOVRTCParamKind::String:
+        return Text(param.GetString(), true);
+      case KOVRTCParamKind::TSString:
+        return Text(param.GetTSString(), true);
+      case KOVRTCParamKind::StringList:
+        return List(param.GetStringList(), true,
+                    [this](const KOVUnicodeString& s, bool shown) { Text(s, shown); });
+      case KOVRTCParamKind::User:
+        return User(param.GetUser(), Shown::Whole);
+      case KOVRTCParamKind::Group:
+        return Group(param.GetGroup(), true);
+      case KOVRTCParamKind::UserList:
+        return List(param.GetUserList(), true, [this](KOVIRTCUser* user, bool shown) {
+          User(user, shown ? Shown::Whole : Shown::Not);
+        });
+      case KOVRTCParamKind::GroupList:
+        return List(param.GetGroupList(), true,
+                    [this](KOVIRTCGroup* group, bool shown) { Group(group, shown); });
+      case KOVRTCParamKind::Bytes:
+        return Bytes(param.GetBytes());
+    }
+    line_ += '?';
+    if (json_) json_->Null();
+  }
+
+  void Int(int value, const char* meaning) {
+    line_ += std::to_string(value);
+    if (meaning) {
+      line_ += " (";
+      line_ += meaning;
+      line_ += ')';
+    } else if (value < 0) {
+      // Negative integers are mostly result codes, which read better in hex.
+      line_ += " (0x" + KOVHex32(static_cast<uint32_t>(value), KOVHexCase::Upper) + ")";
+    }
+    if (json_) json_->Number(value);
+  }
+
+  void Text(const KOVUnicodeString& text, bool shown) {
+    if (shown) KOVHostAppendQuoted(line_, text);
+    if (json_) json_->Text(text);
+  }
+
+  void Status(int status) {
+    line_ += "status " + std::to_string(status);
+    if (const char* name = KOVHostStatusName(status)) {
+      line_ += ' ';
+      line_ += name;
+    }
+  }
+
+  void User(KOVIRTCUser* user, Shown shown) {
+    if (!user) {
+      if (shown != Shown::Not) line_ += "null";
+      if (json_) json_->Null();
+      return;
+    }
+    const KOVUnicodeString id = user->GetId();
+    if (shown == Shown::IdOnly) KOVHostAppendQuoted(line_, id);
+    if (shown != Shown::Whole && !json_) return;
+    const KOVUnicodeString name = user->GetName();
+    const KOVUnicodeString display = user->GetDisplayName();
+    const KOVUnicodeString description = user->GetStatusDescription();
+    const int status = user->GetStatus();
+    if (shown == Shown::Whole) {
+      line_ += "{id ";
+      KOVHostAppendQuoted(line_, id);
+      if (name != id) {
+        line_ += ", name ";
+        KOVHostAppendQuoted(line_, name);
+      }
+      if (display != id) {
+        line_ += ", display ";
+        KOVHostAppendQuoted(line_, display);
+      }
+      line_ += ", ";
+      Status(status);
+      line_ += ", description ";
+      KOVHostAppendQuoted(line_, description);
+      line_ += '}';
+    }
+    if (json_) {
+      json_->BeginObject().Key("id").Text(id).Key("user_id").Text(user->GetUserId());
+      json_->Key("name").Text(name).Key("display_name").Text(display);
+      json_->Key("status").Number(status);
+      if (const char* statusName = KOVHostStatusName(status)) {
+        json_->Key("status_name").Text(statusName);
+      }
+      json_->Key("description").Text(description).EndObject();
+    }
+  }
+
+  void Group(KOVIRTCGroup* group, bool shown) {
+    if (!group) {
+      if (shown) line_ += "null";
+      if (json_) json_->Null();
+      return;
+    }
+    if (!shown && !json_) return;
+    const KOVUnicodeString id = group->GetId(), name = group->GetName();
+    if (shown) {
+      line_ += "{id ";
+      KOVHostAppendQuoted(line_, id);
+      line_ += ", name ";
+      KOVHostAppendQuoted(line_, name);
+      line_ += ", users ";
+    }
+    if (json_) {
+      json_->BeginObject().Key("id").Text(id).Key("name").Text(name);
+      json_->Key("public").Bool(group->IsPublic() != 0);
+      json_->Key("expanded").Bool(group->IsExpanded() != 0);
+      json_->Key("read_only").Bool(group->IsReadOnly() != 0).Key("users");
+    }
+    KOVListPtrKOVIRTCUser members;  // new references, given back below
+    group->GetUsers(members);
+    List(members, shown, [this](KOVIRTCUser* user, bool inLine) {
+      User(user, inLine ? Shown::IdOnly : Shown::Not);
+    });
+    KOVRTCUtilities::Release(members);
+    if (shown) line_ += '}';
+    if (json_) json_->EndObject();
+  }
+
+  // `[a, b, ..., N more]` on the line (when `shown`), every entry in the record; `each(entry,
+  // on the line)` writes one. Without a record, entries past the cut are not even looked at.
+  template <typename Entries, typename Each>
+  void List(const Entries& list, bool shown, Each each) {
+    const int size = list.Size();
+    const int onLine = shown ? std::min(size, kMaxListEntries) : 0;
+    if (shown) line_ += '[';
+    if (json_) json_->BeginArray();
+    for (int i = 1; i <= (json_ ? size : onLine); ++i) {
+      if (i > 1 && i <= onLine) line_ += ", ";
+      each(list[i], i <= onLine);
+    }
+    if (shown) {
+      if (size > onLine) line_ += ", " + std::to_string(size - onLine) + " more";
+      line_ += ']';
+    }
+    if (json_) json_->EndArray();
+  }
+
+  void Bytes(const KOVBinary& bytes) {
+    line_ += KOVHostDescribeBytes(bytes.GetData(), bytes.GetSize());
+    if (json_) {
+      json_->BeginObject().Key("count").Number(bytes.GetSize()).Key("hex");
+      json_->Hex(bytes.GetData(), static_cast<size_t>(bytes.GetSize())).EndObject();
+    }
+  }
+
+  std::string& line_;
+  KOVHostJsonWriter* json_;
+};
 }  // namespace
+
+void KOVHostFormatEvent(const KOVRTCEventMessage& message, std::string& line,
+                        KOVHostJsonWriter* json) {
+  line += "event ";
+  line += message.GetName();
+  line += " session=" + std::to_string(message.GetSessionId()) + " (";
+  if (json) {
+    json->Key("event").Text(message.GetName()).Key("session").Number(message.GetSessionId());
+    json->Key("params").BeginArray();
+  }
+  EventForms forms(line, json);
+  for (unsigned int position = 1; position <= message.GetParamCount(); ++position) {
+    if (position > 1) line += ", ";
+    forms.Param(message.GetParam(position), KOVHostParamMeaning(message, position));
+  }
+  line += ')';
+  if (json) json->EndArray();
+}
 
 std::string KOVHostDescribeBytes(const unsigned char* bytes, int count) {
   std::string out = std::to_string(count) + " [";
@@ -130,17 +247,6 @@ const char* KOVHostResultName(HRESULT hr) {
     default:
       return nullptr;
   }
-}
-
-std::string KOVHostDescribeEvent(const KOVRTCEventMessage& message) {
-  std::string out = "event ";
-  out += message.GetName();
-  out += " session=" + std::to_string(message.GetSessionId()) + " (";
-  for (unsigned int position = 1; position <= message.GetParamCount(); ++position) {
-    if (position > 1) out += ", ";
-    out += DescribeParam(message.GetParam(position), KOVHostParamMeaning(message, position));
-  }
-  return out + ")";
 }
 
 std::string KOVHostDescribeResult(const std::string& operation, HRESULT hr) {

@@ -1,7 +1,9 @@
 #include "HostOptions.h"
 
 #include "HostText.h"
+#include "KOVText.h"
 #include "OptionParser.h"
+#include "Protocol/KOVP2PPeerName.h"
 #include "Scenarios.h"
 
 #ifndef KOVRTC_VERSION
@@ -124,6 +126,15 @@ bool KOVHostParseOptions(int argc, const char* const* argv, KOVHostOptions& opti
       break;
   }
   if (!KOVHostCheckNetworkValues(options.network, error)) return false;
+  if (options.network.Enabled()) {
+    if (const char* problem = KOVP2PPeerNameProblem(options.user)) {
+      error = "--user \"" + KOVEscapedForTrace(options.user) + "\": on the networked core a name " +
+              problem +
+              "; it must be one a person can read (1 to 256 bytes, no control or "
+              "invisible characters, no blank at either end)";
+      return false;
+    }
+  }
   if (options.demo) {
     for (const char* peer : KOVHostDemoPeers()) {
       if (options.user == peer) {

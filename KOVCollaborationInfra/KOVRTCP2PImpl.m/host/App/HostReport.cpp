@@ -24,7 +24,13 @@ std::string TextOf(const std::vector<unsigned char>& bytes) {
 }  // namespace
 
 KOVHostReport::KOVHostReport(std::ostream& out, std::ostream& err, KOVHostEventLog* log)
-    : out_(out),
+    : stream_(out),
+      out_([this](std::string_view lines, std::string&) {
+        // A failure of standard output is not ours to report: it is its reader's end.
+        stream_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+        stream_.flush();
+        return true;
+      }),
       err_(err),
       log_(log && log->IsOpen() ? log : nullptr),
       subscription_(KOVRTCEventMsgDispatcher::AddSubscriber([this](KOVRTCEventMessage* message) {
@@ -43,16 +49,23 @@ void KOVHostReport::SetLine(int line) {
   if (log_) log_->SetLine(line);
 }
 
-void KOVHostReport::Say(const std::string& text) { out_ << text << '\n'; }
+void KOVHostReport::Say(const std::string& text) { Print(text); }
 
 void KOVHostReport::Event(const KOVRTCEventMessage& message) {
-  out_ << KOVHostDescribeEvent(message) << '\n';
-  Log("event", [&] { return KOVHostJsonEvent(message); });
+  eventLine_.clear();
+  eventFields_.clear();
+  KOVHostJsonWriter fields(eventFields_);
+  KOVHostFormatEvent(message, eventLine_, log_ ? &fields : nullptr);
+  Print(eventLine_);
+  if (log_) {
+    log_->Write("event", eventFields_);
+    CheckLog();
+  }
 }
 
 void KOVHostReport::Result(const std::string& command, const std::string& operation, int position,
                            HRESULT hr) {
-  out_ << KOVHostDescribeResult(operation, hr) << '\n';
+  Print(KOVHostDescribeResult(operation, hr));
   Log("result", [&] {
     nlohmann::ordered_json fields = {{"command", command}, {"operation", operation}};
     if (position > 0) fields["position"] = position;
@@ -61,6 +74,8 @@ void KOVHostReport::Result(const std::string& command, const std::string& operat
     fields["failed"] = FAILED(hr);
     return fields;
   });
+  // The command is answered: what it printed goes out now.
+  FlushOutput();
   if (FAILED(hr)) Complain(KOVHostDescribeResult(operation, hr) + ": failed");
 }
 
@@ -82,7 +97,7 @@ void KOVHostReport::Received(const KOVHostPeerReceived& received) {
   } else {
     line += "bytes " + KOVHostDescribeBytes(received.bytes.data(), count);
   }
-  out_ << line << '\n';
+  Print(line);
   Log("received", [&] {
     nlohmann::ordered_json fields = {
         {"peer", KOVHostJsonText(received.peer)},
@@ -103,7 +118,7 @@ void KOVHostReport::Network(const KOVHostCoreNotice& notice) {
   } else if (notice.problem) {
     Notice(notice.text);
   } else {
-    out_ << notice.text << '\n';
+    Print(notice.text);
   }
   Log("network", [&] {
     nlohmann::ordered_json fields = {{"what", notice.what}};
@@ -115,13 +130,16 @@ void KOVHostReport::Network(const KOVHostCoreNotice& notice) {
 
 void KOVHostReport::ErrorTrace(const std::string& text) {
   ++errors_;
-  if (log_) log_->Write("error", {{"source", "trace"}, {"text", text}});
+  if (log_) {
+    log_->Write("error", KOVHostJsonMembers({{"source", "trace"}, {"text", text}}));
+    log_->Flush();
+  }
   if (!KOVHostErrorCopyWanted(copyErrorTraces_) || (shownElsewhere_ && shownElsewhere_())) {
     return;
   }
   const std::string line = KOVHostErrorCopy(text);
   if (std::this_thread::get_id() == owner_ || wakeFd_ < 0) {
-    out_.flush();
+    out_.Flush();
     err_ << line << std::endl;
     return;
   }
@@ -143,24 +161,27 @@ void KOVHostReport::ShowDeferredErrors() {
     if (wakeFd_ >= 0) (void)!::read(wakeFd_, &count, sizeof count);
   }
   if (lines.empty()) return;
-  out_.flush();
+  out_.Flush();
   for (const std::string& line : lines) err_ << line << '\n';
   err_.flush();
 }
 
 void KOVHostReport::Notice(const std::string& text) {
-  out_.flush();
+  out_.Flush();
   err_ << kProgram << KOVHostOneLine(text) << std::endl;
 }
 
 void KOVHostReport::HostError(const std::string& text) {
   ++errors_;
-  if (log_) log_->Write("error", {{"source", "kovrtc-host"}, {"text", text}});
+  if (log_) {
+    log_->Write("error", KOVHostJsonMembers({{"source", "kovrtc-host"}, {"text", text}}));
+    log_->Flush();
+  }
   Notice(text);
 }
 
 void KOVHostReport::Complain(const std::string& text) {
-  out_.flush();
+  out_.Flush();
   err_ << kProgram;
   if (showLineNumbers_ && line_ > 0) err_ << "line " << line_ << ": ";
   err_ << KOVHostOneLine(text) << std::endl;
@@ -174,7 +195,20 @@ void KOVHostReport::CheckLog() {
   }
 }
 
+void KOVHostReport::FlushOutput() {
+  out_.Flush();
+  if (!log_) return;
+  log_->Flush();
+  CheckLog();
+}
+
+void KOVHostReport::WriteThrough() {
+  Flush();
+  out_.WriteThrough();
+  if (log_) log_->WriteThrough();
+}
+
 void KOVHostReport::Flush() {
   if (std::this_thread::get_id() == owner_) ShowDeferredErrors();
-  out_.flush();
+  FlushOutput();
 }

@@ -2,6 +2,12 @@
 // each; what went wrong on standard error, one line each; and every one of them as a record
 // of the event log when one is open (EventLog.h gives the fields all records share).
 //
+// Standard output and the log are written in batches (OutputBatch.h): whole lines, in order,
+// none waiting longer than 50 ms. Everything waiting is written by Flush (the host calls it
+// at the end of each command line and of each delivery, before it waits again), with a
+// command's result, and before any line on standard error, so that the two streams keep
+// their order on a terminal. Error records reach the log at once.
+//
 // Records by type, besides the shared fields:
 //   event     "event", "session", "params" (EventJson.h)
 //   result    "command" (the command's name), "operation", "position" (1..44, only for an
@@ -23,10 +29,12 @@
 #include <thread>
 #include <vector>
 
+#include "EventJson.h"
 #include "EventLog.h"
 #include "HostCore.h"
 #include "KOVRTCEventMessage.h"
 #include "KOVResult.h"
+#include "OutputBatch.h"
 
 class KOVHostReport {
  public:
@@ -82,23 +90,30 @@ class KOVHostReport {
 
   // How many error traces and own failures were reported so far.
   int ErrorCount() const { return errors_.load(); }
-  // Standard output and the log are written through; this flushes standard output.
+  // Writes what waits for standard output and the log, and shows the error lines other
+  // threads left (on the thread that made the report).
   void Flush();
+  // Flush, and from now on every line and record is written as it is made: for the end of
+  // a run that a second signal may cut short at any moment, without unwinding.
+  void WriteThrough();
 
  private:
   void Event(const KOVRTCEventMessage& message);
+  void Print(const std::string& line) { out_.AppendLine(line); }  // a line of standard output
   void Complain(const std::string& text);  // one line on standard error
+  void FlushOutput();                      // what waits for standard output and the log
   void CheckLog();
   // With a log open: writes a record of `type` with the fields `fields()` builds (not built
   // without a log) and reports a log that can no longer be written.
   template <typename Fields>
   void Log(const char* type, const Fields& fields) {
     if (!log_) return;
-    log_->Write(type, fields());
+    log_->Write(type, KOVHostJsonMembers(fields()));
     CheckLog();
   }
 
-  std::ostream& out_;
+  std::ostream& stream_;
+  KOVHostOutputBatch out_;  // to stream_
   std::ostream& err_;
   KOVHostEventLog* log_;
   int subscription_;
@@ -111,4 +126,7 @@ class KOVHostReport {
   int wakeFd_;
   std::mutex deferredMutex_;
   std::vector<std::string> deferred_;  // guarded by deferredMutex_
+  // An event's line and record, made again for each event on the host's thread (kept for
+  // their room; the report calls nothing that raises an event while it makes them).
+  std::string eventLine_, eventFields_;
 };

@@ -6,25 +6,6 @@
 #include <cstdlib>
 
 namespace {
-bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// Calls `each(code point, is unpaired surrogate)` for every character of `text`.
-template <typename Each>
-void ForEachCharacter(const KOVUnicodeString& text, Each each) {
-  const char16_t* units = text.GetUnicode();
-  const int count = text.GetLengthInChar();
-  for (int i = 0; i < count; ++i) {
-    const char32_t c = units[i];
-    if (IsHighSurrogate(c) && i + 1 < count && IsLowSurrogate(units[i + 1])) {
-      each(0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00), false);
-      ++i;
-    } else {
-      each(c, IsHighSurrogate(c) || IsLowSurrogate(c));
-    }
-  }
-}
-
 // "\x" or "\u" and the hex digits of `value`, `bytes` bytes wide.
 void AppendEscape(std::string& out, const char* escape, unsigned value, int bytes) {
   out += escape;
@@ -35,9 +16,9 @@ void AppendEscape(std::string& out, const char* escape, unsigned value, int byte
 }
 }  // namespace
 
-std::string KOVHostQuote(const KOVUnicodeString& text) {
-  std::string out = "\"";
-  ForEachCharacter(text, [&](char32_t c, bool unpaired) {
+void KOVHostAppendQuoted(std::string& out, const KOVUnicodeString& text) {
+  out += '"';
+  KOVForEachCharacter(text, [&](char32_t c, bool unpaired) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -55,7 +36,13 @@ std::string KOVHostQuote(const KOVUnicodeString& text) {
       KOVAppendUtf8(out, c);
     }
   });
-  return out + "\"";
+  out += '"';
+}
+
+std::string KOVHostQuote(const KOVUnicodeString& text) {
+  std::string out;
+  KOVHostAppendQuoted(out, text);
+  return out;
 }
 
 std::string KOVHostWord(const KOVUnicodeString& text) {

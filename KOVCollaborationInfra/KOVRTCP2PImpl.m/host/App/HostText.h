@@ -11,6 +11,8 @@
 // controls and DEL as \xHH; C1 controls and unpaired surrogates as \uHHHH; everything else
 // as UTF-8. Never fails.
 std::string KOVHostQuote(const KOVUnicodeString& text);
+// Appends KOVHostQuote(text) to `out`.
+void KOVHostAppendQuoted(std::string& out, const KOVUnicodeString& text);
 
 // `text` as it stands when it is a plain word (letters, digits and "_.-@+", not empty),
 // else KOVHostQuote(text). Keeps names readable in result lines without letting a name

@@ -48,6 +48,18 @@ KOVHostCoreNotice PortMapping(const KOVP2PNetworkNotice& notice, const std::stri
   return shown;
 }
 
+// A stranger refused for the bounds of the known peers: `why`, and how many were refused so
+// since the last such line.
+KOVHostCoreNotice StrangerRefused(const KOVP2PNetworkNotice& notice, const char* kind,
+                                  const std::string& why) {
+  std::string text =
+      "refused the new name " + Quoted(notice.name) + " from " + notice.remote + ": " + why;
+  if (notice.count > 1) {
+    text += " (" + std::to_string(notice.count) + " new names refused so since the last line)";
+  }
+  return Refused(notice, kind, text);
+}
+
 // What a discovery source says, as a line of its own.
 KOVHostCoreNotice Discovery(const std::string& text, bool problem) {
   return {"discovery", KOVHostOneLine(text), problem, {{"text", text}}};
@@ -81,6 +93,19 @@ KOVHostCoreNotice KOVHostNetworkNotice(const KOVP2PNetworkNotice& notice) {
                      "ignored " + KOVEscapedForTrace(notice.source) + " entry " +
                          Quoted(notice.claimedName) + " at " + address + ": the peer there is " +
                          Quoted(notice.name) + " " + identity);
+    case Kind::PinsMayBeLost:
+      return StrangerRefused(notice, "pins-may-be-lost",
+                             "no new name is pinned while a damaged copy of the known-peers file "
+                             "lies beside it (remove it once you have what you need from it)");
+    case Kind::KnownPeersFull:
+      return StrangerRefused(notice, "known-peers-full",
+                             "the known peers hold " + std::to_string(notice.limit) +
+                                 " names, the most they may (--max-known-peers)");
+    case Kind::TooManyNewPeers:
+      return StrangerRefused(notice, "too-many-new-peers",
+                             std::to_string(notice.limit) +
+                                 " new names were pinned in the last minute, the most there may "
+                                 "be (--max-new-peers-per-minute)");
     case Kind::DaemonUnreachable:
       return Discovery("no avahi-daemon reachable (" + notice.reason +
                            "): peers are found at given addresses only",

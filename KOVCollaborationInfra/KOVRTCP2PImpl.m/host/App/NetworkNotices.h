@@ -3,8 +3,10 @@
 //   "listening"  the core is up: "address", "host", "port"
 //   "stopped"    it is down again: "address"
 //   "refused"    a connection refused for its name: "kind" ("name-refused", "not-listed",
-//                "claim-not-proven"), "name" (as received), "fingerprint", "text"; shown on
-//                standard error, in place of the copy of its error trace
+//                "claim-not-proven", and for a stranger refused for the bounds of the known
+//                peers "pins-may-be-lost", "known-peers-full", "too-many-new-peers"), "name"
+//                (as received), "fingerprint", "text"; shown on standard error, in place of
+//                the copy of its error trace
 //   "discovery"  what the DNS-SD source says: "text"; no avahi-daemon reachable (on
 //                standard error), reachable again, the service renamed after a collision,
 //                not announced on loopback

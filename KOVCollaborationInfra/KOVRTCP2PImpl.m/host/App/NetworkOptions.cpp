@@ -13,6 +13,9 @@ namespace {
 // looking present for most of a day.
 constexpr int kMaxHeartbeatMilliseconds = 3600 * 1000;
 constexpr int kMaxHeartbeatMisses = 1000;
+constexpr int kMostPeers = 1000000;
+constexpr int kMostHandshakesPerAddress = 100000;
+constexpr int kMostPeerMemoryMiB = 4096;
 
 constexpr int kMinRecordLifetimeSeconds =
     static_cast<int>(kKOVP2PDhtMinimumRecordLifetime.count() / 1000);
@@ -162,12 +165,32 @@ void KOVHostDeclareNetworkOptions(KOVHostOptionParser& parser, KOVHostNetworkOpt
       parser.Flag("--strict-known-peers", options.strictKnownPeers,
                   "accept only identities listed beforehand in the known-peers file [a name is "
                   "pinned to the first identity that uses it]"),
+      parser.Value("--max-known-peers", options.maxKnownPeers, "N",
+                   "the most names the known-peers file holds: a new name beyond them is "
+                   "refused",
+                   Parser::WholeNumber(1, static_cast<int>(kKOVP2PMaxKnownPeers))),
+      parser.Value("--max-new-peers-per-minute", options.maxNewPeersPerMinute, "N",
+                   "the most new names pinned in any minute: a new name beyond them is refused",
+                   Parser::WholeNumber(1, 1000000)),
       parser.Value("--heartbeat-ms", options.heartbeatMilliseconds, "N",
                    "a heartbeat to every peer each N milliseconds",
                    Parser::WholeNumber(1, kMaxHeartbeatMilliseconds)),
       parser.Value("--heartbeat-misses", options.heartbeatMisses, "N",
                    "a peer silent for N heartbeat intervals is gone",
                    Parser::WholeNumber(1, kMaxHeartbeatMisses)),
+      parser
+          .Value("--max-peers", options.maxPeers, "N",
+                 "at most N peers connected at once; the hello of one more is refused",
+                 Parser::WholeNumber(1, kMostPeers))
+          ->default_str("half the limit on open descriptors, at most 4096"),
+      parser.Value("--max-handshakes-per-address", options.maxHandshakesPerAddress, "N",
+                   "at most N connections from one address waiting for their handshake; one "
+                   "more closes the one of them idle longest",
+                   Parser::WholeNumber(1, kMostHandshakesPerAddress)),
+      parser.Value("--peer-memory-mib", options.peerMemoryMiB, "N",
+                   "what one peer sent may hold N MiB while it waits for delivery; beyond, "
+                   "that peer is not read from until it is delivered",
+                   Parser::WholeNumber(1, kMostPeerMemoryMiB)),
       parser.Flag("--no-discovery", options.discovery,
                   "neither announce this peer nor look for others on the LAN through DNS-SD "
                   "(avahi-daemon); only the peers given are dialed [on]",
@@ -304,6 +327,8 @@ KOVP2PNetworkConfig KOVHostNetworkConfig(const KOVHostNetworkOptions& options,
   config.peers = options.peers;
   config.peersFile = options.peersFile;
   config.strictKnownPeers = options.strictKnownPeers;
+  config.maxKnownPeers = static_cast<size_t>(options.maxKnownPeers);
+  config.maxNewPeersPerMinute = static_cast<size_t>(options.maxNewPeersPerMinute);
   config.heartbeatInterval = std::chrono::milliseconds(options.heartbeatMilliseconds);
   config.heartbeatMisses = options.heartbeatMisses;
   config.portMapping = options.portMapping;
@@ -316,6 +341,9 @@ KOVP2PNetworkConfig KOVHostNetworkConfig(const KOVHostNetworkOptions& options,
     turn.secret = options.turnSecret;
     config.turn.push_back(turn);
   }
+  config.maxAgreedConnections = static_cast<size_t>(options.maxPeers);
+  config.maxUnagreedConnectionsPerSource = static_cast<size_t>(options.maxHandshakesPerAddress);
+  config.maxUndeliveredBytesPerConnection = static_cast<size_t>(options.peerMemoryMiB) << 20;
   return config;
 }
 

@@ -22,8 +22,13 @@ struct KOVHostNetworkOptions {
   std::vector<std::string> peers;    // --peer ADDR:PORT, repeatable
   std::string peersFile;             // --peers-file FILE
   bool strictKnownPeers = false;     // --strict-known-peers
+  int maxKnownPeers = 10000;         // --max-known-peers
+  int maxNewPeersPerMinute = 60;     // --max-new-peers-per-minute
   int heartbeatMilliseconds = 2000;  // --heartbeat-ms
   int heartbeatMisses = 3;           // --heartbeat-misses
+  int maxPeers = 0;                  // --max-peers; 0: the core's default
+  int maxHandshakesPerAddress = 64;  // --max-handshakes-per-address
+  int peerMemoryMiB = 16;            // --peer-memory-mib
   bool discovery = true;             // --no-discovery turns DNS-SD off
   KOVP2PPortMappingMode portMapping = KOVP2PPortMappingMode::kAuto;  // --port-mapping
   std::string stun;                  // --stun ADDR:PORT; empty: none

@@ -32,21 +32,6 @@ bool IsDirectory(const std::string& path, int& error) {
   return error == 0;
 }
 
-// Why the preference library would refuse the existing directory `path` (it would read
-// nothing from it and save nothing into it, one trace at the first use), or null: the same
-// rule, checked here so that the run stops at its start instead of going on unsaved.
-const char* RefusalOf(const std::string& path) {
-  const char* allowed = std::getenv("KOVRTC_PREFERENCES_ALLOW_SHARED_DIR");
-  if (allowed && std::strcmp(allowed, "1") == 0) return nullptr;
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return nullptr;  // said by the caller's checks
-  if (info.st_uid != ::geteuid()) return "it belongs to another user";
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX)) {
-    return "other users may write to it";
-  }
-  return nullptr;
-}
-
 // `directory` under the environment's base `variable` when that is absolute, else under the
 // home directory's `fallback` ("~/.local/state").
 std::string UnderBase(const char* variable, const char* fallback) {
@@ -104,7 +89,7 @@ bool KOVHostStorageDirectory::Prepare(const std::string& given, const char* envi
     origin = "KOVRTC_PREFERENCES_DIR";
   }
   const auto refused = [&error](const std::string& what) {
-    const char* why = RefusalOf(what);
+    const char* why = KOVSysPreferenceRepository::StorageDirectoryRefusal(what);
     if (!why) return false;
     error = "the preference directory " + what + " is not used: " + why +
             ", so others could replace what is kept there; make it yours alone (chmod 700), "

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "HostReport.h"
 #include "HostText.h"
 #include "InProcessCore.h"
+#include "KOVFatalError.h"
 #include "KOVRTCTraceTarget.h"
 #include "KOVSysPreferenceRepository.h"
 #include "NetworkCore.h"
@@ -35,6 +37,31 @@ int Fail(int code, const std::string& message) {
   std::cerr << "kovrtc-host: " << KOVHostOneLine(message) << '\n';
   return code;
 }
+
+// A fatal error ends the process without unwinding (the default handler aborts): while this
+// lives, what waits in the report's batches is written before the handler it replaced runs.
+// No fatal error can come while the batches are locked: they call nothing outside them.
+class FlushedBeforeFatalErrors {
+ public:
+  explicit FlushedBeforeFatalErrors(KOVHostReport& report) {
+    report_ = &report;
+    previous_ = KOVSetFatalErrorHandler(&Handle);
+  }
+  ~FlushedBeforeFatalErrors() {
+    KOVSetFatalErrorHandler(previous_);
+    report_ = nullptr;
+  }
+  FlushedBeforeFatalErrors(const FlushedBeforeFatalErrors&) = delete;
+  FlushedBeforeFatalErrors& operator=(const FlushedBeforeFatalErrors&) = delete;
+
+ private:
+  static void Handle(const char* text, const char* file, int line) {
+    if (KOVHostReport* report = report_.load()) report->Flush();
+    previous_(text, file, line);
+  }
+  static inline std::atomic<KOVHostReport*> report_{nullptr};
+  static inline KOVFatalErrorHandler previous_ = nullptr;
+};
 
 // Closes a script file that main opened.
 struct ScriptFile {
@@ -109,6 +136,7 @@ int main(int argc, char** argv) {
   report.ShowLineNumbers(!atPrompt && !options.demo);
   if (options.network.Enabled()) report.SkipErrorCopies(KOVHostNetworkCore::TraceShownAsNotice);
   KOVHostErrorTraces traces([&report](const std::string& line) { report.ErrorTrace(line); });
+  FlushedBeforeFatalErrors flushedBeforeFatalErrors(report);
 
   // The commands know the core only as a KOVHostCore.
   std::unique_ptr<KOVHostCore> core;
@@ -129,7 +157,7 @@ int main(int argc, char** argv) {
     core = std::make_unique<KOVHostInProcessCore>(options.user);
   }
   if (!plugin.CreateClient(options.sessionId, error)) return pluginRefused(error);
-  std::cout << "plug-in " << path << ", session " << options.sessionId << '\n';
+  report.Say("plug-in " + path + ", session " + std::to_string(options.sessionId));
   KOVSysPreferenceRepository::SetStorageDirectory(storage.Path());
 
   int failed = 0;
@@ -162,7 +190,12 @@ int main(int argc, char** argv) {
       // The demo's temporary directory goes on every ending: it keeps the signals to the end.
       report.Notice(signal + (options.demo ? ": the demo ends here"
                                            : ": ending as quit does (a second one ends at once)"));
-      if (!options.demo) ending.Release();
+      if (!options.demo) {
+        // A second signal ends the process where it is, without unwinding: from here on
+        // every line is written as it is made, so that none waits in a batch then.
+        report.WriteThrough();
+        ending.Release();
+      }
     }
     // The client holds the core's peer and is subscribed to its notifier: it goes first.
     if (networkCore) networkCore->Follow(nullptr);

@@ -8,6 +8,25 @@ const char kLowerDigits[] = "0123456789abcdef";
 const char kUpperDigits[] = "0123456789ABCDEF";
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Bytes at `b` (`size` > 0 there) that start a well-formed sequence: all of it when it is
+// one, else its maximal subpart (at least one byte). The second byte's range rules out
+// overlong forms, surrogates and values past U+10FFFF.
+size_t WellFormedStart(const unsigned char* b, size_t size) {
+  const unsigned char lead = b[0];
+  const size_t length = static_cast<size_t>(KOVUtf8SequenceLength(lead));
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  size_t good = 1;
+  while (good < length && good < size && b[good] >= (good == 1 ? low : 0x80) &&
+         b[good] <= (good == 1 ? high : 0xBF)) {
+    ++good;
+  }
+  return good;
+}
 }  // namespace
 
 // --- UTF-8
@@ -20,7 +39,8 @@ int KOVUtf8SequenceLength(unsigned char lead) {
   return 0;
 }
 
-bool KOVUtf8DecodeOne(const char* bytes, size_t size, char32_t* codePoint, size_t* length) {
+bool KOVUtf8DecodeOne(const char* bytes, size_t size, char32_t* codePoint, size_t* length,
+                      KOVUtf8Malformed span) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes);
   const unsigned char lead = b[0];
   *length = 1;
@@ -28,8 +48,16 @@ bool KOVUtf8DecodeOne(const char* bytes, size_t size, char32_t* codePoint, size_
     *codePoint = lead;
     return true;
   }
-  // The span of a malformed sequence follows the lead's bit pattern, so that an overlong
-  // form or a value past U+10FFFF counts as one character that is wrong, not as several.
+  if (span == KOVUtf8Malformed::MaximalSubpart) {
+    const size_t good = WellFormedStart(b, size);
+    if (good != static_cast<size_t>(KOVUtf8SequenceLength(lead))) {
+      *length = good;
+      return false;
+    }
+    // Well-formed: the decoding below takes it whole.
+  }
+  // Announced: the span of a malformed sequence follows the lead's bit pattern, so that an
+  // overlong form or a value past U+10FFFF counts as one character that is wrong.
   size_t extra;
   char32_t value, minimum;
   if ((lead & 0xE0) == 0xC0) {

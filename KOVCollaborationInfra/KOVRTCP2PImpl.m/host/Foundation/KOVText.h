@@ -21,14 +21,26 @@
 // none: a continuation byte, C0, C1 (overlong leads) and F5 to FF (beyond U+10FFFF).
 KOVFOUNDATION_EXPORT int KOVUtf8SequenceLength(unsigned char lead);
 
+// How many bytes a malformed character spans, for a decoder that stands one U+FFFD for it
+// and resumes after it.
+enum class KOVUtf8Malformed {
+  // Its lead and the continuation bytes that follow it, up to as many as its lead announces:
+  // an overlong form or a value past U+10FFFF is one character that is wrong.
+  Announced,
+  // Its maximal subpart, as the Unicode standard recommends for replacement (and as JSON
+  // libraries replace): the longest start of a well-formed sequence, at least one byte. The
+  // byte that broke it is read again, so an overlong form or an encoded surrogate gives one
+  // U+FFFD per byte.
+  MaximalSubpart,
+};
+
 // Decodes the character at `bytes` (`size` > 0 bytes there). True for a well-formed one, with
 // `*codePoint` and `*length` set. False for a malformed one (a stray continuation byte, a
 // sequence cut short, an overlong form, an encoded surrogate, a value past U+10FFFF);
-// `*length` is then how many bytes it spans: its lead and the continuation bytes that follow
-// it, up to as many as its lead announces. A decoder that stands one U+FFFD for that span
-// resumes at the next character.
+// `*length` is then how many bytes it spans, as `span` says.
 KOVFOUNDATION_EXPORT bool KOVUtf8DecodeOne(const char* bytes, size_t size, char32_t* codePoint,
-                                           size_t* length);
+                                           size_t* length,
+                                           KOVUtf8Malformed span = KOVUtf8Malformed::Announced);
 
 // True when the bytes are well-formed UTF-8 (as KOVUtf8DecodeOne judges each character).
 // When false, `*where` (if given) is the offset of the first malformed character.
@@ -47,6 +59,25 @@ KOVFOUNDATION_EXPORT void KOVAppendUtf8(std::string& out, char32_t c);
 // does not fit whole is left out. Text that fits is returned unchanged; text that is not
 // UTF-8 is cut within three bytes of the limit all the same.
 KOVFOUNDATION_EXPORT std::string KOVCutUtf8(const std::string& text, size_t maxBytes);
+
+// Calls `each(code point, unpaired)` for every character of `text`, in order: a surrogate
+// pair joined into one code point, an unpaired surrogate given as it stands with `unpaired`
+// true.
+template <typename Each>
+void KOVForEachCharacter(const KOVUnicodeString& text, Each&& each) {
+  const char16_t* units = text.GetUnicode();
+  const int count = text.GetLengthInChar();
+  for (int i = 0; i < count; ++i) {
+    const char32_t c = units[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    if (high && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      each(0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00), false);
+      ++i;
+    } else {
+      each(c, c >= 0xD800 && c <= 0xDFFF);
+    }
+  }
+}
 
 // The whole of `text` as UTF-8: surrogate pairs joined, every unpaired surrogate written as
 // U+FFFD, U+0000 kept (unlike ConvertToChar, whose form ends there). Always valid UTF-8.

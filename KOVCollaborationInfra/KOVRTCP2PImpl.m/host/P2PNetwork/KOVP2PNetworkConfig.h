@@ -15,6 +15,8 @@
 #include "Transport/KOVP2PNetworkAddress.h"
 #include "Transport/KOVP2PPortMapper.h"
 
+constexpr size_t kKOVP2PMaxKnownPeers = 20000;
+
 struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
   // The local user's name (UTF-8): the local peer's GetPeerName() and the name in its
   // certificate and hello.
@@ -57,6 +59,11 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
 
   // Accept only names pinned in the known-peers file beforehand; never pin a new one.
   bool strictKnownPeers = false;
+  // The most names the known-peers file holds, and the most new ones pinned in any minute:
+  // a stranger beyond either is refused (a known name still works). At least 1 each; at most
+  // kKOVP2PMaxKnownPeers names, so that the file stays within what its reader takes.
+  size_t maxKnownPeers = 10000;
+  size_t maxNewPeersPerMinute = 60;
 
   // Largest frame body read or sent; a peer sending a larger frame is disconnected.
   size_t maxFrameBodyBytes = kKOVP2PDefaultMaxFrameBodyBytes;
@@ -64,17 +71,26 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
   // rather than queue past either.
   size_t maxQueuedFrames = 100000;
   size_t maxQueuedBytes = 256u * 1024 * 1024;
-  // Undelivered notifications, or bytes of undelivered messages, after which the core stops
-  // reading from its connections until the host calls DeliverPending() (TCP then slows the
-  // senders down).
+  // Undelivered notifications, or the bytes they hold (their texts, types and payloads and a
+  // share for each: KOVP2PNetworkQueue.h), after which the core stops reading from its
+  // connections until the host calls DeliverPending() (TCP then slows the senders down);
+  // and the bytes that what one connection's peer sent may hold, after which the core stops
+  // reading from that connection alone.
   size_t maxUndeliveredNotifications = 100000;
   size_t maxUndeliveredBytes = 256u * 1024 * 1024;
-  // Connections accepted but not yet agreed (TLS, hello, welcome) beyond which a new one is
-  // closed at once.
+  size_t maxUndeliveredBytesPerConnection = 16u * 1024 * 1024;
+  // Connections accepted but not yet agreed (TLS, hello, welcome), in all and from one
+  // source address: one more beyond either bound closes the one of them idle longest (one
+  // that never sent a byte before one that did), so that a newcomer always gets in.
   size_t maxUnagreedConnections = 256;
+  size_t maxUnagreedConnectionsPerSource = 64;
+  // Agreed peers at most: the hello of one more is refused. 0: half the process's limit on
+  // open descriptors (which Initialize raises to its hard maximum), at most 4096.
+  size_t maxAgreedConnections = 0;
 
-  // A connection sends a heartbeat every interval; one that has been silent for
-  // heartbeatInterval x heartbeatMisses is ended and its peer dies.
+  // A connection sends a heartbeat every interval; one that sent no whole frame for
+  // heartbeatInterval x heartbeatMisses (or whose writes took nothing for as long) is ended
+  // and its peer dies, a quarter of an interval later at most.
   std::chrono::milliseconds heartbeatInterval{2000};
   int heartbeatMisses = 3;
   // A connection not authenticated and agreed within this time is closed.
@@ -84,12 +100,13 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
   std::chrono::milliseconds redialMaximumDelay{30000};
   // How long Stop waits for goodbyes to be written before it closes what is left.
   std::chrono::milliseconds stopGrace{1000};
-  // After its last piece of work (a frame read, a frame to write from the host, a timer) the
+  // After traffic (a frame other than a heartbeat, a frame to write from the host) the
   // network thread keeps looking for more for this long before it sleeps. An answer that
   // comes soon (the host's reply to what was just delivered, the peer's next frame) then
   // finds it awake: waking a sleeping thread costs tens of microseconds on a busy or virtual
   // machine, and a message and its answer take four such hand-offs between the host's and
-  // the network threads. The price is the CPU of that window after each burst of work; an
-  // idle core sleeps. 0: sleep at once. At most 10 ms.
+  // the network threads. The price is the CPU of that window after each burst of traffic;
+  // the first wake-up for anything else (a heartbeat, a timer) ends it, so that an idle core
+  // sleeps between its peers' heartbeats. 0: sleep at once. At most 10 ms.
   std::chrono::microseconds busyPoll{200};
 };

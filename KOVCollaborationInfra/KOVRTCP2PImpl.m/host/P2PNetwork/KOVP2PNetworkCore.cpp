@@ -7,12 +7,16 @@
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "Identity/KOVP2PSealing.h"
+#include "Identity/KOVP2PUserFiles.h"
 #include "KOVP2PNetworkEngine.h"
 #include "KOVP2PNetworkLocalPeer.h"
 #include "KOVPreferenceStoredFile.h"
 #include "KOVRTCTrace.h"
+#include "KOVSysPreferenceRepository.h"
 #include "KOVText.h"
 #include "Peers/KOVP2PNetworkQueue.h"
+#include "Protocol/KOVP2PNetworkLimits.h"
+#include "Protocol/KOVP2PPeerName.h"
 #include "Transport/KOVP2PTcpTransport.h"
 
 namespace {
@@ -34,6 +38,8 @@ constexpr size_t kLargestFrameBody = static_cast<size_t>(INT_MAX) - 4096;
 }  // namespace
 
 struct KOVP2PNetworkCore::Identity {
+  explicit Identity(const KOVP2PNetworkConfig& config)
+      : knownPeers({config.maxKnownPeers, config.maxNewPeersPerMinute}) {}
   KOVP2PIdentity identity;
   KOVP2PPresenceSigner signer;  // the identity's key and certificate, for the sources
   KOVP2PSealer sealer;          // and for the offers and answers of the rendezvous
@@ -77,7 +83,7 @@ KOVP2PNetworkCore::KOVP2PNetworkCore(const KOVP2PNetworkConfig& config, KOVNotif
     : config_(config),
       transport_(transport ? std::move(transport) : std::make_shared<KOVP2PTcpTransport>()),
       queue_(std::make_unique<KOVP2PNetworkQueue>()),
-      identity_(std::make_unique<Identity>()),
+      identity_(std::make_unique<Identity>(config)),
       sink_(std::make_unique<Sink>(*queue_, *identity_)) {
   if (notifier) {
     notifier->AddRef();
@@ -109,6 +115,15 @@ bool KOVP2PNetworkCore::IsUp() const { return engine_ != nullptr; }
 HRESULT KOVP2PNetworkCore::PrepareIdentity() {
   KOVP2PIdentity& identity = identity_->identity;
   if (identity.IsLoaded()) return S_OK;
+  // What the peers would refuse in a hello is no name to make an identity for.
+  if (const char* problem = KOVP2PPeerNameProblem(config_.userName)) {
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: cannot start: the local user's name \"%s\" %s, and a "
+                       "peer's name must be one a person can read (1 to 256 bytes of UTF-8, no "
+                       "control or invisible characters, no blank at either end)",
+                       KOVEscapedForTrace(config_.userName).c_str(), problem);
+    return E_FAIL;
+  }
   if (FAILED(identity.LoadOrCreate(config_.storageDirectory, name_))) return E_FAIL;
   // A signer that cannot load leaves the sources that sign off (they say so); a sealer that
   // cannot, the offers (each attempt says so).
@@ -233,8 +248,12 @@ bool SettingsAreSound(const KOVP2PNetworkConfig& config) {
     problem = "the frame size limit must be between 64 bytes and 2 GiB";
   } else if (config.maxQueuedFrames < 1 || config.maxQueuedBytes < 1 ||
              config.maxUndeliveredNotifications < 1 || config.maxUndeliveredBytes < 1 ||
-             config.maxUnagreedConnections < 1) {
+             config.maxUndeliveredBytesPerConnection < 1 || config.maxUnagreedConnections < 1 ||
+             config.maxUnagreedConnectionsPerSource < 1) {
     problem = "queue bounds must be at least 1";
+  } else if (config.maxKnownPeers < 1 || config.maxKnownPeers > kKOVP2PMaxKnownPeers ||
+             config.maxNewPeersPerMinute < 1) {
+    problem = "the known peers must hold 1 to 20000 names, and take at least 1 new a minute";
   }
   if (problem) KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: cannot start: %s", problem);
   return problem == nullptr;
@@ -262,7 +281,9 @@ HRESULT KOVP2PNetworkCore::Trust(const std::string& name, const std::string& fin
 }
 
 std::string KOVP2PNetworkCore::KnownPeersPath() const {
-  return config_.storageDirectory + "/" + KOVP2PKnownPeers::FileNameFor(name_);
+  const KOVP2PUserFiles files = KOVP2PUserFilesOf(name_);
+  return KOVP2PMoveToCurrentName(config_.storageDirectory, files.earlierKnownPeers,
+                                 files.knownPeers, KOVSysPreferenceRepository::kStaleTemporarySeconds);
 }
 
 HRESULT KOVP2PNetworkCore::PeerInitialize() {
@@ -332,9 +353,10 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
 
 HRESULT KOVP2PNetworkCore::PeerChangeStatus(int status, const KOVUnicodeString& description) {
   const std::string text = KOVUtf8Of(description);
-  if (text.size() > config_.maxFrameBodyBytes / 2) {
-    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: a status description of %zu bytes is too long",
-                       text.size());
+  if (text.size() > kKOVP2PMaxDescriptionBytes) {
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: a status description of %zu bytes is too long (at most %zu)",
+                       text.size(), kKOVP2PMaxDescriptionBytes);
     return E_INVALIDARG;
   }
   // While up, the engine, every agreed peer and every source know myStatus_ already: the
@@ -356,6 +378,11 @@ HRESULT KOVP2PNetworkCore::PeerSendToPeer(const KOVUnicodeString& recipient, cha
   if (count < 0 || (count > 0 && !bytes)) return E_INVALIDARG;
   if (!engine_) return E_FAIL;
   const std::string typeText = KOVUtf8Of(type);
+  if (typeText.size() > kKOVP2PMaxMessageTypeBytes) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: a message type of %zu bytes is too long (at most %zu)",
+                       typeText.size(), kKOVP2PMaxMessageTypeBytes);
+    return E_INVALIDARG;
+  }
   if (KOVP2PMessageBodySize(typeText.size(), static_cast<size_t>(count)) >
       config_.maxFrameBodyBytes) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: a message of %d bytes is over the frame limit of %zu",

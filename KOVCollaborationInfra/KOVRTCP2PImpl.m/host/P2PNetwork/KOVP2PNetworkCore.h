@@ -36,10 +36,15 @@
 // What the module sees:
 //   - Initialize binds the listening address (a failure is E_FAIL with an error trace, and
 //     nothing runs), loads or creates the identity, reads the known-peers file and the peers
-//     file, starts dialing, and queues the local peer's birth. Called while up: S_OK.
+//     file, starts dialing, and queues the local peer's birth. Called while up: S_OK. A local
+//     name that is not one a person can read (KOVP2PPeerName.h) is E_FAIL with an error
+//     trace saying why, before any file is touched (PrepareIdentity too). The files are
+//     named in KOVP2PUserFiles.h; a damaged known-peers file is set aside
+//     (KOVP2PKnownPeers.h), which never stops the start.
 //   - A remote peer is born once its connection is authenticated (TLS 1.3, a self-signed
 //     certificate naming the user; the hello must name the same user; the known-peers file
-//     pins the name to the certificate's fingerprint) and agreed: its birth, then its status
+//     pins the name to the certificate's fingerprint, on disk before it counts) and agreed:
+//     its birth, then its status
 //     change unless its status is 0 with an empty description. Each status frame is a status
 //     change; goodbye, a reset or missed heartbeats are its death. A peer that comes back is
 //     born again; one that restarted while its connection looked alive dies and is born
@@ -47,11 +52,13 @@
 //     authenticated, never a name carried in a frame.
 //   - ChangeStatus sends the status to every connected peer, tells the discovery sources and
 //     queues the local status change (also while down: the next hello carries it);
-//     E_INVALIDARG for a description longer than half the frame limit. GetPeerNames and
+//     E_INVALIDARG for a description longer than 4,096 bytes of UTF-8, what a peer refuses
+//     (KOVP2PNetworkLimits.h). GetPeerNames and
 //     GetPeerStatus answer from the connected peers (none while down).
 //   - SendToPeer: E_FAIL while down or when the recipient is not connected or its send queue
 //     is full; E_INVALIDARG for a negative count, null bytes with a positive count, a type
-//     that is not valid text or a frame over maxFrameBodyBytes; else S_OK, in order.
+//     that is not valid text or longer than 1,024 bytes of UTF-8, or a frame over
+//     maxFrameBodyBytes; else S_OK, in order.
 //   - OpenPeerSession / ClosePeerSession reach the other side as a KOVP2PSessionNotif with
 //     eventCode kKOVP2PSessionOpened / kKOVP2PSessionClosed and sessionType '0' + type for
 //     types 0..9 ('?' for others). E_FAIL for a peer not connected.
@@ -61,7 +68,8 @@
 //     Initialize after Stop starts again: a new run, with a new listening socket.
 //   - What the person at the host should see comes as typed notices (KOVP2PNetworkNotice):
 //     where it listens once up, that it stopped, and refusals (a name pinned to another
-//     identity, a name not listed in strict mode, a discovery claim not proven), each beside
+//     identity, a name not listed in strict mode, a discovery claim not proven, strangers
+//     beyond the bounds of the known peers), each beside
 //     its error trace, which is marked as one a notice tells (KOVP2PTracingANotice); and
 //     what its discovery sources say. TakeNotices.
 #pragma once
@@ -108,7 +116,8 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
   bool IsInstalled() const;
   // True between a successful Initialize and the next Stop.
   bool IsUp() const;
-  // Loads or creates the identity now (Initialize does it too). S_OK or E_FAIL (traced).
+  // Loads or creates the identity now (Initialize does it too). S_OK or E_FAIL (traced),
+  // also for a local name that is not one a person can read.
   HRESULT PrepareIdentity();
   // The local identity: full lower-case hex and the short form for people; empty before
   // the identity is loaded.

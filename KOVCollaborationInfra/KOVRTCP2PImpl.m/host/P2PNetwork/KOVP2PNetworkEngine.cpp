@@ -13,6 +13,8 @@
 #include "Protocol/KOVP2PHandshake.h"
 #include "Transport/KOVP2PAddressKind.h"
 #include "Transport/KOVP2PLocalAddresses.h"
+#include "Protocol/KOVP2PPeerName.h"
+#include "Transport/KOVP2PDescriptorLimit.h"
 #include "Transport/KOVP2PTls.h"
 #include "Transport/KOVP2PTurnCheck.h"
 
@@ -54,6 +56,7 @@ KOVP2PConnectionSettings SettingsOf(const KOVP2PNetworkConfig& config) {
   settings.maxFrameBodyBytes = config.maxFrameBodyBytes;
   settings.maxQueuedFrames = config.maxQueuedFrames;
   settings.maxQueuedBytes = config.maxQueuedBytes;
+  settings.maxHeldBytes = config.maxUndeliveredBytesPerConnection;
   settings.heartbeatInterval = config.heartbeatInterval;
   settings.heartbeatMisses = config.heartbeatMisses;
   settings.stopGrace = config.stopGrace;
@@ -77,10 +80,20 @@ KOVP2PNetworkEngine::KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Loca
       post_(std::move(post)),
       instance_(RandomInstance()),
       tls_(asio::ssl::context::tls),
+      tickPeriod_(std::max(std::chrono::milliseconds(1),
+                           config.heartbeatInterval / kTicksPerHeartbeat)),
+      tick_(io_),
       mapper_([this](KOVP2PPortMapper::Event event, const KOVP2PPortMapping& mapping,
-                     const std::string& why) { OnMapping(event, mapping, why); }) {}
+                     const std::string& why) { OnMapping(event, mapping, why); }),
+      pinNews_(std::make_shared<PinNews>()) {
+  pinNews_->engine = this;
+}
 
-KOVP2PNetworkEngine::~KOVP2PNetworkEngine() { Stop(); }
+KOVP2PNetworkEngine::~KOVP2PNetworkEngine() {
+  Stop();
+  std::lock_guard<std::mutex> lock(pinNews_->mutex);
+  pinNews_->engine = nullptr;
+}
 
 std::vector<uint8_t> KOVP2PNetworkEngine::Encode(const KOVP2PFrame& frame) {
   std::vector<uint8_t> bytes;
@@ -92,6 +105,9 @@ std::vector<uint8_t> KOVP2PNetworkEngine::Encode(const KOVP2PFrame& frame) {
 
 HRESULT KOVP2PNetworkEngine::Prepare(const std::vector<KOVP2PNetworkAddress>& given) {
   if (FAILED(KOVP2PSetUpTls(tls_, local_.certificatePem, local_.privateKeyPem))) return E_FAIL;
+  maxAgreed_ = config_.maxAgreedConnections > 0
+                   ? config_.maxAgreedConnections
+                   : KOVP2PDefaultMaxAgreedConnections(KOVP2PRaiseDescriptorLimit());
   listener_ = transport_.Listen(io_.get_executor(), {config_.listenHost, config_.listenPort});
   if (!listener_) return E_FAIL;
   boundPort_ = listener_->Port();
@@ -183,6 +199,8 @@ void KOVP2PNetworkEngine::Run() {
     listener_->Start(
         [this](std::unique_ptr<KOVP2PByteStream> stream) { OnAccepted(std::move(stream)); });
     for (const TargetPtr& target : targets_) Dial(target);
+    nextTick_ = Clock::now() + tickPeriod_;
+    ArmTick();
   });
   if (ice_ && !config_.turn.empty()) relayCheck_ = std::thread([this] { CheckRelays(); });
   thread_ = std::thread([this] {
@@ -200,26 +218,64 @@ void KOVP2PNetworkEngine::Run() {
 }
 
 void KOVP2PNetworkEngine::RunUntilStopped() {
-  using Clock = std::chrono::steady_clock;
   const auto window = config_.busyPoll;
-  auto lastWork = Clock::now();
+  bool polling = false;
+  auto lastTraffic = Clock::now();
   while (!io_.stopped()) {
+    if (!polling) {
+      if (io_.run_one() == 0) continue;  // sleeps until there is work
+      // Traffic is answered soon (the host's reply, the peer's next frame): stay awake for it.
+      polling = traffic_.exchange(false, std::memory_order_relaxed) && window.count() > 0;
+      lastTraffic = Clock::now();
+      continue;
+    }
     // What is ready now (handlers, and sockets and timers, looked at without waiting).
     if (io_.poll() > 0) {
-      lastWork = Clock::now();
+      // More traffic keeps the thread awake; the first wake-up for anything else (a
+      // heartbeat, a tick) ends the polling: an idle network thread sleeps.
+      if (traffic_.exchange(false, std::memory_order_relaxed)) {
+        lastTraffic = Clock::now();
+      } else {
+        polling = false;
+      }
       continue;
     }
-    if (window.count() > 0 && Clock::now() - lastWork < window) {
+    if (Clock::now() - lastTraffic >= window) {
+      polling = false;
+    } else {
       std::this_thread::yield();  // a busy machine's other threads may want this core meanwhile
-      continue;
     }
-    if (io_.run_one() > 0) lastWork = Clock::now();  // sleeps until there is work
   }
+}
+
+void KOVP2PNetworkEngine::ArmTick() {
+  tick_.expires_at(nextTick_);
+  tick_.async_wait([this](const asio::error_code& error) {
+    if (!error && !stopping_) Tick();
+  });
+}
+
+void KOVP2PNetworkEngine::Tick() {
+  const auto now = Clock::now();
+  // Called late: this thread was held up, and what peers sent meanwhile may wait unread in
+  // the sockets. Their silence is not judged by our own.
+  const bool late = now - nextTick_ > tickPeriod_;
+  const bool heartbeat = ++ticks_ % kTicksPerHeartbeat == 0;
+  // Ticking may close connections, which changes connections_: walk a copy.
+  const std::vector<ConnectionPtr> open(connections_.begin(), connections_.end());
+  for (const ConnectionPtr& connection : open) {
+    if (late) connection->Excuse(now);
+    connection->Tick(now, heartbeat);
+  }
+  traces_.Forget(now);
+  nextTick_ = late ? now + tickPeriod_ : nextTick_ + tickPeriod_;
+  ArmTick();
 }
 
 void KOVP2PNetworkEngine::BeginStop() {
   stopping_ = true;
   if (rendezvous_) rendezvous_->Stop();
+  tick_.cancel();
   listener_->Close();
   dialer_->CancelAll();  // each dial ends with operation_aborted, and is forgotten then
   for (const TargetPtr& target : targets_) {
@@ -276,6 +332,7 @@ void KOVP2PNetworkEngine::Stop() {
   table_.Clear();
   for (const auto& connection : connections_) connection->Abandon();
   connections_.clear();
+  unagreed_.clear();
   welcomed_.clear();
   targets_.clear();
   paused_.clear();
@@ -287,25 +344,51 @@ void KOVP2PNetworkEngine::Stop() {
 
 void KOVP2PNetworkEngine::OnAccepted(std::unique_ptr<KOVP2PByteStream> stream) {
   if (stopping_) return;
-  if (UnagreedConnections() >= config_.maxUnagreedConnections) {
-    KOVRTCTrace::Trace(1, 3,
-                       "KOVP2PNetwork: %zu connections wait for their handshake; one more is "
-                       "closed at once",
-                       UnagreedConnections());
-    stream->Close();
-    return;
-  }
+  MakeRoomForOneFrom(KOVP2PTraceLimiter::SourceOf(stream->Remote()));
   ++openCount_;
   Open(std::move(stream), KOVP2PNetworkConnection::Role::Accepted, ++nextId_,
        KOVP2PDialer::Clock::now() + config_.handshakeTimeout, nullptr);
+}
+
+void KOVP2PNetworkEngine::MakeRoomForOneFrom(const std::string& source) {
+  // The one idle longest goes: one that never sent a byte before any that did.
+  const auto idler = [](const ConnectionPtr& a, const ConnectionPtr& b) {
+    if (a->HasSpoken() != b->HasSpoken()) return !a->HasSpoken();
+    return a->IdleSince() < b->IdleSince();
+  };
+  size_t fromSource = 0;
+  ConnectionPtr idlest, idlestOfSource;
+  for (const ConnectionPtr& connection : unagreed_) {
+    if (!idlest || idler(connection, idlest)) idlest = connection;
+    if (connection->Source() != source) continue;
+    ++fromSource;
+    if (!idlestOfSource || idler(connection, idlestOfSource)) idlestOfSource = connection;
+  }
+  ConnectionPtr dropped;
+  if (fromSource >= config_.maxUnagreedConnectionsPerSource) {
+    dropped = idlestOfSource;
+  } else if (unagreed_.size() >= config_.maxUnagreedConnections) {
+    dropped = idlest;
+  }
+  if (!dropped) return;
+  unsigned long long held = 0;
+  if (traces_.Allow("room", dropped->Source(), Clock::now(), held)) {
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: connection %llu with %s is closed for a new one: %zu "
+                       "connections wait for their handshake, %zu of them from %s (the one "
+                       "idle longest goes)%s",
+                       Id(dropped), dropped->Remote().c_str(), unagreed_.size(), fromSource,
+                       source.c_str(), KOVP2PTraceLimiter::HeldBack(held).c_str());
+  }
+  dropped->Close(false, nullptr);
 }
 
 void KOVP2PNetworkEngine::Open(std::unique_ptr<KOVP2PByteStream> stream,
                                KOVP2PNetworkConnection::Role role, uint64_t id,
                                KOVP2PDialer::Clock::time_point deadline, const TargetPtr& target) {
   KOVP2PConnectionEvents& events = *this;
-  auto connection = std::make_shared<KOVP2PNetworkConnection>(events, settings_, tls_, role, id,
-                                                              std::move(stream));
+  auto connection = std::make_shared<KOVP2PNetworkConnection>(events, settings_, tls_, traces_,
+                                                              role, id, std::move(stream));
   connection->target = target;
   KOVP2PNetworkAddress remote;
   const std::string remoteHost =
@@ -320,6 +403,7 @@ void KOVP2PNetworkEngine::Open(std::unique_ptr<KOVP2PByteStream> stream,
     connection->path = throughMapping ? "mapped" : "direct";
   }
   connections_.insert(connection);
+  if (role == KOVP2PNetworkConnection::Role::Accepted) unagreed_.insert(connection);
   connection->ArmDeadline(deadline);
   connection->StartHandshake();
 }
@@ -476,6 +560,8 @@ void KOVP2PNetworkEngine::Adopt(std::unique_ptr<KOVP2PIceStream> stream, bool di
   target->family = stream->Family();
   target->underWay = true;
   targets_.push_back(target);
+  // An answered offer waits for its handshake like an accepted connection, in the same room.
+  if (!dialed) MakeRoomForOneFrom(KOVP2PTraceLimiter::SourceOf(stream->Remote()));
   ++openCount_;
   Open(std::move(stream),
        dialed ? KOVP2PNetworkConnection::Role::Dialed : KOVP2PNetworkConnection::Role::Accepted,
@@ -491,6 +577,8 @@ void KOVP2PNetworkEngine::Notify(KOVP2PNetworkNotice notice) { queue_.PushNotice
 std::string KOVP2PNetworkEngine::Pinned(const std::string& name) const {
   return knownPeers_.PinnedFingerprint(name);
 }
+
+KOVP2PPinRoom KOVP2PNetworkEngine::PinRoom() const { return knownPeers_.Room(); }
 
 // --- The protocol (network thread).
 
@@ -531,7 +619,18 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
   }
   facts.pinned = knownPeers_.PinnedFingerprint(hello.name);
   facts.strict = config_.strictKnownPeers;
-  const Verdict verdict = KOVP2PJudgeHello(facts);
+  facts.room = knownPeers_.Room();
+  Verdict verdict = KOVP2PJudgeHello(facts);
+  // A peer beyond the bound on agreed peers is refused before a first contact is pinned.
+  if (KOVP2PIsAccepted(verdict) && !HasRoomFor(hello.name)) {
+    RefuseForRoom(connection, hello.name);
+    return;
+  }
+  if (verdict == Verdict::FirstContact) {
+    // The pin rule once more, with the pin made: the same rule over the same state.
+    verdict = KOVP2PHelloVerdictOfPin(
+        knownPeers_.Check(hello.name, connection->fingerprint, config_.strictKnownPeers));
+  }
 
   const std::string shownName = KOVEscapedForTrace(hello.name);
   const unsigned long long id = Id(connection);
@@ -544,13 +643,19 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
     case Verdict::Known:
       break;
     case Verdict::FirstContact:
-      knownPeers_.Check(hello.name, connection->fingerprint, config_.strictKnownPeers);
       KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: first contact with \"%s\", identity %s, remembered",
                          shownName.c_str(), identity.c_str());
       break;
     case Verdict::OtherVersion:
       KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu refused: protocol version %u", id,
                          static_cast<unsigned>(hello.protocolVersion));
+      break;
+    case Verdict::NameUnreadable:
+      KOVRTCTrace::Trace(1, 3,
+                         "KOVP2PNetwork: connection %llu from %s refused: its hello names \"%s\" "
+                         "(%zu bytes), which %s: not a name a person can read",
+                         id, notice.remote.c_str(), shownName.c_str(), hello.name.size(),
+                         KOVP2PPeerNameProblem(hello.name));
       break;
     case Verdict::NameNotCertified:
       KOVRTCTrace::Trace(1, 3,
@@ -607,6 +712,11 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
                            id, shownName.c_str(), notice.remote.c_str(), identity.c_str());
       }
       break;
+    case Verdict::PinsMayBeLost:
+    case Verdict::KnownPeersFull:
+    case Verdict::TooManyNewPeers:
+      RefuseStranger(verdict, notice);
+      break;
   }
   if (notice.IsRefusal()) queue_.PushNotice(std::move(notice));
   if (target) {
@@ -619,9 +729,94 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
   }
   connection->peerName = hello.name;
   connection->peerInstance = hello.instance;
-  connection->phase = KOVP2PConnectionPhase::Introduced;
+  connection->phase = KOVP2PConnectionPhase::Pinning;
   if (target) target->knownName = hello.name;
+  // Nothing of the agreement happens before the pin that allows it is on disk; the network
+  // thread goes on meanwhile, and hears of the write through pinNews_.
+  const std::weak_ptr<KOVP2PNetworkConnection> weak = connection;
+  const auto pinWritten = [news = pinNews_, weak](bool written) {
+    // Held, the engine and its io_context stay; the posted handler keeps the connection.
+    std::lock_guard<std::mutex> lock(news->mutex);
+    KOVP2PNetworkEngine* engine = news->engine;
+    if (!engine) return;
+    if (const ConnectionPtr waiting = weak.lock()) {
+      asio::post(engine->io_,
+                 [engine, waiting, written] { engine->OnPinWritten(waiting, written); });
+    }
+  };
+  switch (knownPeers_.WhenWritten(hello.name, pinWritten)) {
+    case KOVP2PKnownPeers::Written::Already:
+      Introduce(connection);
+      return;
+    case KOVP2PKnownPeers::Written::Later:
+      return;
+    case KOVP2PKnownPeers::Written::Never:
+      OnPinWritten(connection, false);
+      return;
+  }
+}
+
+void KOVP2PNetworkEngine::RefuseStranger(KOVP2PHelloVerdict verdict, KOVP2PNetworkNotice notice) {
+  using Verdict = KOVP2PHelloVerdict;
+  constexpr auto kInterval = std::chrono::seconds(10);
+  const auto now = std::chrono::steady_clock::now();
+  StrangerRefusals& refusals = strangerRefusals_[verdict];
+  ++refusals.unsaid;
+  const bool saidBefore = refusals.said != std::chrono::steady_clock::time_point();
+  if (saidBefore && now - refusals.said < kInterval) return;
+  const KOVP2PPinRoom room = knownPeers_.Room();
+  notice.count = refusals.unsaid;
+  refusals.unsaid = 0;
+  refusals.said = now;
+  std::string why;
+  switch (verdict) {
+    case Verdict::PinsMayBeLost:
+      notice.kind = KOVP2PNetworkNotice::Kind::PinsMayBeLost;
+      why = "no new name is pinned while a damaged copy of the known-peers file lies beside it";
+      break;
+    case Verdict::KnownPeersFull:
+      notice.kind = KOVP2PNetworkNotice::Kind::KnownPeersFull;
+      notice.limit = room.maxPins;
+      why = "the known peers hold " + std::to_string(notice.limit) + " names, the most they may";
+      break;
+    default:  // TooManyNewPeers
+      notice.kind = KOVP2PNetworkNotice::Kind::TooManyNewPeers;
+      notice.limit = room.maxRecentPins;
+      why = std::to_string(notice.limit) +
+            " new names were pinned in the last minute, the most there may be";
+      break;
+  }
+  {
+    KOVP2PNoticeTrace marked;  // a notice tells it too: see KOVP2PTracingANotice
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: refused the new name \"%s\" from %s (%zu refused so since "
+                       "the last such line): %s",
+                       KOVEscapedForTrace(notice.name).c_str(), notice.remote.c_str(), notice.count,
+                       why.c_str());
+  }
+  queue_.PushNotice(std::move(notice));
+}
+
+void KOVP2PNetworkEngine::OnPinWritten(const ConnectionPtr& connection, bool written) {
+  if (connection->IsClosed() || connection->phase != KOVP2PConnectionPhase::Pinning) return;
+  if (!written) {
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: connection %llu refused \"%s\": its pin could not be "
+                       "written to the known-peers file, and a pin counts only once it is there",
+                       Id(connection), KOVEscapedForTrace(connection->peerName).c_str());
+    Refuse(connection, KOVP2PGoodbyeReason::Refused);
+    return;
+  }
+  Introduce(connection);
+}
+
+void KOVP2PNetworkEngine::Introduce(const ConnectionPtr& connection) {
+  connection->phase = KOVP2PConnectionPhase::Introduced;
   if (IsDecider(connection)) Decide(connection);
+  if (!connection->heldWelcome || connection->IsClosed()) return;
+  const KOVP2PFrame welcome = std::move(*connection->heldWelcome);
+  connection->heldWelcome.reset();
+  if (!HandleWelcome(connection, welcome)) CloseOutOfPlace(connection, welcome.kind);
 }
 
 void KOVP2PNetworkEngine::Decide(const ConnectionPtr& connection) {
@@ -653,6 +848,28 @@ void KOVP2PNetworkEngine::Decide(const ConnectionPtr& connection) {
   }
 }
 
+bool KOVP2PNetworkEngine::HasRoomFor(const std::string& name) const {
+  if (table_.IsAgreed(name)) return true;  // a new connection of a peer takes its slot
+  size_t agreeing = 0;
+  for (const ConnectionPtr& connection : connections_) {
+    agreeing += connection->phase == KOVP2PConnectionPhase::Introduced;
+  }
+  return table_.Size() + agreeing < maxAgreed_;
+}
+
+void KOVP2PNetworkEngine::RefuseForRoom(const ConnectionPtr& connection, const std::string& name) {
+  unsigned long long held = 0;
+  if (traces_.Allow("peers", connection->Source(), Clock::now(), held)) {
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: connection %llu with %s refused \"%s\": %zu peers are "
+                       "connected or agreeing, the most there may be%s",
+                       Id(connection), connection->Remote().c_str(),
+                       KOVEscapedForTrace(name).c_str(), maxAgreed_,
+                       KOVP2PTraceLimiter::HeldBack(held).c_str());
+  }
+  Refuse(connection, KOVP2PGoodbyeReason::Refused);
+}
+
 bool KOVP2PNetworkEngine::HandleWelcome(const ConnectionPtr& connection,
                                         const KOVP2PFrame& welcome) {
   const bool deciding = IsDecider(connection);
@@ -663,6 +880,7 @@ bool KOVP2PNetworkEngine::HandleWelcome(const ConnectionPtr& connection,
   }
   // A welcome carries its sender's status as it is now, newer than its hello's.
   const ConnectionPtr replaced = table_.Agree(connection, welcome, deciding);
+  unagreed_.erase(connection);
   if (connection->target) connection->target->redial.Reset();
   KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu agreed with \"%s\", %s over %s",
                      Id(connection), KOVEscapedForTrace(connection->peerName).c_str(),
@@ -681,6 +899,7 @@ bool KOVP2PNetworkEngine::HandleWelcome(const ConnectionPtr& connection,
 }
 
 void KOVP2PNetworkEngine::OnFrame(const ConnectionPtr& connection, KOVP2PFrame& frame) {
+  if (frame.kind != KOVP2PFrameKind::Heartbeat) traffic_.store(true, std::memory_order_relaxed);
   switch (KOVP2PRouteFrame(connection->phase, frame)) {
     case KOVP2PFrameRoute::Heartbeat:
       return;
@@ -697,14 +916,24 @@ void KOVP2PNetworkEngine::OnFrame(const ConnectionPtr& connection, KOVP2PFrame& 
     case KOVP2PFrameRoute::Welcome:
       if (HandleWelcome(connection, frame)) return;
       break;
+    case KOVP2PFrameRoute::Held:
+      // The deciding side's welcome may wait for the pin, once; the other side welcomes
+      // only in answer to it.
+      if (connection->heldWelcome || IsDecider(connection)) break;
+      connection->heldWelcome = std::move(frame);
+      return;
     case KOVP2PFrameRoute::Agreed:
       HandleAgreedFrame(connection, frame);
       return;
     case KOVP2PFrameRoute::OutOfPlace:
       break;
   }
+  CloseOutOfPlace(connection, frame.kind);
+}
+
+void KOVP2PNetworkEngine::CloseOutOfPlace(const ConnectionPtr& connection, KOVP2PFrameKind kind) {
   KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu with %s sent a %s frame out of place",
-                     Id(connection), connection->Remote().c_str(), KindName(frame.kind));
+                     Id(connection), connection->Remote().c_str(), KindName(kind));
   connection->Close(false, nullptr);
 }
 
@@ -716,11 +945,12 @@ void KOVP2PNetworkEngine::HandleAgreedFrame(const ConnectionPtr& connection,
       table_.ChangeStatus(connection, frame.status, frame.description);
       return;
     case KOVP2PFrameKind::Message:
-      queue_.Message(name, frame);
+      queue_.Message(name, frame, connection->Held());
       return;
     case KOVP2PFrameKind::SessionOpen:
     case KOVP2PFrameKind::SessionClose:
-      queue_.Session(name, frame.kind == KOVP2PFrameKind::SessionOpen, frame.sessionType);
+      queue_.Session(name, frame.kind == KOVP2PFrameKind::SessionOpen, frame.sessionType,
+                     connection->Held());
       return;
     default:
       return;  // heartbeat and goodbye are handled before; hello and welcome never come here
@@ -729,6 +959,7 @@ void KOVP2PNetworkEngine::HandleAgreedFrame(const ConnectionPtr& connection,
 
 void KOVP2PNetworkEngine::OnClosed(const ConnectionPtr& connection) {
   connections_.erase(connection);
+  unagreed_.erase(connection);
   auto pending = welcomed_.find(connection->peerName);
   if (pending != welcomed_.end() && pending->second == connection) welcomed_.erase(pending);
   const bool died = connection->phase == KOVP2PConnectionPhase::Agreed && !connection->silentEnd &&
@@ -770,10 +1001,12 @@ void KOVP2PNetworkEngine::ResumeReading() {
 // --- Host thread.
 
 HRESULT KOVP2PNetworkEngine::Send(const std::string& name, std::vector<uint8_t> frame) {
+  traffic_.store(true, std::memory_order_relaxed);
   return table_.Send(name, std::move(frame));
 }
 
 void KOVP2PNetworkEngine::BroadcastStatus(int status, const std::string& description) {
+  traffic_.store(true, std::memory_order_relaxed);
   table_.BroadcastStatus(status, description);
 }
 
@@ -782,14 +1015,6 @@ std::vector<std::string> KOVP2PNetworkEngine::PeerNames() const { return table_.
 bool KOVP2PNetworkEngine::PeerStatus(const std::string& name, int& status,
                                      std::string& description) const {
   return table_.Status(name, status, description);
-}
-
-size_t KOVP2PNetworkEngine::UnagreedConnections() const {
-  size_t count = 0;
-  for (const ConnectionPtr& connection : connections_) {
-    count += connection->phase != KOVP2PConnectionPhase::Agreed;
-  }
-  return count;
 }
 
 size_t KOVP2PNetworkEngine::AgreedConnections() const { return table_.Size(); }

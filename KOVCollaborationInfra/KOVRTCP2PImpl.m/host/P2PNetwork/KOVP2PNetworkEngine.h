@@ -4,9 +4,13 @@
 //
 // Protocol. Both ends of a new connection run TLS 1.3 with a certificate each, then send a
 // hello (protocol version, run instance, name, status, description). A hello whose name is
-// not the one its certificate names, a name pinned to another identity, a strict-mode name
-// not listed, or a protocol version not spoken is refused (goodbye "refused", error trace,
-// and a notice where a person should know). Of the two peers, the one whose certificate
+// not one a person can read (KOVP2PPeerName.h) or not the one its certificate names, a name
+// pinned to another identity, a strict-mode name not listed, a stranger beyond the bounds
+// of the known peers, or a protocol version not spoken is refused (goodbye "refused", error
+// trace, and a notice where a person should know; the strangers' at most once an interval).
+// An accepted hello waits until its pin is on disk (Pinning: the known peers' writer
+// thread says when, and the network thread goes on meanwhile), so that nothing is agreed
+// on a pin a crash could still take back. Of the two peers, the one whose certificate
 // fingerprint is smaller (as hex text) decides which connection they use: it offers the
 // first introduced connection of the other's run a welcome (with its current status), and
 // refuses any further one of the same run with goodbye "duplicate" while that one is
@@ -31,10 +35,26 @@
 // and offers and answers that arrive are judged and acted on; the addresses offered are those
 // the listener is reached at and the router's mapping of it.
 //
-// Threading: one network thread ("kovp2p-network") runs the io_context; after each piece of
-// work it keeps polling for the configuration's busyPoll before it sleeps, so that the
-// host's answer to what it was just handed, or the peer's next frame, seldom has to wake
-// it. Start and Stop on the host's thread; the connection callbacks (OnAuthenticated,
+// Slots. Connections accepted and not agreed yet are bounded in all and per source address;
+// a new one always gets in, and the one idle longest makes room for it (one that never sent
+// a byte before one that did), so that silent connections cannot keep a peer out. Agreed
+// peers are bounded too (maxAgreedConnections, below the process's descriptor limit, which
+// Prepare raises to its hard maximum): a hello beyond the bound is refused, so that the
+// descriptors left serve the listener, the dials and the host's files. These refusals, and
+// whatever else a stranger can make the core say again and again, are traced once per kind
+// and source per interval (KOVP2PTraceLimiter).
+//
+// Time. One timer ticks four times a heartbeat interval for every connection at once: each
+// tick judges each connection (silence, the pace of a frame under way, a stalled write:
+// KOVP2PNetworkConnection.h), and every fourth sends the heartbeats. So a silent peer dies
+// within heartbeatInterval x heartbeatMisses plus one tick.
+//
+// Threading: one network thread ("kovp2p-network") runs the io_context. While traffic flows
+// (frames other than heartbeats, the host's sends) it keeps polling for the configuration's
+// busyPoll after each piece of work before it sleeps, so that the host's answer to what it
+// was just handed, or the peer's next frame, seldom has to wake it; the first wake-up for
+// anything else (a heartbeat, a tick) ends that, so an idle core sleeps between its peers'
+// heartbeats. Start and Stop on the host's thread; the connection callbacks (OnAuthenticated,
 // OnFrame, OnClosed, AddPaused) on the network thread; Send, BroadcastStatus, PeerNames,
 // PeerStatus, ResumeReading on the host's thread; Offer on any thread. The table of agreed
 // peers and the local status (KOVP2PPeerTable) is shared by the two threads. Handlers on the
@@ -61,7 +81,9 @@
 #include "KOVP2PNetworkConfig.h"
 #include "KOVResult.h"
 #include "Peers/KOVP2PNetworkConnection.h"
+#include "Peers/KOVP2PNetworkNotice.h"
 #include "Peers/KOVP2PPeerTable.h"
+#include "Protocol/KOVP2PHandshake.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
 #include "Transport/KOVP2PBackoff.h"
 #include "Transport/KOVP2PPortMapper.h"
@@ -145,18 +167,27 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents, private KOVP2P
   void ResumeReading();
   size_t OpenConnections() const { return openCount_.load(); }
   size_t AgreedConnections() const;
+  // The bound on agreed peers in force (known after Prepare).
+  size_t MaxAgreedConnections() const { return maxAgreed_; }
 
   // The wire form of a frame this engine builds (always encodable).
   static std::vector<uint8_t> Encode(const KOVP2PFrame& frame);
 
  private:
   using TargetPtr = std::shared_ptr<KOVP2PDialTarget>;
-  // The network thread's loop: handlers as they come, sleeping only once nothing came for
-  // the configuration's busyPoll. Returns when the io_context is stopped.
+  using Clock = std::chrono::steady_clock;
+  static constexpr int kTicksPerHeartbeat = 4;
+  // The network thread's loop (see Threading above). Returns when the io_context is stopped.
   void RunUntilStopped();
-  // Open connections not agreed yet (network thread).
-  size_t UnagreedConnections() const;
+  void ArmTick();
+  void Tick();
   void OnAccepted(std::unique_ptr<KOVP2PByteStream> stream);
+  // Closes an accepted connection still waiting for its handshake when one more from
+  // `source` would pass a bound (see Slots above).
+  void MakeRoomForOneFrom(const std::string& source);
+  // Whether a hello of `name` may become one more agreed peer, and its refusal when not.
+  bool HasRoomFor(const std::string& name) const;
+  void RefuseForRoom(const ConnectionPtr& connection, const std::string& name);
   void Dial(const TargetPtr& target);
   void OnDialed(const TargetPtr& target, uint64_t id, KOVP2PDialer::Clock::time_point deadline,
                 const asio::error_code& error, std::unique_ptr<KOVP2PByteStream> stream);
@@ -199,8 +230,18 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents, private KOVP2P
   bool Post(const std::string& fingerprint, std::vector<uint8_t> sealed) override;
   void Notify(KOVP2PNetworkNotice notice) override;
   std::string Pinned(const std::string& name) const override;
+  KOVP2PPinRoom PinRoom() const override;
 
   void HandleHello(const ConnectionPtr& connection, const KOVP2PFrame& hello);
+  // A stranger refused for the bounds of the known peers: one trace line and one notice per
+  // kind an interval, with the count since the last.
+  void RefuseStranger(KOVP2PHelloVerdict verdict, KOVP2PNetworkNotice notice);
+  // The pin of an accepted hello is on disk (or its write failed): on to the agreement.
+  void OnPinWritten(const ConnectionPtr& connection, bool written);
+  // An accepted hello whose pin is on disk: the connection is introduced; the deciding side
+  // decides, and a welcome held meanwhile is taken now.
+  void Introduce(const ConnectionPtr& connection);
+  void CloseOutOfPlace(const ConnectionPtr& connection, KOVP2PFrameKind kind);
   // The deciding side, on an introduced connection: welcome it, or refuse it as a duplicate.
   void Decide(const ConnectionPtr& connection);
   // A welcome on an introduced connection: the deciding side's offer (the other side agrees
@@ -226,6 +267,11 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents, private KOVP2P
   std::unique_ptr<KOVP2PIceDialer> ice_;
   asio::io_context io_;
   asio::ssl::context tls_;
+  const Clock::duration tickPeriod_;
+  asio::steady_timer tick_;  // network thread, as the members below
+  Clock::time_point nextTick_;
+  unsigned long long ticks_ = 0;
+  size_t maxAgreed_ = 0;  // set by Prepare
   // Made by Prepare; used on the network thread, gone with the engine before io_.
   std::unique_ptr<KOVP2PListener> listener_;
   std::unique_ptr<KOVP2PDialer> dialer_;
@@ -237,6 +283,8 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents, private KOVP2P
 
   // Network thread only.
   std::set<ConnectionPtr> connections_;
+  std::set<ConnectionPtr> unagreed_;  // accepted and not agreed yet
+  KOVP2PTraceLimiter traces_;
   // The deciding side: the connection of each peer that was sent a welcome and whose answer
   // is awaited.
   std::map<std::string, ConnectionPtr> welcomed_;
@@ -253,9 +301,24 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents, private KOVP2P
   // Checks the TURN relays once a run (Transport/KOVP2PTurnCheck.h); joined by Stop.
   std::thread relayCheck_;
   std::atomic<bool> relayCheckEnds_{false};
+  // The known peers' writer says through this when a pin is on disk; it reaches the engine
+  // only while the engine lives (the destructor detaches it).
+  struct PinNews {
+    std::mutex mutex;
+    KOVP2PNetworkEngine* engine;
+  };
+  std::shared_ptr<PinNews> pinNews_;
+  // Network thread only: when each kind of stranger refusal was last traced, and how many
+  // came since.
+  struct StrangerRefusals {
+    std::chrono::steady_clock::time_point said;
+    size_t unsaid = 0;
+  };
+  std::map<KOVP2PHelloVerdict, StrangerRefusals> strangerRefusals_;
 
   std::atomic<size_t> openCount_{0};  // connections open and dials under way
   std::atomic<bool> anyPaused_{false};
+  std::atomic<bool> traffic_{false};  // traffic came since the network thread last looked
   std::mutex stopMutex_;
   std::condition_variable stopped_;
   bool allClosed_ = false;  // guarded by stopMutex_

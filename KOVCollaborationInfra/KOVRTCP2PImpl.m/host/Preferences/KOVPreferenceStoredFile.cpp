@@ -133,6 +133,31 @@ void KOVPreferenceStoredFile::RemoveStaleTemporaries(int64_t minimumAgeSeconds) 
   }
 }
 
+const char* KOVPreferenceStoredFile::PlaceAtFreeDamagedName(const DamagedCopyStep& place,
+                                                            std::string* aside) const {
+  KOVPreferenceFileSystem* fs = FileSystem();
+  const char* failedStep = "finding a free name";
+  for (unsigned n = 1; n < 100000; ++n) {
+    *aside = path_ + ".damaged-" + std::to_string(n);
+    if (fs->Exists(*aside)) continue;
+    failedStep = place(*aside);
+    // Another process may have taken this number meanwhile: then the next one is tried.
+    if (!failedStep || !fs->Exists(*aside)) return failedStep;
+  }
+  return failedStep;
+}
+
+const char* KOVPreferenceStoredFile::SetAside(std::string* aside) const {
+  KOVPreferenceFileSystem* fs = FileSystem();
+  const char* failedStep = PlaceAtFreeDamagedName(
+      [&](const std::string& name) {
+        return FAILED(fs->RenameNoReplace(path_, name)) ? "renaming" : nullptr;
+      },
+      aside);
+  if (!failedStep) fs->FlushDirectory(directory_);
+  return failedStep;
+}
+
 HRESULT KOVPreferenceStoredFile::Read(uint64_t maxSize, bool privateOnly,
                                       std::string* contents) const {
   KOVPreferenceFileSystem* fs = FileSystem();

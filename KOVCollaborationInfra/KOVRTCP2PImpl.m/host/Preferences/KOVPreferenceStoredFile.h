@@ -60,6 +60,18 @@ class KOVPREFERENCES_EXPORT KOVPreferenceStoredFile {
   // cannot be removed stays, traced by the layer.
   void RemoveStaleTemporaries(int64_t minimumAgeSeconds) const;
 
+  // Puts a copy of this file that cannot be read at the first free "<file>.damaged-<n>" (n
+  // from 1): `place` makes it at the name it is given and returns null, or the step that
+  // failed. A name found taken, also by another process while `place` ran, is skipped. Null
+  // with the name used in *aside; otherwise the step that failed.
+  using DamagedCopyStep = std::function<const char*(const std::string& aside)>;
+  const char* PlaceAtFreeDamagedName(const DamagedCopyStep& place, std::string* aside) const;
+  // Moves the file itself to the first free damaged name (a rename that never replaces
+  // anything), then flushes the directory (best effort: the file is whole under either
+  // name). Null with the new path in *aside; otherwise the step that failed, the file left
+  // where it was.
+  const char* SetAside(std::string* aside) const;
+
   // Reads the whole file, at most `maxSize` bytes, into `contents`. As the layer's ReadFile
   // (KOV_E_FILE_NOT_FOUND, KOV_E_FILE_TOO_LARGE, E_FAIL), and, when `privateOnly`, E_FAIL with
   // an error trace for anything but a regular file there (a link, a FIFO) and for a file

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "KOVPreferenceFileName.h"
 #include "KOVPreferenceStoredFile.h"
@@ -118,14 +119,13 @@ void KOVSysPreferenceRepository::Load() {
   SetDamagedFileAside("is damaged");
 }
 
-bool KOVSysPreferenceRepository::DirectoryIsSafe() {
-  if (directoryRefused_) return false;
+const char* KOVSysPreferenceRepository::StorageDirectoryRefusal(const std::string& dir) {
   KOVPreferenceFileInfo info;
-  const HRESULT inspected = Fs()->Inspect(directory_, true, &info);
+  const HRESULT inspected = Fs()->Inspect(dir, true, &info);
   // Missing: a save creates it, for its owner only. Not a directory: loading and saving
   // fail on their own, with their own traces.
-  if (inspected == KOV_E_FILE_NOT_FOUND) return true;
-  if (SUCCEEDED(inspected) && info.type != KOVPreferenceFileInfo::Type::kDirectory) return true;
+  if (inspected == KOV_E_FILE_NOT_FOUND) return nullptr;
+  if (SUCCEEDED(inspected) && info.type != KOVPreferenceFileInfo::Type::kDirectory) return nullptr;
   const char* reason = nullptr;
   if (FAILED(inspected)) {
     reason = "it cannot be examined";
@@ -134,7 +134,13 @@ bool KOVSysPreferenceRepository::DirectoryIsSafe() {
   } else if (info.writableByOthers && !info.sticky) {
     reason = "other users may write to it";
   }
-  if (!reason || SharedDirectoryAllowed()) return true;
+  return reason && !SharedDirectoryAllowed() ? reason : nullptr;
+}
+
+bool KOVSysPreferenceRepository::DirectoryIsSafe() {
+  if (directoryRefused_) return false;
+  const char* reason = StorageDirectoryRefusal(directory_);
+  if (!reason) return true;
   // Refused for good: the early return above keeps this the only trace of it.
   directoryRefused_ = true;
   KOVRTCTrace::Trace(
@@ -146,31 +152,9 @@ bool KOVSysPreferenceRepository::DirectoryIsSafe() {
   return false;
 }
 
-const char* KOVSysPreferenceRepository::PlaceAtFreeDamagedName(KOVPreferenceFileSystem* fs,
-                                                               const DamagedCopyStep& place,
-                                                               std::string* aside) {
-  const char* failedStep = "finding a free name";
-  for (unsigned n = 1; n < 100000; ++n) {
-    *aside = path_ + ".damaged-" + std::to_string(n);
-    if (fs->Exists(*aside)) continue;
-    failedStep = place(*aside);
-    // Another process may have taken this number meanwhile: then the next one is tried.
-    if (!failedStep || !fs->Exists(*aside)) return failedStep;
-  }
-  return failedStep;
-}
-
 void KOVSysPreferenceRepository::SetDamagedFileAside(const char* why) {
-  KOVPreferenceFileSystem* fs = Fs();
   std::string aside;
-  const char* failedStep = PlaceAtFreeDamagedName(
-      fs,
-      [&](const std::string& name) {
-        return FAILED(fs->RenameNoReplace(path_, name)) ? "renaming" : nullptr;
-      },
-      &aside);
-  if (!failedStep) {
-    fs->FlushDirectory(directory_);  // best effort: the copy is whole under either name
+  if (!file_.SetAside(&aside)) {
     KOVRTCTrace::Trace(kTraceLevel, kError,
                        "KOVSysPreferenceRepository: %s %s; moved aside to %s, starting empty",
                        path_.c_str(), why, aside.c_str());
@@ -255,6 +239,26 @@ HRESULT KOVSysPreferenceRepository::WritePreference(const char* key, const unsig
   return S_OK;
 }
 
+HRESULT KOVSysPreferenceRepository::RewritePreference(const char* key, const BytesWriter& write) {
+  if (!key || !write) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(mutex_);
+  rewriteRoom_.clear();
+  try {
+    if (!write(rewriteRoom_)) return E_FAIL;
+    KOVPreferenceValue& value = entries_[key];
+    if (value.kind != KOVPreferenceValue::Kind::kBytes) {
+      value.ints = {};
+      value.kind = KOVPreferenceValue::Kind::kBytes;
+    }
+    // The old bytes become the room of the next rewrite.
+    value.bytes.swap(rewriteRoom_);
+  } catch (const std::bad_alloc&) {
+    return E_FAIL;
+  }
+  damagedCopyKept_ = false;
+  return S_OK;
+}
+
 int KOVSysPreferenceRepository::GetPreferenceSize(const char* key) const {
   if (!key) return -1;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -317,8 +321,7 @@ HRESULT KOVSysPreferenceRepository::KeepDamagedCopy(const char* what) {
   const char* failedStep = "creating the directory";
   std::string aside;
   if (SUCCEEDED(fs->MakeDirectory(directory_))) {
-    failedStep = PlaceAtFreeDamagedName(
-        fs,
+    failedStep = file_.PlaceAtFreeDamagedName(
         [&](const std::string& name) {
           const char* step = WriteThroughTemporary(name, false);
           // In place, if perhaps not durable yet: as good as a damaged file set aside.

@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "KOVPreferenceFileFormat.h"
 #include "KOVPreferenceFileSystem.h"
@@ -70,6 +71,15 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   HRESULT WritePreference(const char* key, const int* values, int count);
   // The same for bytes.
   HRESULT WritePreference(const char* key, const unsigned char* bytes, int count);
+  // Replaces the bytes stored under `key` with what `write` leaves in the vector it is handed,
+  // when it answers true. The vector comes empty, with the room of the bytes that the last
+  // such rewrite replaced (the repository keeps them for this), so that a value rewritten at
+  // about its size (the buddy list at every save) is made with no fresh buffer and no copy.
+  // The repository is locked while `write` runs: it must not call the repository. S_OK;
+  // E_INVALIDARG for a null key or an empty `write`; E_FAIL when `write` answers false or
+  // throws std::bad_alloc: the key then keeps what it held, as it was.
+  using BytesWriter = std::function<bool(std::vector<uint8_t>& bytes)>;
+  HRESULT RewritePreference(const char* key, const BytesWriter& write);
 
   // How many integers or bytes are stored under `key`; -1 when absent (or `key` is null).
   int GetPreferenceSize(const char* key) const;
@@ -102,6 +112,12 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   // KOVRTC_PREFERENCES_ALLOW_SHARED_DIR.
   static void AllowSharedStorageDirectory(bool allow);
 
+  // Why a repository in the existing directory `dir` would be refused (the rule above, as
+  // AllowSharedStorageDirectory and the environment say now), or null when it would be used:
+  // safe, allowed, missing, or not a directory (loading and saving then say why themselves).
+  // A host asks it at its start to stop there rather than run on with nothing saved.
+  static const char* StorageDirectoryRefusal(const std::string& dir);
+
   // Files read from now on that hold more than `bytes` bytes are treated as damaged; 0
   // restores kDefaultMaximumFileSize. Returns the previous limit.
   static uint64_t SetMaximumFileSize(uint64_t bytes);
@@ -129,13 +145,6 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   // Moves the file aside as a damaged copy and traces `why` (a phrase after the path). When
   // it cannot be moved, traces that too and makes SaveRepository refuse, so the file stays.
   void SetDamagedFileAside(const char* why);
-  // Puts the file's damaged copy at the first free "<file>.damaged-<n>": `place` makes it at
-  // the name it is given and returns null, or the step that failed. A name found taken, also
-  // by another process while `place` ran, is skipped. Null with the name used in *aside;
-  // otherwise the step that failed.
-  using DamagedCopyStep = std::function<const char*(const std::string& aside)>;
-  const char* PlaceAtFreeDamagedName(KOVPreferenceFileSystem* fs, const DamagedCopyStep& place,
-                                     std::string* aside);
   HRESULT Save();
   // Writes the file for entries_ (KOVPreferenceStoredFile::Write), piece by piece (no image
   // of it is made), to `target`, replacing what is there or only when nothing is, as
@@ -148,6 +157,7 @@ class KOVPREFERENCES_EXPORT KOVSysPreferenceRepository {
   const KOVPreferenceStoredFile file_;
   mutable std::mutex mutex_;
   KOVPreferenceEntries entries_;
+  std::vector<uint8_t> rewriteRoom_;  // the bytes the last RewritePreference replaced
   bool saveRefused_ = false;       // the file on disk could not be read or moved aside
   bool directoryRefused_ = false;  // the storage directory is not safe to use
   bool damagedCopyKept_ = false;   // KeepDamagedCopy made one; no value was written since

@@ -23,8 +23,24 @@ KOVThrStreamer::~KOVThrStreamer() { Free(); }
 void KOVThrStreamer::Free() {
   if (!borrowed_) std::free(data_);
   borrowed_ = false;
+  into_ = nullptr;
   data_ = nullptr;
   size_ = capacity_ = readPos_ = 0;
+}
+
+void KOVThrStreamer::Grow(size_t capacity) {
+  if (into_) {
+    // Exactly the room asked for (a vector left to grow by itself would double it, and the
+    // repository keeps it); throws std::bad_alloc, changing nothing, when it cannot.
+    into_->reserve(capacity);
+    into_->resize(capacity);
+    data_ = into_->data();
+  } else {
+    void* grown = std::realloc(data_, capacity);
+    if (!grown) throw std::bad_alloc();
+    data_ = static_cast<unsigned char*>(grown);
+  }
+  capacity_ = capacity;
 }
 
 unsigned char* KOVThrStreamer::Extend(size_t count) {
@@ -32,10 +48,7 @@ unsigned char* KOVThrStreamer::Extend(size_t count) {
     if (count > std::numeric_limits<size_t>::max() / 2 - size_) throw std::bad_alloc();
     size_t capacity = capacity_ < 256 ? 256 : capacity_;
     while (capacity - size_ < count) capacity *= 2;
-    void* grown = std::realloc(data_, capacity);
-    if (!grown) throw std::bad_alloc();
-    data_ = static_cast<unsigned char*>(grown);
-    capacity_ = capacity;
+    Grow(capacity);
   }
   unsigned char* room = data_ + size_;
   size_ += count;
@@ -44,9 +57,10 @@ unsigned char* KOVThrStreamer::Extend(size_t count) {
 
 void KOVThrStreamer::Reserve(size_t bytes) {
   if (!streaming_ || bytes <= capacity_) return;
-  if (void* grown = std::realloc(data_, bytes)) {
-    data_ = static_cast<unsigned char*>(grown);
-    capacity_ = bytes;
+  try {
+    Grow(bytes);
+  } catch (const std::bad_alloc&) {
+    // A hint only: the buffer grows as it is written.
   }
 }
 
@@ -57,10 +71,34 @@ HRESULT KOVThrStreamer::BeginStream() {
   return S_OK;
 }
 
+HRESULT KOVThrStreamer::BeginStream(std::vector<unsigned char>& into) {
+  if (streaming_ || unstreaming_) return E_FAIL;
+  Free();
+  into_ = &into;
+  borrowed_ = true;
+  // Written through a pointer: the whole room counts as the vector's size until the end.
+  into.resize(into.capacity());
+  data_ = into.data();
+  capacity_ = into.size();
+  streaming_ = true;
+  return S_OK;
+}
+
 unsigned char* KOVThrStreamer::EndStream(int* size) {
   if (size) *size = 0;
   if (!streaming_) return nullptr;
   streaming_ = false;
+  if (into_) {
+    into_->resize(size_);
+    // The vector is kept with what was written: room doubled while growing from far less
+    // is given back (once; a form rewritten at about its size keeps its room).
+    if (into_->capacity() - size_ > size_ / 16 + 256) into_->shrink_to_fit();
+    if (size && size_ <= static_cast<size_t>(std::numeric_limits<int>::max())) {
+      *size = static_cast<int>(size_);
+    }
+    Free();
+    return nullptr;
+  }
   if (size_ == 0 || size_ > static_cast<size_t>(std::numeric_limits<int>::max())) {
     Free();
     return nullptr;
@@ -148,22 +186,26 @@ class Writer {
   // narrow form, so that a U+0000 inside a name survives instead of cutting the name short.
   // Three bytes per unit always suffice (a pair of units takes four), so the form is encoded
   // in place and the unused room given back.
-  // Returns where the string's form begins, for Again.
-  size_t String(const KOVUnicodeString& s) {
+  // `copies` forms of the string one after the other (a user whose texts are all one text
+  // takes four), the text encoded once. Returns where the first form begins, for Again.
+  size_t String(const KOVUnicodeString& s, int copies = 1) {
     const int units = s.GetLengthInChar();
     if (units > (std::numeric_limits<int>::max() - 4) / 3) throw std::bad_alloc();
-    const size_t room = 3 * static_cast<size_t>(units);
+    const size_t room = 4 + 3 * static_cast<size_t>(units);
     const size_t start = streamer_.Written();
-    unsigned char* at = streamer_.Extend(4 + room);
+    unsigned char* at = streamer_.Extend(room * static_cast<size_t>(copies));
     const int length =
-        units > 0 ? s.ConvertToUTF8(reinterpret_cast<char*>(at + 4), static_cast<int>(room)) : 0;
+        units > 0 ? s.ConvertToUTF8(reinterpret_cast<char*>(at + 4), static_cast<int>(room - 4))
+                  : 0;
     Put(at, static_cast<uint32_t>(length), 4);
-    streamer_.Truncate(start + 4 + static_cast<size_t>(length));
+    const size_t size = 4 + static_cast<size_t>(length);
+    for (int i = 1; i < copies; ++i) std::memcpy(at + size * static_cast<size_t>(i), at, size);
+    streamer_.Truncate(start + size * static_cast<size_t>(copies));
     return start;
   }
-  // The form of a string written before at `start`, `times` more times: an equal text is
-  // copied, not encoded again.
-  void Again(size_t start, int times = 1) {
+  // The form of a string written before at `start`, once more: an equal text is copied, not
+  // encoded again.
+  void Again(size_t start) {
     const size_t before = streamer_.Written();
     uint32_t length = 0;
     {
@@ -171,9 +213,8 @@ class Writer {
       for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(form[i]) << (8 * i);
     }
     const size_t size = 4 + size_t{length};
-    unsigned char* room = streamer_.Extend(size * static_cast<size_t>(times));
-    const unsigned char* form = room - before + start;  // the buffer may have moved
-    for (int i = 0; i < times; ++i) std::memcpy(room + size * static_cast<size_t>(i), form, size);
+    unsigned char* room = streamer_.Extend(size);
+    std::memcpy(room, room - before + start, size);  // the buffer may have moved
   }
 
  private:
@@ -187,8 +228,21 @@ class Writer {
 struct Span {
   const unsigned char* data;
   uint32_t length;
+  // Compared in place: the texts are short, a call to memcmp for each costs more than the
+  // compare (three for every user read).
   bool operator==(const Span& o) const {
-    return length == o.length && std::memcmp(data, o.data, length) == 0;
+    if (length != o.length) return false;
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, data + i, 8);
+      std::memcpy(&b, o.data + i, 8);
+      if (a != b) return false;
+    }
+    for (; i < length; ++i) {
+      if (data[i] != o.data[i]) return false;
+    }
+    return true;
   }
 };
 
@@ -225,24 +279,25 @@ class Reader {
     v = b;
     return true;
   }
-  // The length is checked against what remains before the string is built. When the bytes
-  // are those of `same` (read from `sameBytes`), the string shares its text: a user's
-  // identifier, user identifier and names are most often one text.
-  bool String(KOVUnicodeString& s, const Span* sameBytes = nullptr,
-              const KOVUnicodeString* same = nullptr, Span* read = nullptr) {
+  // A string's bytes, their length checked against what remains.
+  bool Bytes(Span& bytes) {
     uint32_t length = 0;
     if (!U32(length) || length > left_) return false;
-    const Span bytes{data_, length};
-    if (same && bytes == *sameBytes) {
-      s = *same;
-    } else if (s.BuildFromUTF8(reinterpret_cast<const char*>(data_), static_cast<int>(length)) <
-               0) {
-      return false;
-    }
-    if (read) *read = bytes;
+    bytes = Span{data_, length};
     data_ += length;
     left_ -= length;
     return true;
+  }
+  // A string, built once its length is checked; its bytes in `read` when asked.
+  bool String(KOVUnicodeString& s, Span* read = nullptr) {
+    Span bytes{};
+    if (!Bytes(bytes)) return false;
+    if (read) *read = bytes;
+    return Build(s, bytes);
+  }
+  static bool Build(KOVUnicodeString& s, const Span& bytes) {
+    return s.BuildFromUTF8(reinterpret_cast<const char*>(bytes.data),
+                           static_cast<int>(bytes.length)) >= 0;
   }
   // A count of items of at least `minBytes` each, bounded by what remains.
   bool Count(uint32_t& n, size_t minBytes) { return U32(n) && n <= left_ / minBytes; }
@@ -281,8 +336,11 @@ struct KOVRTCStreamerAccess {
   static void WriteTexts(const KOVUnicodeString& id, const KOVUnicodeString& userId,
                          const KOVUnicodeString& name, const KOVUnicodeString& displayName,
                          Writer& out) {
+    if (userId == id && name == id && displayName == id) {
+      out.String(id, 4);
+      return;
+    }
     const size_t idAt = out.String(id);
-    if (userId == id && name == id && displayName == id) return out.Again(idAt, 3);
     for (const KOVUnicodeString* text : {&userId, &name, &displayName}) {
       if (*text == id) {
         out.Again(idAt);
@@ -294,7 +352,10 @@ struct KOVRTCStreamerAccess {
 
   static void WriteUser(const KOVIRTCUser* user, Writer& out) {
     if (const KOVRTCUserImpl* own = KOVRTCUserImpl::Of(user)) {
-      WriteTexts(own->id_, own->userId_, own->name_, own->displayName_, out);
+      // A text the user keeps as its identifier is the identifier itself: equal at once.
+      WriteTexts(own->id_, own->Text(KOVRTCUserImpl::kUserId, own->userId_),
+                 own->Text(KOVRTCUserImpl::kName, own->name_),
+                 own->Text(KOVRTCUserImpl::kDisplayName, own->displayName_), out);
       return;
     }
     WriteTexts(user->GetId(), user->GetUserId(), user->GetName(), user->GetDisplayName(), out);
@@ -340,19 +401,40 @@ struct KOVRTCStreamerAccess {
     }
     KOVListPtrKOVIRTCUser& users = group->users_;
     users.Reserve(static_cast<int>(userCount));
+    // The users made here are counted as live at once, on every way out, before any of
+    // them can be released.
+    struct Counted {
+      int made = 0;
+      ~Counted() { KOVRTCUserImpl::CountLive(made); }
+    } counted;
     for (uint32_t u = 0; u < userCount; ++u) {
-      auto* user = new KOVRTCUserImpl(none, none, none, KovRTCUserStatus_Absent, none);
+      auto* user = new KOVRTCUserImpl(KOVRTCUserImpl::Uncounted{});
+      ++counted.made;
       users.Append(user);  // room reserved: cannot throw; the group releases it
-      // A user's texts are most often one text: read once, shared by the others.
+      // A user's texts are most often one text: read once, the others kept as a bit.
       Span id{};
-      if (!in.String(user->id_, nullptr, nullptr, &id) ||
-          !in.String(user->userId_, &id, &user->id_) || !in.String(user->name_, &id, &user->id_) ||
-          !in.String(user->displayName_, &id, &user->id_)) {
+      if (!in.String(user->id_, &id) ||
+          !ReadText(in, *user, KOVRTCUserImpl::kUserId, user->userId_, id) ||
+          !ReadText(in, *user, KOVRTCUserImpl::kName, user->name_, id) ||
+          !ReadText(in, *user, KOVRTCUserImpl::kDisplayName, user->displayName_, id)) {
         return false;
       }
     }
     group->Restamp();
     return true;
+  }
+
+  // One of a user's other texts: the identifier's bit when its bytes are the identifier's,
+  // else a text of its own.
+  static bool ReadText(Reader& in, KOVRTCUserImpl& user, KOVRTCUserImpl::Texts which,
+                       KOVUnicodeString& own, const Span& id) {
+    Span bytes{};
+    if (!in.Bytes(bytes)) return false;
+    if (bytes == id) {
+      user.sameAsId_ |= which;
+      return true;
+    }
+    return Reader::Build(own, bytes);
   }
 };
 

@@ -6,6 +6,7 @@
 // name, display name (u32 byte length + UTF-8 each). Unstreaming is all or nothing.
 #pragma once
 #include <cstddef>
+#include <vector>
 
 #include "KOVCollections.h"
 #include "KOVRTCInterfaces_export.h"
@@ -21,6 +22,12 @@ class KOVRTCINTERFACES_EXPORT KOVThrStreamer {
 
   // Starts writing into a fresh buffer. S_OK, or E_FAIL while a stream or unstream is open.
   HRESULT BeginStream();
+  // Starts writing into `into` instead, emptied first but with the room it had, so that a
+  // form rewritten at about its size (the buddy list, in the room the repository keeps for
+  // it) is written with no allocation. `into` must outlive the stream; EndStream leaves
+  // what was written in it (and returns null). S_OK, or E_FAIL, `into` untouched, while a
+  // stream or unstream is open.
+  HRESULT BeginStream(std::vector<unsigned char>& into);
   // While a stream is open, makes room for `bytes` in all, so that writing up to there never
   // moves the buffer: for a writer that knows about how much it will write (the size of the
   // last save, say). A hint only: ignored with no stream open, when there is room already or
@@ -28,7 +35,8 @@ class KOVRTCINTERFACES_EXPORT KOVThrStreamer {
   void Reserve(size_t bytes);
   // Ends writing: hands over the C-heap buffer of what was written (the caller free()s it) and
   // stores its size in *size; null and size 0 when nothing was streamed or no stream was open.
-  // The streamer keeps nothing afterwards.
+  // A stream into a caller's vector leaves the bytes there, the vector cut to their size, and
+  // returns null with their size in *size. The streamer keeps nothing afterwards.
   unsigned char* EndStream(int* size);
   // Starts reading `size` bytes from `buffer`, which it copies: the caller keeps (and frees)
   // its own buffer. E_INVALIDARG for a negative size or null buffer with size > 0, E_FAIL
@@ -65,11 +73,16 @@ class KOVRTCINTERFACES_EXPORT KOVThrStreamer {
   // BeginUnstream (`copy`) and BeginUnstreamInPlace.
   HRESULT StartUnstream(const unsigned char* buffer, int size, bool copy);
 
+  // Makes room for `capacity` bytes in all, keeping what was written (throws std::bad_alloc,
+  // changing nothing, when it cannot).
+  void Grow(size_t capacity);
+
   // From the C heap: while streaming, what was written (EndStream hands it over without a
-  // copy); while unstreaming, the copy of the caller's bytes, or the caller's bytes themselves
-  // (borrowed_, never freed here).
+  // copy); while unstreaming, the copy of the caller's bytes. Or the caller's memory
+  // (borrowed_, never freed here): the bytes unstreamed in place, or into_'s.
   unsigned char* data_ = nullptr;
   bool borrowed_ = false;
+  std::vector<unsigned char>* into_ = nullptr;  // the caller's vector streamed into
   size_t size_ = 0;
   size_t capacity_ = 0;
   size_t readPos_ = 0;

@@ -9,13 +9,25 @@ std::atomic<int> gLiveUsers{0};
 KOVRTCUserImpl::KOVRTCUserImpl(const KOVSysTSUnicodeString& id, const KOVSysTSUnicodeString& userId,
                                const KOVSysTSUnicodeString& name, KovRTCUserStatus status,
                                const KOVSysTSUnicodeString& description)
-    : status_(status),
-      id_(id),
-      userId_(userId),
-      name_(name),
-      displayName_(name),
-      description_(description) {
+    : status_(status), id_(id), description_(description) {
+  SetText(kUserId, userId_, userId);
+  SetText(kName, name_, name);
+  SetText(kDisplayName, displayName_, name);
   ++gLiveUsers;
+}
+
+KOVRTCUserImpl::KOVRTCUserImpl(Uncounted) : status_(KovRTCUserStatus_Absent) {}
+
+void KOVRTCUserImpl::CountLive(int made) { gLiveUsers += made; }
+
+void KOVRTCUserImpl::SetText(Texts which, KOVUnicodeString& own, const KOVUnicodeString& text) {
+  if (text == id_) {
+    sameAsId_ |= which;
+    own = KOVUnicodeString();
+  } else {
+    sameAsId_ &= static_cast<uint8_t>(~which);
+    own = text;
+  }
 }
 
 KOVRTCUserImpl::~KOVRTCUserImpl() { --gLiveUsers; }
@@ -50,7 +62,7 @@ unsigned long KOVRTCUserImpl::Release() {
 }
 
 HRESULT KOVRTCUserImpl::SetDisplayName(const KOVUnicodeString& name) {
-  displayName_ = name;
+  SetText(kDisplayName, displayName_, name);
   return S_OK;
 }
 

@@ -1,6 +1,7 @@
 // The host's user object. Created with one reference, the creator's.
 #pragma once
 #include <atomic>
+#include <cstdint>
 
 #include "KOVIRTCUser.h"
 
@@ -15,9 +16,9 @@ class KOVRTCINTERFACES_EXPORT KOVRTCUserImpl : public KOVIRTCUser {
   unsigned long AddRef() override;
   unsigned long Release() override;
   KOVUnicodeString GetId() const override { return id_; }
-  KOVUnicodeString GetUserId() const override { return userId_; }
-  KOVUnicodeString GetName() const override { return name_; }
-  KOVUnicodeString GetDisplayName() const override { return displayName_; }
+  KOVUnicodeString GetUserId() const override { return Text(kUserId, userId_); }
+  KOVUnicodeString GetName() const override { return Text(kName, name_); }
+  KOVUnicodeString GetDisplayName() const override { return Text(kDisplayName, displayName_); }
   HRESULT SetDisplayName(const KOVUnicodeString& name) override;
   KovRTCUserStatus GetStatus() const override { return status_; }
   HRESULT SetStatus(KovRTCUserStatus status) override;
@@ -41,10 +42,24 @@ class KOVRTCINTERFACES_EXPORT KOVRTCUserImpl : public KOVIRTCUser {
  private:
   // The group-list streamer reads and restores users of this class in place (see there).
   friend struct KOVRTCStreamerAccess;
-  // Buddy lists hold thousands of these: the fields are kept small. Texts that are equal (the
-  // identifiers and names of a user made from one name) share one block of characters.
+  // Buddy lists hold thousands of these, most of them made from one name: a text equal to
+  // the identifier is not held a second time (no copy, so no change of the block's count when
+  // a loaded list makes thousands of users); its bit in sameAsId_ says so and its field
+  // stays empty.
+  enum Texts : uint8_t { kUserId = 1, kName = 2, kDisplayName = 4 };
+  const KOVUnicodeString& Text(Texts which, const KOVUnicodeString& own) const {
+    return (sameAsId_ & which) ? id_ : own;
+  }
+  // Sets the text `which` to `text`: a bit for the identifier, else a copy in `own`.
+  void SetText(Texts which, KOVUnicodeString& own, const KOVUnicodeString& text);
+  // A user of the streamer's: not counted as live yet (CountLive counts many at once).
+  struct Uncounted {};
+  explicit KOVRTCUserImpl(Uncounted);
+  static void CountLive(int made);
+
   std::atomic<unsigned int> refs_{1};
   KovRTCUserStatus status_;
+  uint8_t sameAsId_ = 0;  // Texts
   KOVUnicodeString id_, userId_, name_, displayName_;
   KOVUnicodeString description_;
 };

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "EventJson.h"
+#include "EventPrinter.h"
 #include "EventTestSupport.h"
+#include "KOVRTCUtilities.h"
 
 namespace {
 using json = nlohmann::json;
@@ -15,8 +17,16 @@ KOVUnicodeString Units(const std::u16string& units) {
   return KOVUnicodeString(units.data(), static_cast<int>(units.size()));
 }
 
+// The members of an event's record as an object's text, as the log writes them.
+std::string RecordOf(const KOVRTCEventMessage& message) {
+  std::string line, members;
+  KOVHostJsonWriter json(members);
+  KOVHostFormatEvent(message, line, &json);
+  return "{" + members + "}";
+}
+
 // Through text and back, as a reader of the log gets it.
-json RoundTrip(const nlohmann::ordered_json& value) { return json::parse(value.dump()); }
+json RoundTrip(const KOVRTCEventMessage& message) { return json::parse(RecordOf(message)); }
 
 TEST_F(EventJsonTest, EveryKindByPosition) {
   KOVIRTCUser* bob = User("bob", 2, "in a \"call\"");
@@ -64,7 +74,7 @@ TEST_F(EventJsonTest, EveryKindByPosition) {
                      {{"kind", "bytes"}, {"value", {{"count", 0}, {"hex", ""}}}},
                  })},
   };
-  EXPECT_EQ(RoundTrip(KOVHostJsonEvent(*m)), expected);
+  EXPECT_EQ(RoundTrip(*m), expected);
   m->Release();
   friends->Release();
   bob->Release();
@@ -72,7 +82,7 @@ TEST_F(EventJsonTest, EveryKindByPosition) {
 
 TEST_F(EventJsonTest, ParametersComeInTheCatalogueOrderOfKeys) {
   KOVRTCEventMessage* m = Message("Login", 1, {new KOVRTCParam(0)});
-  EXPECT_EQ(KOVHostJsonEvent(*m).dump(),
+  EXPECT_EQ(RecordOf(*m),
             R"({"event":"Login","session":1,"params":[{"kind":"int","value":0,)"
             R"("meaning":"the local peer is up"}]})");
   m->Release();
@@ -96,13 +106,67 @@ TEST_F(EventJsonTest, AnyTextComesOutAsValidJson) {
     SCOPED_TRACE(c.name);
     KOVRTCEventMessage* m =
         Message("InstantMessageReceived", 1, {new KOVRTCParam(KOVSysTSUnicodeString(c.text))});
-    const std::string text = KOVHostJsonEvent(*m).dump();
+    const std::string text = RecordOf(*m);
     m->Release();
     for (char byte : text) {
       EXPECT_GE(static_cast<unsigned char>(byte), 0x20) << "control bytes are escaped";
     }
     const json parsed = json::parse(text);  // throws on anything that is not JSON
     EXPECT_EQ(parsed["params"][0]["value"], c.value);
+  }
+}
+TEST_F(EventJsonTest, TheRecordKeepsWhatTheLineCuts) {
+  KOVListValKOVUnicodeString names;
+  KOVListPtrKOVIRTCUser users;
+  for (int i = 1; i <= 12; ++i) {
+    names.Append(KOVUnicodeString(std::to_string(i).c_str()));
+    users.Append(User(("u" + std::to_string(i)).c_str(), 0, ""));
+  }
+  KOVIRTCGroup* crowd = new KOVRTCGroupImpl(KOVSysTSUnicodeString("crowd"),
+                                            KOVSysTSUnicodeString("crowd"), users, 0, 0);
+  unsigned char bytes[20];
+  for (int i = 0; i < 20; ++i) bytes[i] = static_cast<unsigned char>(i);
+  KOVRTCEventMessage* m =
+      Message("Long", 1,
+              {new KOVRTCParam(names), new KOVRTCParam(users), new KOVRTCParam(crowd),
+               new KOVRTCParam(KOVBinary(20, bytes))});
+  const json record = RoundTrip(*m);
+  m->Release();
+  crowd->Release();
+  KOVRTCUtilities::Release(users);
+  ASSERT_EQ(record["params"].size(), 4u);
+  EXPECT_EQ(record["params"][0]["value"].size(), 12u);
+  EXPECT_EQ(record["params"][0]["value"][11], "12");
+  EXPECT_EQ(record["params"][1]["value"].size(), 12u);
+  EXPECT_EQ(record["params"][1]["value"][11]["id"], "u12");
+  EXPECT_EQ(record["params"][2]["value"]["users"].size(), 12u);
+  EXPECT_EQ(record["params"][2]["value"]["users"][11]["id"], "u12");
+  EXPECT_EQ(record["params"][3]["value"]["hex"], "000102030405060708090a0b0c0d0e0f10111213");
+}
+
+// Byte strings (notices, trace lines, what a person typed) are written as the JSON library
+// writes them with its replacing error handler: each maximal ill-formed piece becomes U+FFFD.
+TEST(KOVHostJsonWriter, BytesThatAreNotUtf8AreReplacedAsTheJsonLibraryDoes) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"plain with escapes", "a\"b\\c\n\t\x01\x1f\x7f"},
+      {"well-formed beyond ASCII", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"stray continuation", "a\x80" "b"},
+      {"byte that leads nothing", "\xC0\xAF\xFF"},
+      {"truncated at the end", "x\xE2\x82"},
+      {"truncated before ASCII", "\xE2\x82x"},
+      {"surrogate", "\xED\xA0\x80"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80"},
+      {"overlong", "\xE0\x80\xAF"},
+      {"embedded zero", std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string written;
+    KOVHostJsonWriter(written).Text(c.bytes);
+    EXPECT_EQ(written, json(c.bytes).dump(-1, ' ', false, json::error_handler_t::replace));
   }
 }
 }  // namespace

@@ -12,6 +12,17 @@ KOVUnicodeString Units(std::u16string units) {
   return KOVUnicodeString(units.data(), static_cast<int>(units.size()));
 }
 
+// The printed line of `message`. It is made in the same pass as the log's record, when one is
+// wanted: the line must be the same either way.
+std::string LineOf(const KOVRTCEventMessage& message) {
+  std::string alone, beside, record;
+  KOVHostJsonWriter json(record);
+  KOVHostFormatEvent(message, alone, nullptr);
+  KOVHostFormatEvent(message, beside, &json);
+  EXPECT_EQ(alone, beside) << "the line changes when a record is made with it";
+  return alone;
+}
+
 TEST(KOVHostQuote, EscapesWhatCouldBreakALineAndKeepsTheRest) {
   const struct {
     const char* name;
@@ -87,7 +98,7 @@ TEST_F(EventPrinterTest, EveryKindWithItsValue) {
        new KOVRTCParam(groups), new KOVRTCParam(KOVBinary(3, bytes)),
        new KOVRTCParam(KOVBinary())});
   EXPECT_EQ(
-      KOVHostDescribeEvent(*m),
+      LineOf(*m),
       "event Everything session=-3 (int 7, int -2147467263 (0x80004001), bool true, "
       "string \"s\", ts-string \"ts\", string list [\"a\\nb\"], "
       "user {id \"bob\", status 2 DoNotDisturb, description \"in a \\\"call\\\"\"}, user null, "
@@ -109,14 +120,14 @@ TEST_F(EventPrinterTest, LongValuesAreCut) {
   for (int i = 0; i < 20; ++i) bytes[i] = static_cast<unsigned char>(i);
   KOVRTCEventMessage* m =
       Message("Long", 1, {new KOVRTCParam(names), new KOVRTCParam(KOVBinary(20, bytes))});
-  EXPECT_EQ(KOVHostDescribeEvent(*m),
+  EXPECT_EQ(LineOf(*m),
             "event Long session=1 (string list [\"1\", \"2\", \"3\", \"4\", \"5\", \"6\", \"7\", "
             "\"8\", \"9\", \"10\", 2 more], "
             "bytes 20 [00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f ...])");
   m->Release();
 
   KOVRTCEventMessage* empty = Message("Nothing", 0, {});
-  EXPECT_EQ(KOVHostDescribeEvent(*empty), "event Nothing session=0 ()");
+  EXPECT_EQ(LineOf(*empty), "event Nothing session=0 ()");
   empty->Release();
 }
 
@@ -142,12 +153,12 @@ TEST_F(EventPrinterTest, CodesPrintWithTheirMeaning) {
     SCOPED_TRACE(c.line);
     // Only the first parameter of these events is a code; the second stays a plain number.
     KOVRTCEventMessage* m = Message(c.event, 1, {new KOVRTCParam(c.code), new KOVRTCParam(c.code)});
-    EXPECT_EQ(KOVHostDescribeEvent(*m), c.line);
+    EXPECT_EQ(LineOf(*m), c.line);
     m->Release();
   }
   KOVRTCEventMessage* session =
       Message("Session", 1, {new KOVRTCParam(7), new KOVRTCParam(2), new KOVRTCParam(-5)});
-  EXPECT_EQ(KOVHostDescribeEvent(*session),
+  EXPECT_EQ(LineOf(*session),
             "event Session session=1 (int 7, int 2 (data), int -5 (0xFFFFFFFB))");
   session->Release();
 }

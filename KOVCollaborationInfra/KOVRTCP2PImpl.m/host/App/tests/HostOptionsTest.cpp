@@ -106,10 +106,30 @@ TEST(KOVHostParseOptions, RefusesBadCommandLinesNamingTheArgument) {
        "--heartbeat-misses needs a whole number from 1 to 1000, not '-1'"},
       {{"--listen", "127.0.0.1:0", "--heartbeat-misses=0"},
        "--heartbeat-misses needs a whole number from 1 to 1000, not '0'"},
+      {{"--listen", "127.0.0.1:0", "--max-peers", "0"},
+       "--max-peers needs a whole number from 1 to 1000000, not '0'"},
+      {{"--listen", "127.0.0.1:0", "--max-handshakes-per-address=100001"},
+       "--max-handshakes-per-address needs a whole number from 1 to 100000, not '100001'"},
+      {{"--listen", "127.0.0.1:0", "--peer-memory-mib", "4097"},
+       "--peer-memory-mib needs a whole number from 1 to 4096, not '4097'"},
+      {{"--max-peers", "10"},
+       "--max-peers is for the networked core: give --listen ADDR:PORT to run on it"},
       {{"--listen", "127.0.0.1:0", "--strict-known-peers=yes"},
        "--strict-known-peers takes no value"},
       {{"--listen", "127.0.0.1:0", "--no-discovery=no"}, "--no-discovery takes no value"},
       {{"--listen", "127.0.0.1:0", "--peers-file="}, "--peers-file needs a non-empty value"},
+      {{"--listen", "127.0.0.1:0", "--max-known-peers", "0"},
+       "--max-known-peers needs a whole number from 1 to 20000, not '0'"},
+      {{"--listen", "127.0.0.1:0", "--max-new-peers-per-minute", "-3"},
+       "--max-new-peers-per-minute needs a whole number from 1 to 1000000, not '-3'"},
+      {{"--listen", "127.0.0.1:0", "--user", " bob"},
+       "--user \" bob\": on the networked core a name starts with a blank; it must be one a "
+       "person can read (1 to 256 bytes, no control or invisible characters, no blank at either "
+       "end)"},
+      {{"--listen", "127.0.0.1:0", "--user", "bob\xE2\x80\xAE"},
+       "--user \"bob\\xE2\\x80\\xAE\": on the networked core a name holds an invisible format "
+       "character; it must be one a person can read (1 to 256 bytes, no control or invisible "
+       "characters, no blank at either end)"},
   });
 }
 
@@ -118,7 +138,9 @@ TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {
   std::string error;
   ASSERT_TRUE(Parse(
       {"--listen", "127.0.0.1:0", "--peer", "127.0.0.1:7001", "--peer=[::1]:7002", "--peers-file",
-       "peers.txt", "--strict-known-peers", "--heartbeat-ms=250", "--heartbeat-misses", "4"},
+       "peers.txt", "--strict-known-peers", "--heartbeat-ms=250", "--heartbeat-misses", "4",
+       "--max-known-peers", "50", "--max-new-peers-per-minute=7", "--user", "Ana Lima",
+       "--max-peers", "300", "--max-handshakes-per-address", "8", "--peer-memory-mib", "2"},
       options, error))
       << error;
   EXPECT_TRUE(options.network.Enabled());
@@ -133,6 +155,11 @@ TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {
   EXPECT_TRUE(config.strictKnownPeers);
   EXPECT_EQ(config.heartbeatInterval.count(), 250);
   EXPECT_EQ(config.heartbeatMisses, 4);
+  EXPECT_EQ(config.maxKnownPeers, 50u);
+  EXPECT_EQ(config.maxNewPeersPerMinute, 7u);
+  EXPECT_EQ(config.maxAgreedConnections, 300u);
+  EXPECT_EQ(config.maxUnagreedConnectionsPerSource, 8u);
+  EXPECT_EQ(config.maxUndeliveredBytesPerConnection, 2u << 20);
   EXPECT_TRUE(options.network.discovery);  // on with the networked core unless turned off
 
   KOVHostOptions noDiscovery;
@@ -148,6 +175,10 @@ TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {
   EXPECT_FALSE(plain.strictKnownPeers);
   EXPECT_EQ(plain.heartbeatInterval.count(), 2000);
   EXPECT_EQ(plain.heartbeatMisses, 3);
+  const KOVP2PNetworkConfig core;  // kovrtc-host keeps the core's own bounds
+  EXPECT_EQ(plain.maxAgreedConnections, core.maxAgreedConnections);
+  EXPECT_EQ(plain.maxUnagreedConnectionsPerSource, core.maxUnagreedConnectionsPerSource);
+  EXPECT_EQ(plain.maxUndeliveredBytesPerConnection, core.maxUndeliveredBytesPerConnection);
 
   KOVHostOptions inProcess;
   ASSERT_TRUE(Parse({}, inProcess, error));

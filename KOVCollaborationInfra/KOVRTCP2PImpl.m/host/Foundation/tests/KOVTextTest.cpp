@@ -73,35 +73,49 @@ TEST(KOVText, Utf8CheckFindsTheFirstBadByte) {
   }
 }
 
-// A malformed character spans its lead and the continuation bytes it announced, so that one
-// U+FFFD stands for an overlong form, and a cut sequence does not swallow what follows it.
-TEST(KOVText, AMalformedCharacterSpansWhatItsLeadAnnounced) {
+// A malformed character spans, as the decoder is asked:
+// - its lead and the continuation bytes it announced, so that one U+FFFD stands for an
+//   overlong form, and a cut sequence does not swallow what follows it;
+// - its maximal subpart (as the Unicode standard recommends, and JSON libraries replace): the
+//   longest start of a well-formed sequence, so the byte that broke it starts the next one.
+// Well-formed characters decode the same either way.
+TEST(KOVText, AMalformedCharacterSpansWhatItsLeadAnnouncedOrItsMaximalSubpart) {
   const struct {
     const char* name;
     std::string bytes;
     bool good;
-    size_t length;
+    size_t announced;  // the length in either mode when good
+    size_t subpart;
     char32_t codePoint;
   } cases[] = {
-      {"ascii", "a\xC3", true, 1, 'a'},
-      {"two bytes", kE9 + "x", true, 2, 0xE9},
-      {"four bytes", kSmile, true, 4, 0x1F600},
-      {"stray continuation", "\x80\x80", false, 1, 0},
-      {"cut short before ascii", "\xE6\x97\x41", false, 2, 0},
-      {"cut short at the end", "\xF0\x9F\x98", false, 3, 0},
-      {"overlong slash", "\xC0\xAF", false, 2, 0},
-      {"encoded surrogate", "\xED\xA0\x80", false, 3, 0},
-      {"above U+10FFFF", "\xF5\x80\x80\x80", false, 4, 0},
-      {"five-byte lead", "\xF8\x88", false, 1, 0},
+      {"ascii", "a\xC3", true, 1, 1, 'a'},
+      {"two bytes", kE9 + "x", true, 2, 2, 0xE9},
+      {"four bytes", kSmile, true, 4, 4, 0x1F600},
+      {"highest code point", "\xF4\x8F\xBF\xBF", true, 4, 4, 0x10FFFF},
+      {"stray continuation", "\x80\x80", false, 1, 1, 0},
+      {"cut short before ascii", "\xE6\x97\x41", false, 2, 2, 0},
+      {"cut short at the end", "\xF0\x9F\x98", false, 3, 3, 0},
+      {"overlong slash", "\xC0\xAF", false, 2, 1, 0},
+      {"overlong three bytes", "\xE0\x80\xAF", false, 3, 1, 0},
+      {"encoded surrogate", "\xED\xA0\x80", false, 3, 1, 0},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false, 4, 1, 0},
+      {"lead past F4", "\xF5\x80\x80\x80", false, 4, 1, 0},
+      {"good second byte, bad third", "\xF0\x9F\x41", false, 2, 2, 0},
+      {"five-byte lead", "\xF8\x88", false, 1, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    char32_t codePoint = 0;
-    size_t length = 0;
-    EXPECT_EQ(KOVUtf8DecodeOne(c.bytes.data(), c.bytes.size(), &codePoint, &length), c.good);
-    EXPECT_EQ(length, c.length);
-    if (c.good) {
-      EXPECT_EQ(codePoint, c.codePoint);
+    for (const auto span : {KOVUtf8Malformed::Announced, KOVUtf8Malformed::MaximalSubpart}) {
+      const bool announced = span == KOVUtf8Malformed::Announced;
+      SCOPED_TRACE(announced ? "announced" : "maximal subpart");
+      char32_t codePoint = 0;
+      size_t length = 0;
+      EXPECT_EQ(KOVUtf8DecodeOne(c.bytes.data(), c.bytes.size(), &codePoint, &length, span),
+                c.good);
+      EXPECT_EQ(length, announced ? c.announced : c.subpart);
+      if (c.good) {
+        EXPECT_EQ(codePoint, c.codePoint);
+      }
     }
   }
   EXPECT_EQ(KOVUtf8SequenceLength('a'), 1);

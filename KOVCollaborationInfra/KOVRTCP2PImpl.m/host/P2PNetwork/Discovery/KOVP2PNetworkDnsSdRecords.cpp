@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "KOVText.h"
+#include "Protocol/KOVP2PPeerName.h"
 
 namespace {
 // Every key of the TXT strings, here once.
@@ -91,8 +92,8 @@ bool KOVP2PDnsSdReadTxt(const std::vector<std::string>& strings, uint16_t expect
     why = "identity fingerprint \"" + KOVEscapedForTrace(*fingerprint) + "\" is not 64 hex digits";
     return false;
   }
-  if (user && user->empty()) {
-    why = "an empty user name";
+  if (user && KOVP2PPeerNameProblem(*user)) {
+    why = "user name \"" + KOVEscapedForTrace(*user) + "\" " + KOVP2PPeerNameProblem(*user);
     return false;
   }
   claim.fingerprint = Lower(*fingerprint);

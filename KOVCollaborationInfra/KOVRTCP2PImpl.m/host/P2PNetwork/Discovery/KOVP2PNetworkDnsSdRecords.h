@@ -42,8 +42,9 @@ struct KOVP2PNETWORK_EXPORT KOVP2PDnsSdClaim {
 // Reads the TXT strings of a resolved service. Keys are matched without regard to case and
 // only the first string of a key counts, as DNS-SD has it. True when the service is a peer
 // this core can dial: "v" is a decimal protocol version equal to `expectedVersion`, "fp" is
-// 64 hex digits (taken in lower case) and "user", when present, is not empty. Otherwise
-// false with `why` saying what is wrong in words (outside text escaped), `out` unchanged.
+// 64 hex digits (taken in lower case) and "user", when present, is a name a person can read
+// (KOVP2PPeerNameProblem). Otherwise false with `why` saying what is wrong in words (outside
+// text escaped), `out` unchanged.
 KOVP2PNETWORK_EXPORT bool KOVP2PDnsSdReadTxt(const std::vector<std::string>& strings,
                                              uint16_t expectedVersion, KOVP2PDnsSdClaim& out,
                                              std::string& why);

@@ -10,6 +10,7 @@
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "KOVText.h"
 #include "Protocol/KOVP2PNetworkFields.h"
+#include "Protocol/KOVP2PPeerName.h"
 #include "Transport/KOVP2PNetworkCertificate.h"
 #include "Transport/KOVP2PNetworkOpenSsl.h"
 
@@ -116,9 +117,8 @@ bool KOVP2PEncodePresenceRecord(const KOVP2PPresenceRecord& record,
   std::vector<uint8_t> fingerprint;
   if (!signer.IsLoaded()) {
     problem = "no signing key";
-  } else if (record.userName.empty() || record.userName.size() > kKOVP2PPresenceMaxNameBytes ||
-             !KOVIsUtf8(record.userName)) {
-    problem = "the user name is empty, too long or not UTF-8";
+  } else if (KOVP2PPeerNameProblem(record.userName)) {
+    problem = "the user name is not one a person can read";
   } else if (!record.addresses.empty()) {
     problem = "a record carries no address (addresses travel in sealed offers)";
   } else if (record.fingerprint.size() != 2 * kFingerprintBytes ||
@@ -202,8 +202,8 @@ KOVP2PPresenceCheck KOVP2POpenPresenceRecord(const uint8_t* data, size_t size,
   if (!in.Text(record.userName) || !in.U64(record.sequence)) {
     return Malformed(in.BadText() ? "text is not well-formed UTF-8" : "record too short");
   }
-  if (record.userName.empty() || record.userName.size() > kKOVP2PPresenceMaxNameBytes) {
-    return Malformed("user name empty or too long");
+  if (KOVP2PPeerNameProblem(record.userName)) {
+    return Malformed("the user name is not one a person can read");
   }
   if (version == kKOVP2PPresenceOldRecordVersion) {
     if (const char* why = ReadOldFormFields(in, record.addresses)) return Malformed(why);

@@ -12,7 +12,7 @@
 // then bytes):
 //   4 bytes  magic "KOVP"
 //   u8       record format version: 2 (kKOVP2PPresenceRecordVersion)
-//   str      user name, 1..kKOVP2PPresenceMaxNameBytes
+//   str      user name, a name a person can read (KOVP2PPeerNameProblem: 1..256 bytes)
 //   u64      sequence: larger is newer, for one identity
 //   bin      fingerprint: the 32 bytes of the SHA-256 of the certificate's DER form
 //   bin      certificate, DER, at most kKOVP2PPresenceMaxCertificateBytes
@@ -47,7 +47,6 @@
 
 constexpr uint8_t kKOVP2PPresenceRecordVersion = 2;
 constexpr uint8_t kKOVP2PPresenceOldRecordVersion = 1;
-constexpr size_t kKOVP2PPresenceMaxNameBytes = 1024;
 constexpr size_t kKOVP2PPresenceMaxDescriptionBytes = 512;
 constexpr size_t kKOVP2PPresenceMaxAddresses = 8;
 constexpr size_t kKOVP2PPresenceMaxAddressBytes = 300;

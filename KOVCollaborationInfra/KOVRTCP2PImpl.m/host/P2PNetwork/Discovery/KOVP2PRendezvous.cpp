@@ -364,12 +364,16 @@ void KOVP2PRendezvous::MessageArrived(std::vector<uint8_t> sealed) {
   facts.localFingerprint = local_.fingerprint;
   facts.pinned = events_.Pinned(message.from);
   facts.strict = local_.strict;
+  facts.room = events_.PinRoom();
   const KOVP2POfferVerdict verdict = KOVP2PJudgeOffer(facts);
   const std::string who = Who(message.from, opened.signerFingerprint);
   if (verdict != KOVP2POfferVerdict::Accepted) {
+    // By the verdicts' order.
     static const char* const kKinds[] = {"accepted", "not-for-us", "name-not-certified",
                                          "itself",   "stale",      "replayed",
-                                         "pinned",   "not-listed", "not-awaited"};
+                                         "pinned",   "not-listed", "no-room",
+                                         "not-awaited"};
+    static_assert(std::size(kKinds) == static_cast<size_t>(KOVP2POfferVerdict::NotAwaited) + 1);
     Ignored(kKinds[static_cast<int>(verdict)], std::string("ignored an ") + KindOf(message.kind) +
                                                    " signed by " + who + ": it " +
                                                    KOVP2POfferVerdictText(verdict));

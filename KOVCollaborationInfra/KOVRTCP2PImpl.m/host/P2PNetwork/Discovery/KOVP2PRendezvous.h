@@ -70,8 +70,10 @@ class KOVP2PRendezvousEvents {
   // Carries a sealed message to the identity `fingerprint`; false when nothing carries any.
   virtual bool Post(const std::string& fingerprint, std::vector<uint8_t> sealed) = 0;
   virtual void Notify(KOVP2PNetworkNotice notice) = 0;
-  // The fingerprint the known peers pin for `name`; empty when none.
+  // The fingerprint the known peers pin for `name`; empty when none. And their room for a
+  // new pin.
   virtual std::string Pinned(const std::string& name) const = 0;
+  virtual KOVP2PPinRoom PinRoom() const = 0;
 
  protected:
   ~KOVP2PRendezvousEvents() = default;

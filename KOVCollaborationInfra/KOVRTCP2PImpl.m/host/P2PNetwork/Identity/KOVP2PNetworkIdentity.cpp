@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "Identity/KOVP2PUserFiles.h"
 #include "KOVPreferenceStoredFile.h"
 #include "KOVRTCTrace.h"
 #include "KOVText.h"
@@ -128,16 +129,6 @@ bool KOVP2PParseFingerprint(const std::string& typed, std::string& out) {
   return true;
 }
 
-std::string KOVP2PIdentity::NameDigest(const std::string& userName) {
-  std::string digest =
-      KOVP2PSha256Hex(reinterpret_cast<const unsigned char*>(userName.data()), userName.size());
-  return digest.substr(0, 32);
-}
-
-std::string KOVP2PIdentity::FileNameFor(const std::string& userName) {
-  return "identity-" + NameDigest(userName) + ".pem";
-}
-
 KOVP2PIdentity::~KOVP2PIdentity() { Clear(); }
 
 void KOVP2PIdentity::Clear() {
@@ -157,9 +148,12 @@ HRESULT KOVP2PIdentity::LoadOrCreate(const std::string& storageDirectory,
   if (FAILED(KOVPreferenceStoredFile::FileSystem()->MakeDirectory(storageDirectory))) {
     return E_FAIL;
   }
-  const KOVPreferenceStoredFile file(storageDirectory, FileNameFor(userName));
+  // A temporary of a writer that is gone holds a key: none is kept, however young, under
+  // either name.
+  const KOVP2PUserFiles names = KOVP2PUserFilesOf(userName);
+  const KOVPreferenceStoredFile file(
+      KOVP2PMoveToCurrentName(storageDirectory, names.earlierIdentity, names.identity, 0));
   path_ = file.Path();
-  // A temporary of a writer that is gone holds a key: none is kept, however young.
   file.RemoveStaleTemporaries(0);
 
   std::string pem;
@@ -191,31 +185,47 @@ HRESULT KOVP2PIdentity::LoadOrCreate(const std::string& storageDirectory,
   if (read == KOV_E_FILE_NOT_FOUND) return Fail("is gone as soon as it was made", path_);
   if (FAILED(read)) return E_FAIL;  // the file layer traced why
 
+  return Use(pem, userName);
+}
+
+HRESULT KOVP2PIdentity::CreateInMemory(const std::string& userName) {
+  Clear();
+  path_.clear();
+  std::string pem;
+  if (!CreatePem(userName, pem)) {
+    Cleanse(pem);
+    return Fail("cannot create a key pair and certificate", "in memory");
+  }
+  return Use(pem, userName);
+}
+
+HRESULT KOVP2PIdentity::Use(std::string& pem, const std::string& userName) {
+  const std::string where = path_.empty() ? "in memory" : path_;
   Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   Key key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   Cert cert(key ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   Cleanse(pem);
-  if (!key || !cert) return Fail("is not a private key followed by a certificate", path_);
+  if (!key || !cert) return Fail("is not a private key followed by a certificate", where);
   if (X509_check_private_key(cert.get(), key.get()) != 1) {
-    return Fail("key and certificate do not belong together", path_);
+    return Fail("key and certificate do not belong together", where);
   }
   std::string named;
   if (!KOVP2PCertificateUserName(cert.get(), named) || named != userName) {
-    return Fail("certificate names another user", path_);
+    return Fail("certificate names another user", where);
   }
   Bio keyOut(BIO_new(BIO_s_secmem()));
   Bio certOut(BIO_new(BIO_s_mem()));
   if (!keyOut || !certOut ||
       !PEM_write_bio_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) ||
       !PEM_write_bio_X509(certOut.get(), cert.get())) {
-    return Fail("cannot be re-encoded", path_);
+    return Fail("cannot be re-encoded", where);
   }
   privateKeyPem_ = BioText(keyOut.get());
   certificatePem_ = BioText(certOut.get());
   fingerprint_ = KOVP2PCertificateFingerprint(cert.get());
   if (fingerprint_.empty()) {
     Clear();
-    return Fail("cannot be fingerprinted", path_);
+    return Fail("cannot be fingerprinted", where);
   }
   return S_OK;
 }

@@ -6,10 +6,10 @@
 // the host is (KOVPreferenceStoredFile: a new 0600 temporary, never through a link, flushed,
 // moved into place only where nothing is), so two processes starting at once end with one
 // identity and a reader never sees half a file; a temporary a dead process left, which holds
-// a key, is removed at the next load. An existing identity file readable or writable by
-// group or others is refused rather than used. Nothing here ever writes key material to a
-// trace or to the output. Every file operation goes through the preference library's
-// file-system layer, which traces what fails.
+// a key, is removed at the next load (under the file's earlier name too). An existing
+// identity file readable or writable by group or others is refused rather than used.
+// Nothing here ever writes key material to a trace or to the output. Every file operation
+// goes through the preference library's file-system layer, which traces what fails.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -20,10 +20,15 @@
 class KOVP2PNETWORK_EXPORT KOVP2PIdentity {
  public:
   // Loads the identity of `userName` (UTF-8) from `storageDirectory`, creating the directory
-  // (0700) and the identity when missing. S_OK; E_FAIL with an error trace (severity 3, of
-  // this or of the file layer) saying what failed, leaving this object empty and any
-  // existing file untouched.
+  // (0700) and the identity when missing. The file is KOVP2PUserFilesOf(userName).identity,
+  // moved there first from its earlier name when only that one exists (KOVP2PUserFiles.h). S_OK;
+  // E_FAIL with an error trace (severity 3, of this or of the file layer) saying what failed,
+  // leaving this object empty and any existing file untouched.
   HRESULT LoadOrCreate(const std::string& storageDirectory, const std::string& userName);
+
+  // A new identity of `userName` kept in this object only, never in a file (a peer of a
+  // test, of any name, certificates of any size). S_OK or E_FAIL (traced); Path() is empty.
+  HRESULT CreateInMemory(const std::string& userName);
 
   bool IsLoaded() const { return !certificatePem_.empty(); }
   // PEM texts for the TLS layer. The key text lives only in this object's memory.
@@ -31,19 +36,16 @@ class KOVP2PNETWORK_EXPORT KOVP2PIdentity {
   const std::string& PrivateKeyPem() const { return privateKeyPem_; }
   // Lower-case hex of the certificate's SHA-256 (64 characters).
   const std::string& Fingerprint() const { return fingerprint_; }
-  // The path of the identity file.
+  // The path of the identity file; empty for one kept in memory.
   const std::string& Path() const { return path_; }
-
-  // The first 32 hex digits of the SHA-256 of `userName`: the part of this user's file
-  // names that stands for the user, so that no character of a name reaches the file system.
-  static std::string NameDigest(const std::string& userName);
-  // "identity-" + NameDigest(userName) + ".pem".
-  static std::string FileNameFor(const std::string& userName);
 
   ~KOVP2PIdentity();
 
  private:
   void Clear();
+  // Takes the key and certificate of `pem` (emptied, its bytes cleansed), checking that they
+  // belong together and name `userName`. Failures are traced naming Path().
+  HRESULT Use(std::string& pem, const std::string& userName);
   std::string path_;
   std::string certificatePem_;
   std::string privateKeyPem_;

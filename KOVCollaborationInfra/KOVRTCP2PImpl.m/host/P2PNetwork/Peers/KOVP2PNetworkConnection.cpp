@@ -1,11 +1,11 @@
 #include "Peers/KOVP2PNetworkConnection.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "KOVRTCTrace.h"
+#include "Protocol/KOVP2PNetworkLimits.h"
 
 namespace {
-constexpr size_t kReadChunk = 64 * 1024;
 // At most this many queued frames go into one write.
 constexpr size_t kFramesPerWrite = 64;
 
@@ -20,25 +20,42 @@ std::vector<uint8_t> HeartbeatFrame() {
 
 KOVP2PNetworkConnection::KOVP2PNetworkConnection(KOVP2PConnectionEvents& events,
                                                  const KOVP2PConnectionSettings& settings,
-                                                 asio::ssl::context& tls, Role role, uint64_t id,
+                                                 asio::ssl::context& tls,
+                                                 KOVP2PTraceLimiter& traces, Role role,
+                                                 uint64_t id,
                                                  std::unique_ptr<KOVP2PByteStream> stream)
     : events_(events),
       settings_(settings),
+      traces_(traces),
       role_(role),
       id_(id),
       remote_(stream->Remote()),
+      source_(KOVP2PTraceLimiter::SourceOf(remote_)),
+      opened_(Clock::now()),
       stream_(KOVP2PStreamLayer(std::move(stream)), tls),
       deadline_(stream_.get_executor()),
-      heartbeat_(stream_.get_executor()) {}
+      held_(std::make_shared<KOVP2PHeldBytes>()) {}
 
 KOVP2PNetworkConnection::~KOVP2PNetworkConnection() = default;
+
+std::chrono::milliseconds KOVP2PNetworkConnection::SilenceLimit() const {
+  return settings_.heartbeatInterval * settings_.heartbeatMisses;
+}
+
+bool KOVP2PNetworkConnection::HasSpoken() const {
+  return stream_.next_layer().LastRead() != Clock::time_point();
+}
+
+KOVP2PNetworkConnection::Clock::time_point KOVP2PNetworkConnection::IdleSince() const {
+  return HasSpoken() ? stream_.next_layer().LastRead() : opened_;
+}
 
 void KOVP2PNetworkConnection::ArmDeadline(Clock::time_point deadline) {
   deadline_.expires_at(deadline);
   auto self = shared_from_this();
   deadline_.async_wait([self](const asio::error_code& error) {
     if (error || self->closed_ || self->phase == Phase::Agreed) return;
-    self->Finish(3, "was not agreed in time");
+    self->Refuse(" was not agreed in time");
   });
 }
 
@@ -54,33 +71,27 @@ void KOVP2PNetworkConnection::StartHandshake() {
 void KOVP2PNetworkConnection::OnHandshake(const asio::error_code& error) {
   if (closed_) return;
   if (error) {
-    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu with %s: TLS handshake failed: %s",
-                       static_cast<unsigned long long>(id_), remote_.c_str(),
-                       error.message().c_str());
-    Finish(0, nullptr);
+    Refuse(": TLS handshake failed: " + error.message());
     return;
   }
   const char* problem = nullptr;
   if (!KOVP2PTlsPeerIdentity(stream_, fingerprint, certName, problem)) {
-    Finish(3, problem);
+    Refuse(std::string(" ") + problem);
     return;
   }
   phase = Phase::Authenticated;
   lastHeard_ = Clock::now();
-  readBuffer_.resize(kReadChunk);
   events_.OnAuthenticated(shared_from_this());
-  if (closed_ || closing_) return;
-  ArmHeartbeat();
   Read();
 }
 
 void KOVP2PNetworkConnection::Read() {
-  if (closed_ || closing_) return;
-  if (filled_ == readBuffer_.size()) readBuffer_.resize(readBuffer_.size() + kReadChunk);
+  if (closed_ || closing_ || paused_) return;
   auto self = shared_from_this();
-  stream_.async_read_some(
-      asio::buffer(readBuffer_.data() + filled_, readBuffer_.size() - filled_),
-      [self](const asio::error_code& error, size_t bytes) { self->OnRead(error, bytes); });
+  stream_.async_read_some(readBuffer_.Room(frameNeeds_), [self](const asio::error_code& error,
+                                                                size_t bytes) {
+    self->OnRead(error, bytes);
+  });
 }
 
 void KOVP2PNetworkConnection::OnRead(const asio::error_code& error, size_t bytes) {
@@ -92,51 +103,81 @@ void KOVP2PNetworkConnection::OnRead(const asio::error_code& error, size_t bytes
                   : "was reset");
     return;
   }
-  filled_ += bytes;
-  lastHeard_ = Clock::now();
-  const size_t limit = settings_.maxFrameBodyBytes;
+  if (readBuffer_.Size() == 0) {  // these bytes begin a frame
+    frameSince_ = Clock::now();
+    frameBytesAt_ = 0;
+  }
+  readBuffer_.Filled(bytes);
+  Decode();
+  Read();
+}
+
+bool KOVP2PNetworkConnection::OverHeldBounds() const {
+  return held_->bytes.load(std::memory_order_relaxed) >= settings_.maxHeldBytes ||
+         events_.ShouldPauseReading();
+}
+
+size_t KOVP2PNetworkConnection::BodyLimit(const uint8_t* data, size_t size) const {
+  size_t limit = settings_.maxFrameBodyBytes;
+  if (phase != Phase::Agreed) limit = std::min(limit, kKOVP2PMaxUnagreedFrameBodyBytes);
+  if (size >= 2) limit = std::min(limit, KOVP2PLargestBodyOfKind(data[1]));
+  return limit;
+}
+
+void KOVP2PNetworkConnection::Decode() {
+  const auto now = Clock::now();
   size_t at = 0;
+  bool whole = false;
   while (!closed_ && !closing_) {
+    // Before each frame: what waits for the host may already be all it may hold.
+    if (OverHeldBounds()) {
+      paused_ = true;
+      events_.AddPaused(shared_from_this());
+      break;
+    }
+    const uint8_t* data = readBuffer_.Data() + at;
+    const size_t size = readBuffer_.Size() - at;
     KOVP2PFrame frame;
-    KOVP2PDecodeResult result =
-        KOVP2PDecodeFrame(readBuffer_.data() + at, filled_ - at, limit, frame);
+    KOVP2PDecodeResult result = KOVP2PDecodeFrame(data, size, BodyLimit(data, size), frame);
     if (result.status == KOVP2PDecodeStatus::Malformed) {
-      KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu with %s sent a malformed frame: %s",
-                         static_cast<unsigned long long>(id_), remote_.c_str(),
-                         result.error.c_str());
-      Finish(0, nullptr);
+      Refuse(" sent a malformed frame: " + result.error);
       return;
     }
     if (result.status == KOVP2PDecodeStatus::NeedMore) {
-      // Keep the beginning of the next frame at the front, with room for all of it.
-      if (at > 0) {
-        std::memmove(readBuffer_.data(), readBuffer_.data() + at, filled_ - at);
-        filled_ -= at;
-      }
-      if (result.needed > readBuffer_.size()) {
-        readBuffer_.resize(result.needed);
-      } else if (filled_ == 0 && readBuffer_.size() > 16 * kReadChunk) {
-        readBuffer_.assign(kReadChunk, 0);  // give back what a large frame needed
-      }
+      frameNeeds_ = result.needed;
       break;
     }
     at += result.consumed;
+    whole = true;
+    const std::string over = KOVP2PFieldOverLimit(frame);
+    if (!over.empty()) {
+      Refuse(" sent a field over its limit", ": " + over);
+      return;
+    }
     events_.OnFrame(shared_from_this(), frame);
   }
-  if (closed_ || closing_) return;
-  if (events_.ShouldPauseReading()) {
-    paused_ = true;
-    events_.AddPaused(shared_from_this());
-    return;
+  if (closed_) return;
+  readBuffer_.Consume(at);
+  if (whole) {  // heard of; what is left is the beginning of the next frame
+    lastHeard_ = now;
+    frameSince_ = now;
+    frameBytesAt_ = 0;
   }
-  Read();
 }
 
 void KOVP2PNetworkConnection::ResumeReading() {
   if (!paused_ || closed_ || closing_) return;
   paused_ = false;
-  lastHeard_ = Clock::now();
+  Excuse(Clock::now());
+  Decode();
   Read();
+}
+
+void KOVP2PNetworkConnection::Excuse(Clock::time_point now) {
+  lastHeard_ = now;
+  frameSince_ = now;
+  frameBytesAt_ = readBuffer_.Size();
+  writeSince_ = now;
 }
 
 bool KOVP2PNetworkConnection::Enqueue(std::vector<uint8_t> frame, bool control) {
@@ -183,6 +224,7 @@ void KOVP2PNetworkConnection::Write() {
   buffers.reserve(inFlight_.size());
   for (const auto& frame : inFlight_) buffers.push_back(asio::buffer(frame));
   writing_ = true;
+  writeSince_ = Clock::now();
   auto self = shared_from_this();
   asio::async_write(stream_, buffers,
                     [self](const asio::error_code& error, size_t) { self->OnWritten(error); });
@@ -204,26 +246,38 @@ void KOVP2PNetworkConnection::OnWritten(const asio::error_code& error) {
   Write();
 }
 
-void KOVP2PNetworkConnection::ArmHeartbeat() {
-  const auto interval = settings_.heartbeatInterval;
-  const auto due = Clock::now() + interval;
-  heartbeat_.expires_at(due);
-  auto self = shared_from_this();
-  heartbeat_.async_wait([self, interval, due](const asio::error_code& error) {
-    if (error || self->closed_ || self->closing_) return;
-    const auto now = Clock::now();
-    // Called late: this thread was busy, and what the peer sent meanwhile may wait unread in
-    // the socket. Its silence is not judged by our own.
-    if (now - due > interval) self->lastHeard_ = now;
-    const auto silence = now - self->lastHeard_;
-    if (!self->paused_ && silence > interval * self->settings_.heartbeatMisses) {
-      self->Finish(1, "missed its heartbeats");
+void KOVP2PNetworkConnection::Tick(Clock::time_point now, bool heartbeat) {
+  if (closed_ || closing_ || phase == Phase::Connecting) return;
+  const auto limit = SilenceLimit();
+  if (writing_ && now - std::max(writeSince_, stream_.next_layer().LastWrite()) > limit) {
+    const std::string why = "took no byte for " + std::to_string(limit.count()) + " ms";
+    Finish(1, why.c_str());
+    return;
+  }
+  if (!paused_) {
+    if (readBuffer_.Size() > 0) {
+      const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(
+          now - frameSince_ - limit);
+      const size_t came = readBuffer_.Size() - std::min(frameBytesAt_, readBuffer_.Size());
+      if (late.count() > 0 &&
+          came < static_cast<size_t>(late.count()) * kMinFrameBytesPerSecond / 1000) {
+        Refuse(" sent a frame too slowly",
+               ": " + std::to_string(came) + " bytes in " +
+                   std::to_string((late + limit).count()) + " ms");
+        return;
+      }
+    } else if (now - lastHeard_ > limit) {
+      Finish(1, "missed its heartbeats");
       return;
     }
-    static const std::vector<uint8_t> heartbeat = HeartbeatFrame();
-    self->Enqueue(heartbeat, true);
-    self->ArmHeartbeat();
-  });
+  }
+  if (!heartbeat || writing_) return;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (!queue_.empty()) return;
+  }
+  static const std::vector<uint8_t> beat = HeartbeatFrame();
+  Enqueue(beat, true);
 }
 
 void KOVP2PNetworkConnection::MarkAgreed() {
@@ -246,7 +300,6 @@ void KOVP2PNetworkConnection::Close(bool graceful, const char* why) {
     return;
   }
   closing_ = true;
-  heartbeat_.cancel();
   deadline_.expires_after(settings_.stopGrace);
   auto self = shared_from_this();
   deadline_.async_wait([self](const asio::error_code& error) {
@@ -270,9 +323,18 @@ void KOVP2PNetworkConnection::Finish(int severity, const char* why) {
     queuedFrames_ = 0;
   }
   deadline_.cancel();
-  heartbeat_.cancel();
   stream_.next_layer().stream().Close();
   events_.OnClosed(shared_from_this());
+}
+
+void KOVP2PNetworkConnection::Refuse(const std::string& what, const std::string& detail) {
+  unsigned long long held = 0;
+  if (!closed_ && traces_.Allow(what, source_, Clock::now(), held)) {
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu with %s%s%s%s",
+                       static_cast<unsigned long long>(id_), remote_.c_str(), what.c_str(),
+                       detail.c_str(), KOVP2PTraceLimiter::HeldBack(held).c_str());
+  }
+  Finish(0, nullptr);
 }
 
 void KOVP2PNetworkConnection::Abandon() {

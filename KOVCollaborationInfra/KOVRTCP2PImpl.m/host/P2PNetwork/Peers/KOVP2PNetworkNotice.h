@@ -5,6 +5,7 @@
 // Texts are as they came: names UTF-8 as received, fingerprints lower-case hex, addresses as
 // parsed; whoever shows them escapes them for where they go.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
     NotListed,       // strict: `fingerprint` from `remote` claimed `name`, listed nowhere
     ClaimNotProven,  // `source` offered `claimedName` at `address`; the peer there proved to
                      // be `name`, `fingerprint`
+    // A stranger (`fingerprint` from `remote` claimed `name`, pinned to nobody) refused for
+    // the bounds of the known peers. These come at most once an interval for each kind;
+    // `count` says how many were refused since the last one of that kind (this one included).
+    PinsMayBeLost,    // a damaged copy of the known-peers file lies beside it
+    KnownPeersFull,   // the known peers hold `limit` names, the most they may
+    TooManyNewPeers,  // `limit` new names were pinned in the last minute, the most there may be
     // A discovery source (`source`).
     DaemonUnreachable,  // its daemon cannot be reached: `reason`
     DaemonReachable,    // its daemon answers again
@@ -41,10 +48,12 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
                    // start: `state` "works", "refused" (the credentials), "no-answer" or
                    // "error", `reason` what it said
   };
-  // Whether the notice refuses somebody (the first three of the core's); a refusal comes
-  // with an error trace that the core marks (KOVP2PTracingANotice).
+  // Whether the notice refuses somebody (the core's but the first two); a refusal comes with
+  // an error trace that the core marks (KOVP2PTracingANotice).
   bool IsRefusal() const {
-    return kind == Kind::NameRefused || kind == Kind::NotListed || kind == Kind::ClaimNotProven;
+    return kind == Kind::NameRefused || kind == Kind::NotListed || kind == Kind::ClaimNotProven ||
+           kind == Kind::PinsMayBeLost || kind == Kind::KnownPeersFull ||
+           kind == Kind::TooManyNewPeers;
   }
 
   Kind kind = Kind::Listening;
@@ -60,6 +69,8 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
   std::string path;
   std::string family;
   KOVP2PNetworkAddress address;
+  size_t count = 0;
+  size_t limit = 0;
   std::vector<std::string> claimants;  // fingerprints
 };
 

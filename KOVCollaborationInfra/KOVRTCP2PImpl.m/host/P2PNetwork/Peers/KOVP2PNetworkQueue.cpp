@@ -18,6 +18,12 @@ T* Named(const std::string& name) {
   notification->setPeerName(KOVStringOfUtf8(name));
   return notification;
 }
+
+// What a notification naming `name`, with texts of `textBytes` UTF-8 bytes beside and
+// `payloadBytes`, is counted for.
+size_t Held(const std::string& name, size_t textBytes = 0, size_t payloadBytes = 0) {
+  return KOVP2PNetworkQueue::kNotificationBytes + 2 * (name.size() + textBytes) + payloadBytes;
+}
 }  // namespace
 
 KOVP2PNetworkQueue::KOVP2PNetworkQueue() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -35,45 +41,60 @@ void KOVP2PNetworkQueue::Signal() {
   }
 }
 
-void KOVP2PNetworkQueue::Push(KOVNotification* notification, size_t bytes) {
+void KOVP2PNetworkQueue::Push(KOVNotification* notification, size_t bytes,
+                              const KOVP2PHeldBy& heldBy) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    notifications_.push_back({notification, bytes});
-    bytes_ += bytes;
+    notifications_.push_back({notification, bytes, heldBy});
+    count_.store(notifications_.size(), std::memory_order_relaxed);
+    bytes_.store(bytes_.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+    if (heldBy) heldBy->bytes += bytes;
   }
   Signal();
 }
 
-void KOVP2PNetworkQueue::Birth(const std::string& name) { Push(Named<KOVP2PPeerBirthNotif>(name)); }
+void KOVP2PNetworkQueue::GiveBackLocked(const Waiting& waiting) {
+  count_.store(notifications_.size(), std::memory_order_relaxed);
+  bytes_.store(bytes_.load(std::memory_order_relaxed) - waiting.bytes, std::memory_order_relaxed);
+  if (waiting.heldBy) waiting.heldBy->bytes -= waiting.bytes;
+}
 
-void KOVP2PNetworkQueue::Death(const std::string& name) { Push(Named<KOVP2PPeerDeathNotif>(name)); }
+void KOVP2PNetworkQueue::Birth(const std::string& name) {
+  Push(Named<KOVP2PPeerBirthNotif>(name), Held(name));
+}
+
+void KOVP2PNetworkQueue::Death(const std::string& name) {
+  Push(Named<KOVP2PPeerDeathNotif>(name), Held(name));
+}
 
 void KOVP2PNetworkQueue::Closed(const std::string& name) {
-  Push(Named<KOVP2PClosePeerNotif>(name));
+  Push(Named<KOVP2PClosePeerNotif>(name), Held(name));
 }
 
 void KOVP2PNetworkQueue::Status(const std::string& name, int32_t status,
-                                const std::string& description) {
+                                const std::string& description, const KOVP2PHeldBy& heldBy) {
   auto* change = Named<KOVP2PChangeStatusNotif>(name);
   change->status = status;
   change->description = KOVStringOfUtf8(description);
-  Push(change);
+  Push(change, Held(name, description.size()), heldBy);
 }
 
-void KOVP2PNetworkQueue::Message(const std::string& name, const KOVP2PFrame& message) {
+void KOVP2PNetworkQueue::Message(const std::string& name, const KOVP2PFrame& message,
+                                 const KOVP2PHeldBy& heldBy) {
   auto* notification = Named<KOVP2PMessageReceivedNotif>(name);
   const KOVUnicodeString type = KOVStringOfUtf8(message.type);
   notification->setPayload(message.messageKind, &type, message.payload.data(),
                            static_cast<int>(message.payload.size()));
-  Push(notification, message.payload.size());
+  Push(notification, Held(name, message.type.size(), message.payload.size()), heldBy);
 }
 
-void KOVP2PNetworkQueue::Session(const std::string& name, bool open, int32_t sessionType) {
+void KOVP2PNetworkQueue::Session(const std::string& name, bool open, int32_t sessionType,
+                                 const KOVP2PHeldBy& heldBy) {
   auto* session = Named<KOVP2PSessionNotif>(name);
   session->eventCode = open ? kKOVP2PSessionOpened : kKOVP2PSessionClosed;
   session->sessionType =
       sessionType >= 0 && sessionType <= 9 ? static_cast<char>('0' + sessionType) : '?';
-  Push(session);
+  Push(session, Held(name), heldBy);
 }
 
 void KOVP2PNetworkQueue::PushNotice(KOVP2PNetworkNotice notice) {
@@ -87,9 +108,9 @@ void KOVP2PNetworkQueue::PushNotice(KOVP2PNetworkNotice notice) {
 KOVNotification* KOVP2PNetworkQueue::Pop() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (notifications_.empty()) return nullptr;
-  Waiting front = notifications_.front();
+  Waiting front = std::move(notifications_.front());
   notifications_.pop_front();
-  bytes_ -= front.bytes;
+  GiveBackLocked(front);
   return front.notification;
 }
 
@@ -100,22 +121,12 @@ std::vector<KOVP2PNetworkNotice> KOVP2PNetworkQueue::TakeNotices() {
   return taken;
 }
 
-size_t KOVP2PNetworkQueue::Size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return notifications_.size();
-}
-
-size_t KOVP2PNetworkQueue::Bytes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return bytes_;
-}
-
 void KOVP2PNetworkQueue::Clear() {
   std::deque<Waiting> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     dropped.swap(notifications_);
-    bytes_ = 0;
+    for (const Waiting& waiting : dropped) GiveBackLocked(waiting);
   }
   // Released outside the lock: a notification's destructor is outside code too.
   for (const Waiting& waiting : dropped) waiting.notification->Release();

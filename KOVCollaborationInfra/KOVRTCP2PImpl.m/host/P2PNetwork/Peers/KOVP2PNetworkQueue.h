@@ -1,20 +1,39 @@
 // The hand-over from the network thread to the host's thread: notifications and notices
 // waiting for delivery, and the eventfd that is readable while any wait. One function makes
 // each notification the module can receive, from UTF-8 names and texts. Thread-safe.
-// Internal to the library.
+// Internal to the library (exported for its tests).
+//
+// What waits is counted as the memory it holds: a fixed share for each notification
+// (kNotificationBytes) and its texts (twice their UTF-8 bytes: the notification keeps them
+// as UTF-16) and payload. A notification made of a connection's frames is counted against
+// that connection too (KOVP2PHeldBytes), so that one peer can be held to its own bound.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "KOVNotification.h"
+#include "KOVP2PNetwork_export.h"
 #include "Peers/KOVP2PNetworkNotice.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
 
-class KOVP2PNetworkQueue {
+// The bytes that the notifications queued of one connection's frames hold until the host
+// takes them: counted as each is queued, given back as it is handed over or dropped. Shared
+// by the connection and what it queued, which may outlive it.
+struct KOVP2PHeldBytes {
+  std::atomic<size_t> bytes{0};
+};
+using KOVP2PHeldBy = std::shared_ptr<KOVP2PHeldBytes>;
+
+class KOVP2PNETWORK_EXPORT KOVP2PNetworkQueue {
  public:
+  // What a notification is counted for beside its texts and payload.
+  static constexpr size_t kNotificationBytes = 256;
+
   KOVP2PNetworkQueue();
   // Releases what was never delivered and closes the eventfd.
   ~KOVP2PNetworkQueue();
@@ -25,19 +44,24 @@ class KOVP2PNetworkQueue {
   void Birth(const std::string& name);
   void Death(const std::string& name);
   void Closed(const std::string& name);  // the local peer stopped
-  void Status(const std::string& name, int32_t status, const std::string& description);
-  // A message frame's kind, type and payload (whose bytes count as undelivered).
-  void Message(const std::string& name, const KOVP2PFrame& message);
+  // Those made of what a connection's peer sent count against `heldBy` as well (none: only
+  // against the queue's total).
+  void Status(const std::string& name, int32_t status, const std::string& description,
+              const KOVP2PHeldBy& heldBy = nullptr);
+  // A message frame's kind, type and payload.
+  void Message(const std::string& name, const KOVP2PFrame& message, const KOVP2PHeldBy& heldBy);
   // Session type t travels as a 32-bit integer; the notification's character is '0' + t for
   // 0..9 and '?' for any other type.
-  void Session(const std::string& name, bool open, int32_t sessionType);
+  void Session(const std::string& name, bool open, int32_t sessionType,
+               const KOVP2PHeldBy& heldBy);
   void PushNotice(KOVP2PNetworkNotice notice);
   // The oldest notification with the caller now owning its reference, or null.
   KOVNotification* Pop();
   std::vector<KOVP2PNetworkNotice> TakeNotices();
-  size_t Size() const;
-  // Payload bytes of the waiting notifications.
-  size_t Bytes() const;
+  // Notifications waiting, and the bytes they hold (counted as above). Without a lock: what
+  // the network thread looks at before each frame it reads.
+  size_t Size() const { return count_.load(std::memory_order_relaxed); }
+  size_t Bytes() const { return bytes_.load(std::memory_order_relaxed); }
   // Drops every waiting notification (releasing each); notices stay.
   void Clear();
 
@@ -46,16 +70,21 @@ class KOVP2PNetworkQueue {
   void Rearm();
 
  private:
-  // Takes over the caller's reference on `notification`, which holds `bytes` of payload.
-  void Push(KOVNotification* notification, size_t bytes = 0);
+  // Takes over the caller's reference on `notification`, which holds `bytes` (counted as
+  // above), of which `heldBy` (if any) is told.
+  void Push(KOVNotification* notification, size_t bytes, const KOVP2PHeldBy& heldBy = nullptr);
   void Signal();
   int fd_;
   mutable std::mutex mutex_;
   struct Waiting {
     KOVNotification* notification;  // one reference
     size_t bytes;
+    KOVP2PHeldBy heldBy;
   };
+  // Takes what `waiting` held off the counts (caller holds mutex_).
+  void GiveBackLocked(const Waiting& waiting);
   std::deque<Waiting> notifications_;
-  size_t bytes_ = 0;
+  std::atomic<size_t> count_{0};  // changed under mutex_
+  std::atomic<size_t> bytes_{0};  // changed under mutex_
   std::vector<KOVP2PNetworkNotice> notices_;
 };

@@ -72,7 +72,9 @@ KOVP2PPeerTable::ConnectionPtr KOVP2PPeerTable::Agree(const ConnectionPtr& conne
   connection->MarkAgreed();
   if (agreement.death) queue_.Death(name);
   if (agreement.birth) queue_.Birth(name);
-  if (agreement.status) queue_.Status(name, welcome.status, welcome.description);
+  if (agreement.status) {
+    queue_.Status(name, welcome.status, welcome.description, connection->Held());
+  }
   if (!deciding) {
     // This side accepted the deciding peer's hello before: it says so, with its status as it
     // is now.
@@ -94,7 +96,7 @@ void KOVP2PPeerTable::ChangeStatus(const ConnectionPtr& connection, int32_t stat
     found->second.status = status;
     found->second.description = description;
   }
-  queue_.Status(name, status, description);
+  queue_.Status(name, status, description, connection->Held());
 }
 
 bool KOVP2PPeerTable::Remove(const ConnectionPtr& connection) {

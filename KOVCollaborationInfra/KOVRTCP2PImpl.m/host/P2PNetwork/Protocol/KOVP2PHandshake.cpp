@@ -1,25 +1,21 @@
 #include "Protocol/KOVP2PHandshake.h"
 
+#include "Protocol/KOVP2PPeerName.h"
+
 KOVP2PPinVerdict KOVP2PJudgePin(const std::string& pinned, const std::string& fingerprint,
-                                bool strict) {
-  if (!pinned.empty()) {
-    return pinned == fingerprint ? KOVP2PPinVerdict::Known : KOVP2PPinVerdict::Mismatch;
-  }
-  return strict ? KOVP2PPinVerdict::NotListed : KOVP2PPinVerdict::Pinned;
+                                bool strict, const KOVP2PPinRoom& room) {
+  using Verdict = KOVP2PPinVerdict;
+  if (!pinned.empty()) return pinned == fingerprint ? Verdict::Known : Verdict::Mismatch;
+  if (strict) return Verdict::NotListed;
+  if (room.pinsMayBeLost) return Verdict::PinsMayBeLost;
+  if (room.pins >= room.maxPins) return Verdict::Full;
+  if (room.recentPins >= room.maxRecentPins) return Verdict::TooManyNew;
+  return Verdict::Pinned;
 }
 
-KOVP2PHelloVerdict KOVP2PJudgeHello(const KOVP2PHelloFacts& facts) {
+KOVP2PHelloVerdict KOVP2PHelloVerdictOfPin(KOVP2PPinVerdict pin) {
   using Verdict = KOVP2PHelloVerdict;
-  if (facts.protocolVersion != kKOVP2PProtocolVersion) return Verdict::OtherVersion;
-  if (facts.name != facts.certName) return Verdict::NameNotCertified;
-  if (facts.name == facts.localName) {
-    return facts.fingerprint == facts.localFingerprint ? Verdict::Itself : Verdict::LocalNameTaken;
-  }
-  if ((!facts.claimedName.empty() && facts.claimedName != facts.name) ||
-      (!facts.claimedFingerprint.empty() && facts.claimedFingerprint != facts.fingerprint)) {
-    return Verdict::ClaimNotProven;
-  }
-  switch (KOVP2PJudgePin(facts.pinned, facts.fingerprint, facts.strict)) {
+  switch (pin) {
     case KOVP2PPinVerdict::Known:
       return Verdict::Known;
     case KOVP2PPinVerdict::Pinned:
@@ -28,12 +24,40 @@ KOVP2PHelloVerdict KOVP2PJudgeHello(const KOVP2PHelloFacts& facts) {
       return Verdict::PinnedToAnother;
     case KOVP2PPinVerdict::NotListed:
       return Verdict::NotListed;
+    case KOVP2PPinVerdict::PinsMayBeLost:
+      return Verdict::PinsMayBeLost;
+    case KOVP2PPinVerdict::Full:
+      return Verdict::KnownPeersFull;
+    case KOVP2PPinVerdict::TooManyNew:
+      return Verdict::TooManyNewPeers;
   }
   return Verdict::NotListed;
 }
 
+KOVP2PHelloVerdict KOVP2PJudgeHello(const KOVP2PHelloFacts& facts) {
+  using Verdict = KOVP2PHelloVerdict;
+  if (facts.protocolVersion != kKOVP2PProtocolVersion) return Verdict::OtherVersion;
+  if (KOVP2PPeerNameProblem(facts.name)) return Verdict::NameUnreadable;
+  if (facts.name != facts.certName) return Verdict::NameNotCertified;
+  if (facts.name == facts.localName) {
+    return facts.fingerprint == facts.localFingerprint ? Verdict::Itself : Verdict::LocalNameTaken;
+  }
+  if ((!facts.claimedName.empty() && facts.claimedName != facts.name) ||
+      (!facts.claimedFingerprint.empty() && facts.claimedFingerprint != facts.fingerprint)) {
+    return Verdict::ClaimNotProven;
+  }
+  return KOVP2PHelloVerdictOfPin(
+      KOVP2PJudgePin(facts.pinned, facts.fingerprint, facts.strict, facts.room));
+}
+
 bool KOVP2PIsAccepted(KOVP2PHelloVerdict verdict) {
   return verdict == KOVP2PHelloVerdict::Known || verdict == KOVP2PHelloVerdict::FirstContact;
+}
+
+bool KOVP2PIsStrangerRefused(KOVP2PHelloVerdict verdict) {
+  return verdict == KOVP2PHelloVerdict::PinsMayBeLost ||
+         verdict == KOVP2PHelloVerdict::KnownPeersFull ||
+         verdict == KOVP2PHelloVerdict::TooManyNewPeers;
 }
 
 bool KOVP2PDecides(const std::string& localFingerprint, const std::string& peerFingerprint) {
@@ -70,7 +94,9 @@ KOVP2PFrameRoute KOVP2PRouteFrame(KOVP2PConnectionPhase phase, const KOVP2PFrame
     case KOVP2PFrameKind::Hello:
       return phase == Phase::Authenticated ? Route::Hello : Route::OutOfPlace;
     case KOVP2PFrameKind::Welcome:
-      return phase == Phase::Introduced ? Route::Welcome : Route::OutOfPlace;
+      return phase == Phase::Introduced ? Route::Welcome
+             : phase == Phase::Pinning  ? Route::Held
+                                        : Route::OutOfPlace;
     case KOVP2PFrameKind::Status:
     case KOVP2PFrameKind::Message:
     case KOVP2PFrameKind::SessionOpen:

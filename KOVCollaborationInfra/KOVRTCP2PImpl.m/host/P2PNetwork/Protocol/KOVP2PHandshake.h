@@ -8,6 +8,7 @@
 // welcoming one introduced connection of each run of the other, refusing further ones of the
 // same run as duplicates; the other side agrees on the welcome and answers with its own.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,22 +17,39 @@
 #include "Protocol/KOVP2PNetworkFrames.h"
 
 // Where a connection is in the handshake. Connecting: TLS under way. Authenticated: TLS
-// done, the peer's hello awaited. Introduced: its hello accepted, the agreement awaited.
-// Agreed: the connection of that peer; only now may status, messages and sessions flow.
-enum class KOVP2PConnectionPhase { Connecting, Authenticated, Introduced, Agreed };
+// done, the peer's hello awaited. Pinning: its hello accepted, the pin that lets it in on
+// its way to the disk (a pin counts once it is there). Introduced: its hello accepted and
+// its pin on disk, the agreement awaited. Agreed: the connection of that peer; only now may
+// status, messages and sessions flow.
+enum class KOVP2PConnectionPhase { Connecting, Authenticated, Pinning, Introduced, Agreed };
 
 // --- Pins: trust on first use, or only what is listed.
 
 enum class KOVP2PPinVerdict {
-  Known,      // the name is pinned to this fingerprint
-  Pinned,     // first contact: the name is to be pinned to this fingerprint now
-  Mismatch,   // the name is pinned to another fingerprint: refuse
-  NotListed,  // strict: the name is pinned to nobody: refuse
+  Known,          // the name is pinned to this fingerprint
+  Pinned,         // first contact: the name is to be pinned to this fingerprint now
+  Mismatch,       // the name is pinned to another fingerprint: refuse
+  NotListed,      // strict: the name is pinned to nobody: refuse
+  PinsMayBeLost,  // pinned to nobody, but a damaged known-peers file may have held it: refuse
+  Full,           // pinned to nobody, and the known peers hold as many names as they may
+  TooManyNew,     // pinned to nobody, and as many names as may be were pinned this minute
 };
 
-// `pinned`: the fingerprint pinned for the name, empty when none.
+// What bounds a new pin: the known peers (KOVP2PKnownPeers) say it.
+struct KOVP2PNETWORK_EXPORT KOVP2PPinRoom {
+  size_t pins = 0;  // names pinned
+  size_t maxPins = SIZE_MAX;
+  size_t recentPins = 0;  // names pinned in the last minute
+  size_t maxRecentPins = SIZE_MAX;
+  bool pinsMayBeLost = false;  // a damaged copy of the file lies beside it
+};
+
+// `pinned`: the fingerprint pinned for the name, empty when none. A name pinned to nobody is
+// refused, in this order, when strict, when pins may be lost, when the known peers are full
+// and when too many were pinned in the last minute; otherwise it is pinned.
 KOVP2PNETWORK_EXPORT KOVP2PPinVerdict KOVP2PJudgePin(const std::string& pinned,
-                                                     const std::string& fingerprint, bool strict);
+                                                     const std::string& fingerprint, bool strict,
+                                                     const KOVP2PPinRoom& room);
 
 // --- A hello.
 
@@ -47,24 +65,34 @@ struct KOVP2PNETWORK_EXPORT KOVP2PHelloFacts {
   std::string claimedFingerprint;
   std::string pinned;  // the fingerprint pinned for `name`, empty when none
   bool strict = false;
+  KOVP2PPinRoom room;
 };
 
 enum class KOVP2PHelloVerdict {
   Known,             // accepted: the name is pinned to this identity
   FirstContact,      // accepted: pin the name to this identity
   OtherVersion,      // refused: a protocol version not spoken
+  NameUnreadable,    // refused: not a name a person can read (KOVP2PPeerNameProblem)
   NameNotCertified,  // refused: the hello names another user than the certificate
   Itself,            // refused: the local peer reached its own listener (never dial it again)
   LocalNameTaken,    // refused: another identity uses the local user's name
   ClaimNotProven,    // refused: the discovery claim is not what the connection proved
   PinnedToAnother,   // refused: the name is pinned to another identity
   NotListed,         // refused: strict, and the name is pinned to nobody
+  PinsMayBeLost,     // refused: a stranger, while pins may have been lost with a damaged file
+  KnownPeersFull,    // refused: a stranger, and the known peers are full
+  TooManyNewPeers,   // refused: a stranger, and too many were pinned in the last minute
 };
 
-// Checks in this order, the first that fails deciding: version, certificate name, the local
-// name, the claim, the pin.
+// Checks in this order, the first that fails deciding: version, the name's rule, the
+// certificate name, the local name, the claim, the pin (KOVP2PJudgePin).
 KOVP2PNETWORK_EXPORT KOVP2PHelloVerdict KOVP2PJudgeHello(const KOVP2PHelloFacts& facts);
+// The hello's verdict for what the pin rule decided.
+KOVP2PNETWORK_EXPORT KOVP2PHelloVerdict KOVP2PHelloVerdictOfPin(KOVP2PPinVerdict pin);
 KOVP2PNETWORK_EXPORT bool KOVP2PIsAccepted(KOVP2PHelloVerdict verdict);
+// A refusal of a stranger for the bounds of the known peers (PinsMayBeLost, KnownPeersFull,
+// TooManyNewPeers): its trace is rate-limited, since any number of strangers may come.
+KOVP2PNETWORK_EXPORT bool KOVP2PIsStrangerRefused(KOVP2PHelloVerdict verdict);
 
 // --- Which connection the two keep.
 
@@ -110,6 +138,7 @@ enum class KOVP2PFrameRoute {
   Dropped,     // a goodbye "duplicate": the other side keeps another connection; no death
   Hello,       // an authenticated connection's hello
   Welcome,     // an introduced connection's welcome
+  Held,        // a welcome that came while the pin is written: it waits for the pin
   Agreed,      // status, a message or a session, on the agreed connection
   OutOfPlace,  // anything else: the connection is closed
 };

@@ -152,11 +152,15 @@ KOVP2POfferVerdict KOVP2PJudgeOffer(const KOVP2POfferFacts& facts) {
   const int64_t age = facts.nowMs - facts.timeMs;
   if (age > kKOVP2POfferMaxAgeMs || age < -kKOVP2POfferMaxAgeMs) return Verdict::Stale;
   if (facts.nonceSeen) return Verdict::Replayed;
-  switch (KOVP2PJudgePin(facts.pinned, facts.signerFingerprint, facts.strict)) {
+  switch (KOVP2PJudgePin(facts.pinned, facts.signerFingerprint, facts.strict, facts.room)) {
     case KOVP2PPinVerdict::Mismatch:
       return Verdict::PinnedToAnother;
     case KOVP2PPinVerdict::NotListed:
       return Verdict::NotListed;
+    case KOVP2PPinVerdict::PinsMayBeLost:
+    case KOVP2PPinVerdict::Full:
+    case KOVP2PPinVerdict::TooManyNew:
+      return Verdict::NoRoomForNewName;
     case KOVP2PPinVerdict::Known:
     case KOVP2PPinVerdict::Pinned:
       break;
@@ -183,6 +187,8 @@ const char* KOVP2POfferVerdictText(KOVP2POfferVerdict verdict) {
       return "comes from an identity other than the one known for that name";
     case KOVP2POfferVerdict::NotListed:
       return "comes from a name not listed in the known peers";
+    case KOVP2POfferVerdict::NoRoomForNewName:
+      return "comes from a new name the known peers have no room for now";
     case KOVP2POfferVerdict::NotAwaited:
       return "answers no offer this peer waits on";
   }

@@ -89,6 +89,7 @@ struct KOVP2PNETWORK_EXPORT KOVP2POfferFacts {
   std::string localFingerprint;
   std::string pinned;  // the fingerprint the recipient's known peers pin for `from`
   bool strict = false;
+  KOVP2PPinRoom room;  // the room the known peers have for a new pin
 };
 
 enum class KOVP2POfferVerdict {
@@ -100,6 +101,7 @@ enum class KOVP2POfferVerdict {
   Replayed,          // its nonce was met before
   PinnedToAnother,   // the name is pinned to another identity
   NotListed,         // strict, and the name is pinned to nobody
+  NoRoomForNewName,  // the name is pinned to nobody, and the known peers have no room for it
   NotAwaited,        // an answer to no offer of ours that is still waiting
 };
 

@@ -9,6 +9,7 @@
 // At most one read and one write are under way at a time, as with an Asio socket.
 #pragma once
 #include <asio.hpp>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <iterator>
@@ -36,10 +37,13 @@ class KOVP2PByteStream {
 
 // What asio::ssl::stream asks of the layer beneath it, over any KOVP2PByteStream:
 //   asio::ssl::stream<KOVP2PStreamLayer> tls(KOVP2PStreamLayer(std::move(stream)), context);
+// It notes when bytes last came and last went, TLS's own included: what tells a stalled or
+// idle connection from a slow one before any frame is whole.
 class KOVP2PStreamLayer {
  public:
   using executor_type = asio::any_io_executor;
   using lowest_layer_type = KOVP2PStreamLayer;
+  using Clock = std::chrono::steady_clock;
 
   explicit KOVP2PStreamLayer(std::unique_ptr<KOVP2PByteStream> stream)
       : stream_(std::move(stream)) {}
@@ -48,16 +52,30 @@ class KOVP2PStreamLayer {
   lowest_layer_type& lowest_layer() { return *this; }
   const lowest_layer_type& lowest_layer() const { return *this; }
   KOVP2PByteStream& stream() { return *stream_; }
+  // When a read last brought bytes, and a write last took some; the epoch while none has.
+  Clock::time_point LastRead() const { return lastRead_; }
+  Clock::time_point LastWrite() const { return lastWrite_; }
 
+  // The handlers run on the stream's executor, where this layer lives until they have run.
   template <typename MutableBufferSequence, typename ReadHandler>
   void async_read_some(const MutableBufferSequence& buffers, ReadHandler&& handler) {
-    stream_->AsyncReadSome(First<asio::mutable_buffer>(buffers),
-                           std::forward<ReadHandler>(handler));
+    stream_->AsyncReadSome(
+        First<asio::mutable_buffer>(buffers),
+        [this, handler = std::forward<ReadHandler>(handler)](const asio::error_code& error,
+                                                             std::size_t bytes) mutable {
+          if (bytes > 0) lastRead_ = Clock::now();
+          handler(error, bytes);
+        });
   }
   template <typename ConstBufferSequence, typename WriteHandler>
   void async_write_some(const ConstBufferSequence& buffers, WriteHandler&& handler) {
-    stream_->AsyncWriteSome(First<asio::const_buffer>(buffers),
-                            std::forward<WriteHandler>(handler));
+    stream_->AsyncWriteSome(
+        First<asio::const_buffer>(buffers),
+        [this, handler = std::forward<WriteHandler>(handler)](const asio::error_code& error,
+                                                              std::size_t bytes) mutable {
+          if (bytes > 0) lastWrite_ = Clock::now();
+          handler(error, bytes);
+        });
   }
 
  private:
@@ -74,4 +92,6 @@ class KOVP2PStreamLayer {
   }
 
   std::unique_ptr<KOVP2PByteStream> stream_;
+  Clock::time_point lastRead_;
+  Clock::time_point lastWrite_;
 };

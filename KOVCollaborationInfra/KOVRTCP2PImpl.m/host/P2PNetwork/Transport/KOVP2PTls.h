@@ -13,7 +13,8 @@
 // A TLS connection over a KOVP2PByteStream (the stream is next_layer().stream()).
 using KOVP2PTlsStream = asio::ssl::stream<KOVP2PStreamLayer>;
 
-// Makes `context` speak TLS 1.3 only, with no session resumption, with this identity, and
+// Makes `context` speak TLS 1.3 only, with no session resumption, releasing its record
+// buffers while a connection is idle (SSL_MODE_RELEASE_BUFFERS), with this identity, and
 // ask for the other side's certificate, accepting it when it is the only one and signed by
 // its own key (validity dates unchecked: a pinned key is the trust). The key text is wiped
 // and emptied whatever the outcome. S_OK, or E_FAIL with an error trace.

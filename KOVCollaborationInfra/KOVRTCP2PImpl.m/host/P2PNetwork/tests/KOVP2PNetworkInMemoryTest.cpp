@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Identity/KOVP2PNetworkKnownPeers.h"
+#include "Identity/KOVP2PUserFiles.h"
 #include "tests/NetworkTestSupport.h"
 #include "tests/TraceCapture.h"
 
@@ -87,7 +88,7 @@ TEST_F(InMemory, WhoGetsInUnderWhichName) {
     });
     if (c.pinnedToAnother) {
       KOVP2PKnownPeers known;
-      ASSERT_EQ(S_OK, known.Load(alice->storage / KOVP2PKnownPeers::FileNameFor("alice")));
+      ASSERT_EQ(S_OK, known.Load(alice->storage / KOVP2PUserFilesOf("alice").knownPeers));
       ASSERT_EQ(known.Check("bob", std::string(64, 'f'), false), KOVP2PKnownPeers::Verdict::Pinned);
     }
     Up(*alice);
@@ -281,7 +282,10 @@ TEST(InMemoryQueue, AFullSendQueueRefusesAndLosesNothing) {
     EXPECT_EQ(Text(seen), std::to_string(next) + filler);
     ++next;
   }
-  EXPECT_EQ(S_OK, SendText(alice, "bob", "after"));
+  // Alice counts the last frames as queued until their write completes, which may come a
+  // moment after bob has read them: sending works again once it has (a refused text is not
+  // sent, so "after" goes once).
+  EXPECT_TRUE(WaitFor({&alice, &bob}, [&] { return SendText(alice, "bob", "after") == S_OK; }));
   ASSERT_TRUE(
       WaitFor({&alice, &bob}, [&] { return bob.Count(kMessage, "alice") == accepted + 1; }));
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Identity/KOVP2PNetworkIdentity.h"
+#include "Identity/KOVP2PUserFiles.h"
 #include "NetworkTestSupport.h"
 #include "TraceCapture.h"
 
@@ -112,6 +113,29 @@ TEST(KOVP2PNetworkPresence, ThreeCoresAllSeeEachOther) {
       all, [&] { return alice.Count(kStatus, "carol") == 1 && bob.Count(kStatus, "carol") == 1; }));
   EXPECT_EQ(alice.recorder->seen.back().description, kNonAscii);
   for (NetPeer* p : all) EXPECT_EQ(p->core->AgreedConnectionCount(), 2u);
+}
+
+// Listening on "::" is one dual-stack socket: a peer dialing its IPv4 loopback and one
+// dialing its IPv6 loopback both reach it, and each connection says its own family (the
+// IPv4 one as IPv4, not as the IPv4-mapped IPv6 address the socket reports).
+TEST(KOVP2PNetworkPresence, AListenerOnTheIpv6AnyAddressIsReachedOverBothFamilies) {
+  NetPeer alice("alice", [](KOVP2PNetworkConfig& c) { c.listenHost = "::"; });
+  Up(alice);
+  const std::string port = std::to_string(alice.core->BoundPort());
+  NetPeer bob("bob", [&](KOVP2PNetworkConfig& c) { c.peers = {"127.0.0.1:" + port}; });
+  NetPeer carol("carol", [&](KOVP2PNetworkConfig& c) {
+    c.listenHost = "::1";
+    c.peers = {"[::1]:" + port};
+  });
+  Up(bob);
+  Up(carol);
+  ASSERT_TRUE(WaitFor({&alice, &bob, &carol}, [&] {
+    return alice.Count(kBirth, "bob") == 1 && alice.Count(kBirth, "carol") == 1 &&
+           bob.Count(kBirth, "alice") == 1 && carol.Count(kBirth, "alice") == 1 &&
+           alice.PathTo("bob") != "none" && alice.PathTo("carol") != "none";
+  }));
+  EXPECT_EQ(alice.PathTo("bob"), "direct IPv4");
+  EXPECT_EQ(alice.PathTo("carol"), "direct IPv6");
 }
 
 TEST(KOVP2PNetworkPresence, GoodbyeIsADeathAndAReturnIsABirthAgain) {
@@ -231,7 +255,7 @@ TEST(KOVP2PNetworkPresence, ASecondCoreCannotListenWhereTheFirstDoes) {
 
 TEST(KOVP2PNetworkPresence, AFifoAtTheIdentityPathMakesInitializeFailAtOnce) {
   NetPeer bob("bob");
-  const std::string path = bob.storage / KOVP2PIdentity::FileNameFor("bob");
+  const std::string path = bob.storage / KOVP2PUserFilesOf("bob").identity;
   ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
   TraceCapture traces;
   auto initialized = std::async(std::launch::async, [&] { return bob.peer()->Initialize(); });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "NetworkTestSupport.h"
+#include "Protocol/KOVP2PNetworkLimits.h"
 #include "TraceCapture.h"
 
 namespace {
@@ -204,6 +205,33 @@ TEST_F(TwoPeers, SendsThatCannotBeCarriedAreRefusedWithTheirCode) {
   }
   EXPECT_TRUE(traces.Has(3, "over the frame limit of 4096"));
   ASSERT_TRUE(WaitFor({alice.get(), bob.get()}, [&] { return Messages(*alice).size() == 1; }));
+}
+
+// The local side keeps to what its peers accept (KOVP2PNetworkLimits.h): a description of
+// 4,096 bytes and a type of 1,024 go through, one byte more is refused before anything is
+// sent.
+TEST_F(TwoPeers, DescriptionsAndTypesUpToTheirLimitsArriveAndLongerOnesAreRefused) {
+  TraceCapture traces;
+  Connect();
+  const std::string description(kKOVP2PMaxDescriptionBytes, 'd');
+  const std::string type(kKOVP2PMaxMessageTypeBytes - 2, 't');
+  const std::string euro = type + "\xE2\x82\xAC";  // a character that passes the limit
+  const unsigned char byte = 1;
+  EXPECT_EQ(E_INVALIDARG, alice->peer()->ChangeStatus(2, U(description + "d")));
+  EXPECT_TRUE(traces.Has(3, "a status description of 4097 bytes is too long (at most 4096)"))
+      << traces.All();
+  EXPECT_EQ(E_INVALIDARG, alice->peer()->SendToPeer(U("bob"), '1', U(euro), &byte, 1));
+  EXPECT_TRUE(traces.Has(3, "a message type of 1025 bytes is too long (at most 1024)"))
+      << traces.All();
+  ASSERT_EQ(S_OK, alice->peer()->ChangeStatus(2, U(description)));
+  ASSERT_EQ(S_OK, alice->peer()->SendToPeer(U("bob"), '1', U(type + "tt"), &byte, 1));
+  ASSERT_TRUE(WaitFor({alice.get(), bob.get()}, [&] { return Messages(*bob).size() == 1; }));
+  EXPECT_EQ(Messages(*bob)[0]->type, type + "tt");
+  int status = 0;
+  KOVUnicodeString shown;
+  ASSERT_EQ(S_OK, bob->peer()->GetPeerStatus(U("alice"), status, shown));
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(std::string(shown.ConvertToChar()), description);
 }
 
 TEST_F(TwoPeers, AFullSendQueueAnswersNegativelyAndWhatWasAcceptedArrivesInOrder) {

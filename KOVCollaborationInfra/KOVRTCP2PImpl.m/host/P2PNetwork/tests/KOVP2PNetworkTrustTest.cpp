@@ -9,6 +9,7 @@
 
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "Identity/KOVP2PNetworkKnownPeers.h"
+#include "Identity/KOVP2PUserFiles.h"
 #include "NetworkTestSupport.h"
 #include "TraceCapture.h"
 
@@ -172,6 +173,83 @@ TEST_F(Trust, AHelloMustNameTheUserOfItsCertificate) {
   ExpectBobStillTalks("unbothered");
 }
 
+// A name that a person cannot read, or could misread, is refused at hello, whatever the
+// certificate says, before anything is pinned; names of any script with inner spaces are
+// names like any other.
+TEST_F(Trust, NamesNobodyCanReadAreRefusedAtHelloAndOthersAreAgreed) {
+  const struct {
+    const char* what;
+    std::string name;
+    const char* traced;  // null: agreed
+  } cases[] = {
+      {"a newline", "eve\nbob", "its hello names \"eve\\x0Abob\" (7 bytes), which holds a control"},
+      {"a right-to-left override",
+       "eve\xE2\x80\xAE"
+       "gpj.exe",
+       "(13 bytes), which holds an invisible format character: not a name a person can read"},
+      {"only a space", " ", "\" \" (1 bytes), which starts with a blank"},
+      {"a leading space", " bob", "which starts with a blank"},
+      {"a trailing space", "bob ", "which ends with a blank"},
+      {"257 bytes", std::string(257, 'e'), "(257 bytes), which is longer than 256 bytes"},
+      {"256 bytes", std::string(256, 'e'), nullptr},
+      {"inner spaces", "Ana Maria Lima", nullptr},
+      {"Japanese with an inner space", "\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E",
+       nullptr},
+      {"Arabic", "\xD9\x84\xD9\x8A\xD9\x84\xD9\x89 \xD8\xAD\xD8\xB3\xD9\x86", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TraceCapture traces;
+    ScriptedPeer peer(c.name);
+    peer.SetCoreFingerprint(alice->core->Fingerprint());
+    ASSERT_TRUE(peer.ConnectTls(AlicePort()));
+    const bool agreed = peer.Introduce(c.name);
+    if (!c.traced) {
+      EXPECT_TRUE(agreed);
+      ASSERT_TRUE(WaitFor({alice.get()}, [&] { return alice->Count(kBirth, c.name) == 1; }));
+      continue;
+    }
+    EXPECT_FALSE(agreed);
+    EXPECT_EQ(peer.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_TRUE(traces.Has(3, c.traced)) << traces.All();
+    DeliverOnce({alice.get()});
+    EXPECT_EQ(alice->Count(kBirth, c.name), 0);
+    EXPECT_EQ(alice->notices.size(), 0u) << "no pin, so no refusal of a pin";
+  }
+  KOVP2PKnownPeers pins;
+  ASSERT_EQ(S_OK, pins.Load(alice->storage / KOVP2PUserFilesOf("alice").knownPeers));
+  EXPECT_EQ(pins.Size(), 5u) << "bob and the four readable names";
+  ExpectBobStillTalks("after strange names");
+}
+
+// The local user's own name follows the rule its peers hold it to: one they would refuse
+// stops the start with a clear error, before any file is made for it.
+TEST(KOVP2PNetworkTrust, ALocalNameNobodyCouldReadStopsTheStart) {
+  const struct {
+    std::string name;
+    const char* traced;
+  } cases[] = {
+      {"", "name \"\" is empty"},
+      {" alice", "name \" alice\" starts with a blank"},
+      {"alice\n", "name \"alice\\x0A\" holds a control character"},
+      {"al\xE2\x80\x8Bice", "\"al\\xE2\\x80\\x8Bice\" holds an invisible format character"},
+      {std::string(257, 'a'), "is longer than 256 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.traced);
+    TraceCapture traces;
+    NetPeer alice(c.name);
+    EXPECT_EQ(E_FAIL, alice.core->PrepareIdentity());
+    EXPECT_EQ(E_FAIL, alice.peer()->Initialize());
+    EXPECT_TRUE(traces.Has(3, "KOVP2PNetwork: cannot start: the local user's name \""))
+        << traces.All();
+    EXPECT_TRUE(traces.Has(3, c.traced)) << traces.All();
+    EXPECT_FALSE(alice.core->IsUp());
+    EXPECT_TRUE(Entries(alice.storage.path()).empty());
+  }
+}
+
 TEST_F(Trust, AHelloOfAnotherProtocolVersionIsRefused) {
   TraceCapture traces;
   ScriptedPeer future("gina");
@@ -202,33 +280,37 @@ TEST_F(Trust, AnotherIdentityUsingTheLocalNameIsRefused) {
   ExpectBobStillTalks("no twin here");
 }
 
-TEST_F(Trust, ConnectionsWaitingForTheirHandshakeAreBounded) {
-  TraceCapture traces;
-  // The two silent connections end at carol's time to agree, long after the third is refused.
-  NetPeer carol("carol", [](KOVP2PNetworkConfig& c) {
-    c.maxUnagreedConnections = 2;
-    c.handshakeTimeout = milliseconds(5000);
-  });
-  Up(carol);
-  ScriptedPeer first, second, third;
-  ASSERT_TRUE(first.ConnectTcp(carol.core->BoundPort()));
-  ASSERT_TRUE(second.ConnectTcp(carol.core->BoundPort()));
-  ASSERT_TRUE(WaitFor({&carol}, [&] { return carol.core->OpenConnectionCount() == 2; }));
-  ASSERT_TRUE(third.ConnectTcp(carol.core->BoundPort()));
-  EXPECT_TRUE(third.WaitClosed());
-  // The silent ones end at their time to agree, after the third was refused by the bound.
-  EXPECT_TRUE(first.WaitClosed());
-  EXPECT_TRUE(second.WaitClosed());
-  const std::string lines = traces.All();
-  const size_t bounded = lines.find("2 connections wait for their handshake; one more");
-  ASSERT_NE(bounded, std::string::npos) << lines;
-  EXPECT_LT(bounded, lines.find("was not agreed in time")) << lines;
-  EXPECT_EQ(traces.Count(3, "was not agreed in time"), 2) << lines;
-  // A real peer gets in once the silent ones are gone. carol's short time to agree may end
-  // an attempt on a busy machine; dave dials a given address, so he tries again.
-  NetPeer dave("dave", [&](KOVP2PNetworkConfig& c) { c.peers = {carol.Address()}; });
-  Up(dave);
-  ASSERT_TRUE(WaitFor({&carol, &dave}, [&] { return carol.IsPresent("dave"); }));
+TEST_F(Trust, ConnectionsWaitingForTheirHandshakeAreBoundedAndTheIdlestMakesRoom) {
+  // Bounds of 2, in all or from one address (every connection here comes from 127.0.0.1):
+  // the first connection has sent the beginning of a TLS record, the second nothing. A third
+  // gets in, and the second goes for it, idle for less time than the first but silent.
+  const std::function<void(KOVP2PNetworkConfig&)> bounds[] = {
+      [](KOVP2PNetworkConfig& c) { c.maxUnagreedConnections = 2; },
+      [](KOVP2PNetworkConfig& c) { c.maxUnagreedConnectionsPerSource = 2; },
+  };
+  for (const auto& bound : bounds) {
+    TraceCapture traces;
+    NetPeer carol("carol", [&](KOVP2PNetworkConfig& c) {
+      bound(c);
+      c.handshakeTimeout = milliseconds(20000);  // no silent one ends by itself meanwhile
+    });
+    Up(carol);
+    ScriptedPeer first, second, third;
+    ASSERT_TRUE(first.ConnectTcp(carol.core->BoundPort()));
+    first.SendRaw({0x16, 0x03, 0x01});
+    ASSERT_TRUE(second.ConnectTcp(carol.core->BoundPort()));
+    ASSERT_TRUE(WaitFor({&carol}, [&] { return carol.core->OpenConnectionCount() == 2; }));
+    ASSERT_TRUE(third.ConnectTcp(carol.core->BoundPort()));
+    EXPECT_TRUE(second.WaitClosed());
+    EXPECT_TRUE(WaitFor({&carol}, [&] { return carol.core->OpenConnectionCount() == 2; }));
+    EXPECT_TRUE(traces.Has(3, "is closed for a new one: 2 connections wait for their handshake"))
+        << traces.All();
+    // A real peer gets in while the silent ones stay: the idlest makes room again.
+    NetPeer dave("dave", [&](KOVP2PNetworkConfig& c) { c.peers = {carol.Address()}; });
+    Up(dave);
+    ASSERT_TRUE(WaitFor({&carol, &dave}, [&] { return carol.IsPresent("dave"); }));
+    EXPECT_FALSE(first.WaitClosed(milliseconds(0))) << "it spoke, and a silent one went first";
+  }
 }
 
 TEST(KOVP2PNetworkTrust, AWelcomeTellsItsSendersStatusAsItIsNow) {
@@ -316,7 +398,7 @@ TEST(KOVP2PNetworkTrust, APeerThatRefusesTheDecidingPeerIsNeverBornThere) {
     const int r = 1 - d;
     if (!c.strict) {
       KOVP2PKnownPeers known;  // the refusing side met another identity under the decider's name
-      ASSERT_EQ(S_OK, known.Load(dirs[r] / KOVP2PKnownPeers::FileNameFor(names[r])));
+      ASSERT_EQ(S_OK, known.Load(dirs[r] / KOVP2PUserFilesOf(names[r]).knownPeers));
       ASSERT_EQ(known.Check(names[d], std::string(64, 'f'), false),
                 KOVP2PKnownPeers::Verdict::Pinned);
     }
@@ -353,7 +435,7 @@ TEST(KOVP2PNetworkTrust, StrictModeAcceptsOnlyIdentitiesListedBeforehand) {
   ASSERT_EQ(S_OK, carol.core->PrepareIdentity());
   {
     KOVP2PKnownPeers listed;  // what alice's user wrote down before: carol only
-    const std::string path = alice.storage / KOVP2PKnownPeers::FileNameFor("alice");
+    const std::string path = alice.storage / KOVP2PUserFilesOf("alice").knownPeers;
     ASSERT_EQ(S_OK, listed.Load(path));
     ASSERT_EQ(listed.Check("carol", carol.core->Fingerprint(), false),
               KOVP2PKnownPeers::Verdict::Pinned);

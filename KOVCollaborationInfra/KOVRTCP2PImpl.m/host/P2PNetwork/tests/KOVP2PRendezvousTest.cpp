@@ -154,17 +154,8 @@ struct Meeting : ::testing::Test {
   bool BothBorn() {
     return WaitFor({&alice->peer, &bob->peer}, [&] {
       return alice->peer.Count(kBirth, "bob") == 1 && bob->peer.Count(kBirth, "alice") == 1 &&
-             PathTo(alice->peer, "bob") != "none" && PathTo(bob->peer, "alice") != "none";
+             alice->peer.PathTo("bob") != "none" && bob->peer.PathTo("alice") != "none";
     });
-  }
-  // The way the connection with `name` went, as `side` told it.
-  static std::string PathTo(const NetPeer& side, const std::string& name) {
-    for (const KOVP2PNetworkNotice& notice : side.reports) {
-      if (notice.kind == KOVP2PNetworkNotice::Kind::Connected && notice.name == name) {
-        return notice.path + " " + notice.family;
-      }
-    }
-    return "none";
   }
   PostOffice office;
   std::unique_ptr<Side> alice, bob;
@@ -174,8 +165,8 @@ TEST_F(Meeting, APeerNoTcpConnectionReachesIsReachedOverIce) {
   ASSERT_NO_FATAL_FAILURE(Start(false));
   alice->source->Find(*bob->source, "bob", Nowhere());
   ASSERT_TRUE(BothBorn());
-  EXPECT_EQ(PathTo(alice->peer, "bob"), "ice-direct IPv4");
-  EXPECT_EQ(PathTo(bob->peer, "alice"), "ice-direct IPv4");
+  EXPECT_EQ(alice->peer.PathTo("bob"), "ice-direct IPv4");
+  EXPECT_EQ(bob->peer.PathTo("alice"), "ice-direct IPv4");
   // The connection carries what any does.
   const std::string text = "over ICE";
   ASSERT_EQ(S_OK, alice->peer.peer()->SendToPeer(U("bob"), '0', U(""),
@@ -193,7 +184,7 @@ TEST_F(Meeting, AnAddressThatAnswersWinsAndIceStepsAside) {
   ASSERT_NO_FATAL_FAILURE(Start(true));
   alice->source->Find(*bob->source, "bob", bob->peer.AddressValue());
   ASSERT_TRUE(BothBorn());
-  EXPECT_EQ(PathTo(alice->peer, "bob"), "direct IPv4");
+  EXPECT_EQ(alice->peer.PathTo("bob"), "direct IPv4");
   ASSERT_TRUE(WaitFor({&alice->peer, &bob->peer}, [&] {
     return alice->peer.core->OpenConnectionCount() == 1 && bob->peer.core->OpenConnectionCount() == 1;
   }));
@@ -212,7 +203,7 @@ TEST_F(Meeting, TwoOffersAtOnceMakeOneConnection) {
     return alice->peer.core->AgreedConnectionCount() == 1 &&
            bob->peer.core->AgreedConnectionCount() == 1;
   }));
-  EXPECT_EQ(PathTo(alice->peer, "bob"), "ice-direct IPv4");
+  EXPECT_EQ(alice->peer.PathTo("bob"), "ice-direct IPv4");
 }
 
 // What bob makes of messages in his inbox once alice's identity is pinned: each kind of bad

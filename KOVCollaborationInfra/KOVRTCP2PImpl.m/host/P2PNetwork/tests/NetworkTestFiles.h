@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace kovnet_test {
 
@@ -52,6 +54,16 @@ inline void WriteAll(const std::string& path, const std::string& content, mode_t
     out << content;
   }
   ::chmod(path.c_str(), mode);
+}
+
+// The names in `dir`, sorted.
+inline std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 inline mode_t ModeOf(const std::string& path) {

@@ -74,6 +74,14 @@ struct NetPeer {
     recorder.reset();  // unsubscribes before the core and its notifier go
     core.reset();
   }
+  // A new core on the same storage, as the user's next process would start (over TCP).
+  void Restart() {
+    recorder.reset();
+    core = std::make_unique<KOVP2PNetworkCore>(config);
+    recorder = std::make_unique<NotificationRecorder>(core->Notifier());
+    notices.clear();
+    reports.clear();
+  }
   KOVIP2PPeer* peer() const { return core->LocalPeer(); }
   std::string Address() const { return "127.0.0.1:" + std::to_string(core->BoundPort()); }
   KOVP2PNetworkAddress AddressValue() const { return {"127.0.0.1", core->BoundPort()}; }
@@ -91,6 +99,16 @@ struct NetPeer {
       if (s.hasName && s.name == name) classes.push_back(s.className);
     }
     return classes;
+  }
+  // The way the connection with `name` went, as this core told it ("direct IPv4", ...);
+  // "none" before it told.
+  std::string PathTo(const std::string& name) const {
+    for (const KOVP2PNetworkNotice& notice : reports) {
+      if (notice.kind == KOVP2PNetworkNotice::Kind::Connected && notice.name == name) {
+        return notice.path + " " + notice.family;
+      }
+    }
+    return "none";
   }
   bool IsPresent(const std::string& name) const {
     int status = 0;
@@ -153,19 +171,24 @@ class ScriptedPeer {
 
   // `name` empty: no identity, the TLS client presents no certificate. The identity lives
   // in `storage` when given (so that several scripted peers share one), else in a
-  // directory of its own.
+  // directory of its own; kept InMemory, in no file at all (for a name too large for one).
+  enum class Kept { InAFile, InMemory };
   explicit ScriptedPeer(const std::string& name = std::string(),
-                        const std::string& storage = std::string())
+                        const std::string& storage = std::string(), Kept kept = Kept::InAFile)
       : name_(name), tls_(asio::ssl::context::tls) {
     SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_3_VERSION);
     tls_.set_verify_mode(asio::ssl::verify_none);
     if (!name.empty()) {
-      EXPECT_EQ(S_OK, identity_.LoadOrCreate(storage.empty() ? storage_.path() : storage, name));
+      EXPECT_EQ(S_OK,
+                kept == Kept::InMemory
+                    ? identity_.CreateInMemory(name)
+                    : identity_.LoadOrCreate(storage.empty() ? storage_.path() : storage, name));
       tls_.use_certificate(asio::buffer(identity_.CertificatePem()), asio::ssl::context::pem);
       tls_.use_private_key(asio::buffer(identity_.PrivateKeyPem()), asio::ssl::context::pem);
     }
   }
   const std::string& Fingerprint() const { return identity_.Fingerprint(); }
+  const std::string& Name() const { return name_; }
 
   // A byte stream to the core at `port`, without TLS yet.
   bool ConnectTcp(uint16_t port) {
@@ -205,16 +228,20 @@ class ScriptedPeer {
     secured_ = !error;
     return secured_;
   }
-  // Bytes as they are: inside TLS once it runs, else on the stream itself.
-  void SendRaw(const std::vector<uint8_t>& bytes) {
-    asio::error_code error = asio::error::would_block;
-    auto done = [&](const asio::error_code& e, size_t) { error = e; };
+  // Bytes as they are: inside TLS once it runs, else on the stream itself. False when they
+  // are not all written within `timeout` (a peer that stopped reading): the write then stays
+  // under way, and this peer can only be read from or dropped.
+  bool SendRaw(const std::vector<uint8_t>& bytes, milliseconds timeout = milliseconds(20000)) {
+    writing_.push_back(std::make_shared<std::vector<uint8_t>>(bytes));  // kept while under way
+    auto error = std::make_shared<asio::error_code>(asio::error::would_block);
+    auto done = [error](const asio::error_code& e, size_t) { *error = e; };
     if (secured_) {
-      asio::async_write(*stream_, asio::buffer(bytes), done);
+      asio::async_write(*stream_, asio::buffer(*writing_.back()), done);
     } else {
-      asio::async_write(stream_->next_layer(), asio::buffer(bytes), done);
+      asio::async_write(stream_->next_layer(), asio::buffer(*writing_.back()), done);
     }
-    Run([&] { return error != asio::error::would_block; });
+    return Run([&] { return *error != asio::error::would_block; }, Clock::now() + timeout) &&
+           !*error;
   }
   void Send(const KOVP2PFrame& frame) {
     std::vector<uint8_t> bytes;
@@ -355,6 +382,7 @@ class ScriptedPeer {
   std::unique_ptr<KOVP2PTlsStream> stream_;
   bool secured_ = false;
   bool reading_ = false;
+  std::vector<std::shared_ptr<std::vector<uint8_t>>> writing_;
   std::vector<uint8_t> chunk_ = std::vector<uint8_t>(65536);
   std::vector<uint8_t> buffer_;
   bool closed_ = false;

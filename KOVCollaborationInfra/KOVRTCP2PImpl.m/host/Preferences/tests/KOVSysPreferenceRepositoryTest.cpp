@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <new>
+#include <vector>
 
 #include "PreferenceTestSupport.h"
 
@@ -92,6 +94,61 @@ TEST_F(RepositoryTest, BytesRewrittenLongerOrShorterReadBackExactly) {
   }
   ASSERT_EQ(S_OK, repo->SaveRepository(nullptr));
   EXPECT_EQ((KOVPreferenceEntries{{"k", Bytes("xy")}}), Snapshot(Reopen("rewrite"), {"k"}));
+}
+
+// A rewrite is made in the room of the bytes the rewrite before replaced (no fresh buffer
+// once two were made), and replaces the value only when its writer succeeds: a writer that
+// fails or runs out of memory leaves the value as it was, also in the file saved next.
+TEST_F(RepositoryTest, ARewriteReplacesTheValueOnlyWhenItsWriterSucceeds) {
+  KOVSysPreferenceRepository* repo = Open("rewrite-with");
+  const int ints[] = {1, 2};
+  ASSERT_EQ(S_OK, repo->WritePreference("k", ints, 2));
+  std::vector<size_t> roomSeen;
+  auto writing = [&roomSeen](const std::string& value) {
+    return [&roomSeen, value](std::vector<uint8_t>& bytes) {
+      EXPECT_TRUE(bytes.empty());
+      roomSeen.push_back(bytes.capacity());
+      bytes.assign(value.begin(), value.end());
+      return true;
+    };
+  };
+  // Integers are replaced by bytes like any value.
+  ASSERT_EQ(S_OK, repo->RewritePreference("k", writing(std::string(100, 'a'))));
+  ASSERT_EQ(S_OK, repo->RewritePreference("k", writing("bc")));
+  ASSERT_EQ(S_OK, repo->RewritePreference("k", writing("def")));
+  ASSERT_EQ(roomSeen.size(), 3u);
+  EXPECT_GE(roomSeen[2], 100u) << "the third rewrite is made where the first was";
+  ASSERT_EQ(S_OK, repo->SaveRepository(nullptr));
+  EXPECT_EQ((KOVPreferenceEntries{{"k", Bytes("def")}}), Snapshot(Reopen("rewrite-with"), {"k"}));
+
+  repo = Reopen("rewrite-with");
+  const struct {
+    const char* name;
+    KOVSysPreferenceRepository::BytesWriter write;
+  } failures[] = {
+      {"a writer that fails part-way",
+       [](std::vector<uint8_t>& bytes) {
+         bytes.assign(3, 'x');
+         return false;
+       }},
+      {"no memory part-way",
+       [](std::vector<uint8_t>& bytes) -> bool {
+         bytes.assign(5, 'y');
+         throw std::bad_alloc();
+       }},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    EXPECT_EQ(E_FAIL, repo->RewritePreference("k", failure.write));
+    EXPECT_EQ(E_FAIL, repo->RewritePreference("absent", failure.write));
+    EXPECT_EQ(-1, repo->GetPreferenceSize("absent"));
+    ASSERT_EQ(S_OK, repo->SaveRepository(nullptr));
+    EXPECT_EQ((KOVPreferenceEntries{{"k", Bytes("def")}}), Snapshot(repo, {"k", "absent"}));
+    repo = Reopen("rewrite-with");
+    EXPECT_EQ((KOVPreferenceEntries{{"k", Bytes("def")}}), Snapshot(repo, {"k", "absent"}));
+  }
+  EXPECT_EQ(E_INVALIDARG, repo->RewritePreference(nullptr, writing("x")));
+  EXPECT_EQ(E_INVALIDARG, repo->RewritePreference("k", nullptr));
 }
 
 TEST_F(RepositoryTest, VisitingReadsTheStoredBytesWhereTheyAre) {

@@ -67,6 +67,34 @@ TEST_F(RTCObjectsTest, UserKeepsItsValuesAndDisplayNameStartsAsName) {
   EXPECT_EQ(0u, user->Release());
 }
 
+// A text equal to the identifier is kept as "the identifier", not as a copy of its own: each
+// text must still follow every change, to the identifier and away from it.
+TEST_F(RTCObjectsTest, TextsEqualToTheIdentifierFollowEveryChange) {
+  auto* user = new KOVRTCUserImpl(KOVSysTSUnicodeString("ann"), KOVSysTSUnicodeString("ann"),
+                                  KOVSysTSUnicodeString("ann"), KovRTCUserStatus_Available,
+                                  KOVSysTSUnicodeString());
+  const char* displayNames[] = {"Ann", "ann", "", "ann", "ANN"};
+  for (const char* display : displayNames) {
+    SCOPED_TRACE(display);
+    EXPECT_EQ(S_OK, user->SetDisplayName(KOVUnicodeString(display)));
+    EXPECT_EQ(display, Narrow(user->GetDisplayName()));
+    EXPECT_EQ("ann", Narrow(user->GetId()));
+    EXPECT_EQ("ann", Narrow(user->GetUserId()));
+    EXPECT_EQ("ann", Narrow(user->GetName()));
+  }
+  EXPECT_EQ(0u, user->Release());
+
+  // An empty identifier: the empty texts equal it, the others do not.
+  auto* empty = new KOVRTCUserImpl(KOVSysTSUnicodeString(), KOVSysTSUnicodeString("u"),
+                                   KOVSysTSUnicodeString(), KovRTCUserStatus_Available,
+                                   KOVSysTSUnicodeString());
+  EXPECT_EQ("", Narrow(empty->GetId()));
+  EXPECT_EQ("u", Narrow(empty->GetUserId()));
+  EXPECT_EQ("", Narrow(empty->GetName()));
+  EXPECT_EQ("", Narrow(empty->GetDisplayName()));
+  EXPECT_EQ(0u, empty->Release());
+}
+
 TEST_F(RTCObjectsTest, GroupHoldsOneReferencePerMemberUntilItGoes) {
   KOVIRTCUser* first = NewUser("u1", "ann", "Ann", "Ann");
   KOVIRTCUser* second = NewUser("u2", "bob", "Bob", "Bob");

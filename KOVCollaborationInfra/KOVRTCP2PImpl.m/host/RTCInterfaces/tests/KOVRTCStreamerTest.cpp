@@ -338,6 +338,57 @@ TEST_F(GroupListTest, StreamingWritesNothingWhenAGroupFailsOrNoStreamIsOpen) {
   EXPECT_EQ(0, size);
 }
 
+// The buddy list is streamed into the vector the repository hands over: whatever the vector
+// held, it ends with exactly the form, written in the room it had when that was enough (a
+// text is encoded in room for its longest form, so "enough" is a little more than the form),
+// and without much more room than that, which the repository would keep; a failing group
+// leaves it empty.
+TEST_F(GroupListTest, StreamingIntoAVectorWritesTheFormInTheRoomItHad) {
+  BuildSampleList();
+  const std::string expected = Stream(original_);
+  const struct {
+    const char* name;
+    std::vector<unsigned char> before;
+    size_t room;
+  } cases[] = {
+      {"empty, no room", {}, 0},
+      {"shorter, with room", {1, 2, 3}, expected.size() + 100},
+      {"with far too much room", {}, 4 * expected.size()},
+      {"longer", std::vector<unsigned char>(expected.size() + 50, 0xAB), 0},
+      {"too little room", {}, expected.size() / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> bytes = c.before;
+    bytes.reserve(c.room);
+    const unsigned char* room = bytes.data();
+    const bool roomEnough =
+        bytes.capacity() >= expected.size() + 50 && bytes.capacity() < 2 * expected.size();
+    KOVThrStreamer streamer;
+    ASSERT_EQ(S_OK, streamer.BeginStream(bytes));
+    ASSERT_EQ(E_FAIL, streamer.BeginStream(bytes)) << "a stream is open";
+    ASSERT_EQ(S_OK, KOVRTCStreamer::StreamListOfGroups(original_, streamer));
+    int size = -1;
+    EXPECT_EQ(nullptr, streamer.EndStream(&size));
+    EXPECT_EQ(static_cast<int>(expected.size()), size);
+    EXPECT_EQ(expected, std::string(bytes.begin(), bytes.end()));
+    if (roomEnough) {
+      EXPECT_EQ(room, bytes.data()) << "written where it was, not moved";
+    }
+    EXPECT_LE(bytes.capacity(), expected.size() + expected.size() / 16 + 256)
+        << "room to spare given back";
+  }
+  std::vector<unsigned char> bytes = {9, 9, 9};
+  original_.Append(new UnreadableGroup);
+  KOVThrStreamer streamer;
+  ASSERT_EQ(S_OK, streamer.BeginStream(bytes));
+  EXPECT_EQ(E_NOTIMPL, KOVRTCStreamer::StreamListOfGroups(original_, streamer));
+  int size = -1;
+  EXPECT_EQ(nullptr, streamer.EndStream(&size));
+  EXPECT_EQ(0, size);
+  EXPECT_TRUE(bytes.empty());
+}
+
 // Restored users share one text among the fields that are equal in the form: each field must
 // still come back exactly, and a later change to one field or one user touch nothing else.
 TEST_F(GroupListTest, UsersWithEqualTextsRoundTripAndChangeApart) {

@@ -493,6 +493,46 @@ TEST_F(NetworkedHosts, InStrictModeOnlyPeersKnownBeforehandGetIn) {
   EXPECT_EQ(Births(alice.Records(), "bob"), 0);
 }
 
+// alice's known-peers file is cut inside bob's name between two runs: the next run says so
+// on standard error, sets the file aside, and refuses an impostor of bob, saying why, where
+// the earlier version pinned him.
+TEST_F(NetworkedHosts, ACutKnownPeersFileIsSetAsideAndShownAndNoImpostorTakesItsNames) {
+  HostProcess& first = Start("alice", {}, Watch({"bob"}));
+  HostProcess& bob = Start("bob", {"--peer", first.Address()});
+  ASSERT_TRUE(
+      HostProcess::WaitUntil({&first, &bob}, [&] { return Births(first.Records(), "bob"); }));
+  ExpectEnds(first, 0);
+  ExpectEnds(bob, 0);
+  std::string file;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/alice")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("known-peers-alice-", 0) == 0) file = entry.path().string();
+  }
+  ASSERT_FALSE(file.empty());
+  const std::string whole = kovnet_test::ReadAll(file);
+  kovnet_test::WriteAll(file, whole.substr(0, whole.rfind(" bob") + 2));
+
+  HostProcess& alice = Start("alice", {}, Watch({"bob"}), "", {"alice", "alice-again"});
+  HostProcess& impostor =
+      Start("bob", {"--peer", alice.Address()}, "", "", {"impostor", "impostor"});
+  ASSERT_TRUE(HostProcess::WaitUntil(
+      {&alice, &impostor}, [&] { return !NetworkRecords(alice.Records(), "refused").empty(); }));
+  const json refused = NetworkRecords(alice.Records(), "refused")[0];
+  EXPECT_EQ(refused["kind"], "pins-may-be-lost");
+  EXPECT_EQ(refused["name"], "bob");
+  EXPECT_EQ(Births(alice.Records(), "bob"), 0);
+  ExpectEnds(alice, 4);
+  EXPECT_EQ(LinesWith(alice.Errors(), "kovrtc-host: error: KOVP2PNetwork: known-peers file " +
+                                          file + " is damaged: it is cut inside its last line"),
+            1)
+      << alice.Errors();
+  EXPECT_EQ(LinesWith(alice.Errors(), "moved aside to " + file + ".damaged-1"), 1);
+  EXPECT_EQ(LinesWith(alice.Errors(), "kovrtc-host: refused the new name \"bob\" from 127.0.0.1:"),
+            1)
+      << alice.Errors();
+  EXPECT_EQ(kovnet_test::ReadAll(file + ".damaged-1"), whole.substr(0, whole.rfind(" bob") + 2));
+}
+
 TEST_F(NetworkedHosts, TwentyProcessesGivenEachOthersAddressesAllSeeEachOther) {
   const int kProcesses = 20;
   std::vector<std::string> names;
@@ -566,9 +606,10 @@ TEST_F(NetworkedHosts, TheIdentityLivesBesideTheBuddyListAndNoKeyIsEverShown) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/alice")) {
     const std::string name = entry.path().filename().string();
     EXPECT_EQ(kovnet_test::ModeOf(entry.path().string()), 0600u) << name;
-    identities += name.rfind("identity-", 0) == 0;
+    // Their names say whose they are.
+    identities += name.rfind("identity-alice-", 0) == 0 && name.size() == 35;
     buddyLists += name.rfind("KOVP2PBuddyList_alice", 0) == 0;
-    if (name.rfind("known-peers-", 0) == 0) {
+    if (name.rfind("known-peers-alice-", 0) == 0 && name.size() == 38) {
       ++knownPeers;
       const std::string text = kovnet_test::ReadAll(entry.path().string());
       EXPECT_NE(text.find(bobFingerprint + " bob"), std::string::npos) << text;

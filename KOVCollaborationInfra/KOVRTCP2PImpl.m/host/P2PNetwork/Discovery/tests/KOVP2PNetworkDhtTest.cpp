@@ -14,6 +14,7 @@
 #include "Discovery/KOVP2PNetworkPresenceRecord.h"
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "Identity/KOVP2PNetworkKnownPeers.h"
+#include "Identity/KOVP2PUserFiles.h"
 #include "tests/DhtTestSupport.h"
 #include "tests/NetworkTestSupport.h"
 #include "tests/RawPresenceRecord.h"
@@ -330,7 +331,7 @@ TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
   Up(*alice.net);
   Up(*bob.net);
   ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kBirth, "bob") == 1; })) << traces.All();
-  const std::string knownPeers = alice->storage / KOVP2PKnownPeers::FileNameFor("alice");
+  const std::string knownPeers = alice->storage / KOVP2PUserFilesOf("alice").knownPeers;
   ASSERT_TRUE(WaitFor(All(), [&] {
     return ReadAll(knownPeers).find(bob->core->Fingerprint()) != std::string::npos;
   }));

@@ -12,6 +12,7 @@
 #include "Discovery/KOVP2PNetworkDnsSdRecords.h"
 #include "Discovery/KOVP2PNetworkPresenceRecord.h"
 #include "Identity/KOVP2PNetworkIdentity.h"
+#include "Protocol/KOVP2PPeerName.h"
 #include "tests/NetworkTestFiles.h"
 #include "tests/RawPresenceRecord.h"
 
@@ -176,7 +177,9 @@ TEST_F(PresenceRecordTest, MalformedFieldsAreRefusedEvenWhenSigned) {
       {"format version 3", [](RawRecord& r) { r.version = 3; }},
       {"empty name", [](RawRecord& r) { r.name.clear(); }},
       {"name not UTF-8", [](RawRecord& r) { r.name = "b\xc3"; }},
-      {"name too long", [](RawRecord& r) { r.name.assign(kKOVP2PPresenceMaxNameBytes + 1, 'b'); }},
+      {"name too long", [](RawRecord& r) { r.name.assign(kKOVP2PMaxPeerNameBytes + 1, 'b'); }},
+      {"name with a line break", [](RawRecord& r) { r.name = "b\nb"; }},
+      {"name with a trailing space", [](RawRecord& r) { r.name = "bob "; }},
       {"description too long",
        [](RawRecord& r) { r.description.assign(kKOVP2PPresenceMaxDescriptionBytes + 1, 'd'); }},
       {"description with a surrogate", [](RawRecord& r) { r.description = "\xed\xa0\x80"; }},

@@ -15,11 +15,14 @@
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "KOVSysPreferenceRepository.h"
+#include "tests/DyingFileSystem.h"
 #include "tests/FaultInjectingFileSystem.h"
 #include "tests/NetworkTestFiles.h"
+#include "tests/TraceCapture.h"
 
 namespace {
 
+using kovnet_test::Entries;
 using kovnet_test::TempDir;
 using kovprefs_test::FaultInjectingFileSystem;
 using Mode = FaultInjectingFileSystem::Mode;
@@ -32,14 +35,6 @@ struct Installed {
   explicit Installed(KOVPreferenceFileSystem* fs) { KOVSysPreferenceRepository::SetFileSystem(fs); }
   ~Installed() { KOVSysPreferenceRepository::SetFileSystem(nullptr); }
 };
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
 
 size_t Temporaries(const std::string& dir) {
   size_t n = 0;
@@ -93,76 +88,6 @@ TEST(KOVP2PIdentityFaults, AFailingStepOfANewIdentityNeverStopsTheNextStart) {
   EXPECT_LT(madeAnyway, 2 * operations);
 }
 
-// A layer that dies at its `dieAt`th operation, as a process killed there would: a write
-// first writes half its bytes.
-class DyingFileSystem : public KOVPreferenceFileSystem {
- public:
-  explicit DyingFileSystem(int dieAt) : dieAt_(dieAt) {}
-  HRESULT CreateNew(const std::string& path, int* handle) override {
-    Step();
-    return real_->CreateNew(path, handle);
-  }
-  HRESULT Write(int handle, const void* data, size_t size) override {
-    if (++count_ == dieAt_) {
-      real_->Write(handle, data, size / 2);
-      ::raise(SIGKILL);
-    }
-    return real_->Write(handle, data, size);
-  }
-  HRESULT Flush(int handle) override {
-    Step();
-    return real_->Flush(handle);
-  }
-  HRESULT Close(int handle) override {
-    Step();
-    return real_->Close(handle);
-  }
-  HRESULT Rename(const std::string& from, const std::string& to) override {
-    Step();
-    return real_->Rename(from, to);
-  }
-  HRESULT RenameNoReplace(const std::string& from, const std::string& to) override {
-    Step();
-    return real_->RenameNoReplace(from, to);
-  }
-  HRESULT FlushDirectory(const std::string& dir) override {
-    Step();
-    return real_->FlushDirectory(dir);
-  }
-  HRESULT ReadFile(const std::string& path, std::string* contents, uint64_t maxSize) override {
-    Step();
-    return real_->ReadFile(path, contents, maxSize);
-  }
-  HRESULT Remove(const std::string& path) override {
-    Step();
-    return real_->Remove(path);
-  }
-  HRESULT MakeDirectory(const std::string& dir) override {
-    Step();
-    return real_->MakeDirectory(dir);
-  }
-  bool Exists(const std::string& path) override {
-    Step();
-    return real_->Exists(path);
-  }
-  HRESULT Inspect(const std::string& path, bool followLink, KOVPreferenceFileInfo* info) override {
-    Step();
-    return real_->Inspect(path, followLink, info);
-  }
-  HRESULT ListDirectory(const std::string& dir, std::vector<std::string>* names) override {
-    Step();
-    return real_->ListDirectory(dir, names);
-  }
-
- private:
-  void Step() {
-    if (++count_ == dieAt_) ::raise(SIGKILL);
-  }
-  KOVPreferenceFileSystem* real_ = KOVPreferenceFileSystem::Default();
-  int dieAt_;
-  int count_ = 0;
-};
-
 // Runs `act` in a child process whose file operations end it at the `dieAt`th; returns
 // whether it was killed (false: it got through).
 template <typename Act>
@@ -170,7 +95,7 @@ bool KilledAt(int dieAt, Act act) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    DyingFileSystem fs(dieAt);
+    kovnet_test::DyingFileSystem fs(dieAt);
     KOVSysPreferenceRepository::SetFileSystem(&fs);
     act();
     ::_exit(0);
@@ -221,7 +146,8 @@ TEST(KOVP2PIdentityFaults, AFailingStepOfANewPinNeverPinsAWrongIdentity) {
     Installed installed(&fs);
     EXPECT_EQ(known.Check("bob", kBob, false), KOVP2PKnownPeers::Verdict::Pinned);
     const HRESULT flushed = known.Flush();
-    EXPECT_EQ(known.PinnedFingerprint("bob"), kBob) << "the pin holds in memory all the same";
+    EXPECT_EQ(known.PinnedFingerprint("bob"), SUCCEEDED(flushed) ? kBob : "")
+        << "a pin counts once it is on disk: one whose write failed is forgotten";
     return flushed;
   };
   ASSERT_EQ(S_OK, pinBob(Mode::kNone, 0));
@@ -261,6 +187,32 @@ TEST(KOVP2PIdentityFaults, AKnownPeersFileThatCouldNotBeReadIsNeverWrittenOver) 
   EXPECT_EQ(known.Check("bob", kBob, false), KOVP2PKnownPeers::Verdict::Pinned);
   EXPECT_EQ(E_FAIL, known.Flush());
   EXPECT_EQ(kovnet_test::ReadAll(path), content);
+}
+
+// A damaged file that cannot be set aside is used for what it held whole and never written
+// over; no stranger is pinned meanwhile.
+TEST(KOVP2PIdentityFaults, ADamagedFileThatCannotBeSetAsideIsNeverWrittenOver) {
+  TempDir dir;
+  const std::string path = dir / "known";
+  const std::string cut = "kovrtc-known-peers 2\n" + kCarol + " carol\n" + kBob + " bo";
+  kovnet_test::WriteAll(path, cut);
+  FaultInjectingFileSystem fs;
+  fs.ArmNamed("rename-no-replace");
+  kovnet_test::TraceCapture traces;
+  KOVP2PKnownPeers known;
+  {
+    Installed installed(&fs);
+    EXPECT_EQ(S_OK, known.Load(path));
+  }
+  EXPECT_TRUE(traces.Has(3,
+                         "is damaged: it is cut inside its last line (line 3), and could not "
+                         "be moved aside; using the names it held whole (1)"))
+      << traces.All();
+  EXPECT_EQ(known.PinnedFingerprint("carol"), kCarol);
+  EXPECT_EQ(known.Check("bob", kBob, false), KOVP2PKnownPeers::Verdict::PinsMayBeLost);
+  EXPECT_EQ(S_OK, known.Flush());
+  EXPECT_EQ(kovnet_test::ReadAll(path), cut);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"known"});
 }
 
 TEST(KOVP2PIdentityFaults, AProcessKilledAtAnyStepOfANewPinLeavesTheOldFileOrTheNew) {

@@ -1,17 +1,22 @@
-// The local identity file and the known-peers file, each alone, on a temporary directory.
+// The local identity file on a temporary directory, and the names of a user's files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Identity/KOVP2PNetworkIdentity.h"
-#include "Identity/KOVP2PNetworkKnownPeers.h"
+#include "Identity/KOVP2PUserFiles.h"
+#include "KOVText.h"
 #include "tests/NetworkTestFiles.h"
 #include "tests/TraceCapture.h"
 
 namespace {
 
+using kovnet_test::Entries;
 using kovnet_test::ModeOf;
 using kovnet_test::ReadAll;
 using kovnet_test::TempDir;
@@ -24,7 +29,7 @@ TEST(KOVP2PNetworkIdentity, CreatedOnceWithAPrivateKeyFileAndAStableFingerprint)
   const std::string storage = dir / "a/b";  // missing parents are created
   KOVP2PIdentity first;
   ASSERT_EQ(S_OK, first.LoadOrCreate(storage, "alice"));
-  EXPECT_EQ(first.Path(), storage + "/" + KOVP2PIdentity::FileNameFor("alice"));
+  EXPECT_EQ(first.Path(), storage + "/" + KOVP2PUserFilesOf("alice").identity);
   EXPECT_EQ(ModeOf(first.Path()), 0600u);
   EXPECT_EQ(ModeOf(storage), 0700u);
   EXPECT_EQ(first.Fingerprint().size(), 64u);
@@ -61,26 +66,116 @@ TEST(KOVP2PNetworkIdentity, ProcessesStartingAtOnceEndWithOneIdentity) {
   for (const std::string& fingerprint : fingerprints) EXPECT_EQ(fingerprint, fingerprints[0]);
   EXPECT_FALSE(fingerprints[0].empty());
   // No temporary file is left beside it.
-  size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    (void)entry;
-    ++files;
-  }
-  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(Entries(dir.path()).size(), 1u);
 }
 
-TEST(KOVP2PNetworkIdentity, NamesOfAnyKindGetAFileOfTheirOwnInsideTheDirectory) {
-  TempDir dir;
-  for (const std::string& name :
-       {std::string("../../etc/passwd"), std::string(""), std::string("a/b"), std::string(300, 'x'),
-        std::string("\xE2\x80\xAE"
-                    "evil")}) {
-    SCOPED_TRACE(name);
-    KOVP2PIdentity identity;
-    ASSERT_EQ(S_OK, identity.LoadOrCreate(dir.path(), name));
-    EXPECT_EQ(identity.Path().rfind(dir.path() + "/identity-", 0), 0u);
-    EXPECT_EQ(identity.Path().find('/', dir.path().size() + 1), std::string::npos);
+// A user's files say whose they are, in a form no file system misreads, and names that
+// look alike still get files of their own.
+TEST(KOVP2PUserFiles, FileNamesSayWhoseTheyAreAndNeverLeaveTheDirectory) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string readable;  // what stands for the name in the file names
+  } cases[] = {
+      {"plain", "alice", "alice"},
+      {"inner spaces", "Ana Maria Lima", "Ana_Maria_Lima"},
+      {"letters of other scripts stay", "Zo\xC3\xAB \xE5\xB1\xB1\xE7\x94\xB0",
+       "Zo\xC3\xAB_\xE5\xB1\xB1\xE7\x94\xB0"},
+      {"a path", "../../etc/passwd", ".._.._etc_passwd"},
+      {"a slash", "a/b", "a_b"},
+      {"shell characters", "$(rm -rf ~)*?'\"", "__rm_-rf_______"},
+      {"a right-to-left override",
+       "\xE2\x80\xAE"
+       "evil",
+       "_evil"},
+      {"a newline and a NUL", std::string("a\nb\0c", 5), "a_b_c"},
+      {"not UTF-8", "b\xFF\xC3", "b__"},
+      {"an ideographic space",
+       "a\xE3\x80\x80"
+       "b",
+       "a_b"},
+      {"empty", "", ""},
+      {"long", std::string(300, 'x'), std::string(48, 'x')},
+      {"long, cut at a character", std::string(47, 'x') + "\xC3\xA9", std::string(47, 'x')},
+  };
+  std::set<std::string> seen;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const KOVP2PUserFiles files = KOVP2PUserFilesOf(c.name);
+    const std::string digest = files.identity.substr(files.identity.size() - 20, 16);
+    EXPECT_EQ(files.identity, "identity-" + c.readable + "-" + digest + ".pem");
+    EXPECT_EQ(files.knownPeers, "known-peers-" + c.readable + "-" + digest + ".txt");
+    EXPECT_TRUE(KOVIsHex(digest, KOVHexCase::Lower)) << digest;
+    EXPECT_EQ(files.earlierIdentity.rfind("identity-" + digest, 0), 0u);
+    EXPECT_EQ(files.earlierIdentity.size(), std::string("identity-.pem").size() + 32);
+    EXPECT_EQ(files.earlierKnownPeers,
+              "known-peers-" + files.earlierIdentity.substr(9, 32) + ".txt");
+    for (const std::string& file : {files.identity, files.knownPeers}) {
+      EXPECT_TRUE(KOVIsUtf8(file));
+      EXPECT_LE(file.size(), 100u);
+      for (unsigned char b : file) EXPECT_TRUE(b > 0x20 && b != '/' && b != 0x7F) << file;
+    }
+    EXPECT_TRUE(seen.insert(files.identity).second) << "two names share " << files.identity;
   }
+  // Names whose readable forms are the same still differ.
+  EXPECT_NE(KOVP2PUserFilesOf("a b").identity, KOVP2PUserFilesOf("a_b").identity);
+  EXPECT_NE(KOVP2PUserFilesOf(std::string(60, 'x') + "1").knownPeers,
+            KOVP2PUserFilesOf(std::string(60, 'x') + "2").knownPeers);
+
+  TempDir dir;
+  size_t made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!KOVIsUtf8(c.name)) continue;  // a certificate names its user in UTF-8
+    ++made;
+    KOVP2PIdentity identity;
+    ASSERT_EQ(S_OK, identity.LoadOrCreate(dir.path(), c.name));
+    EXPECT_EQ(identity.Path(), dir / KOVP2PUserFilesOf(c.name).identity);
+  }
+  EXPECT_EQ(Entries(dir.path()).size(), made);
+}
+
+// Files an earlier version named by the digest alone are moved to the names of today, as
+// they are, and whatever a writer of those names left (a key, in an identity's temporary)
+// is gone; a file under both names is left alone where it is old.
+TEST(KOVP2PUserFiles, FilesOfTheEarlierNamesAreMovedAndTheirTemporariesRemoved) {
+  TempDir dir;
+  const KOVP2PUserFiles files = KOVP2PUserFilesOf("alice");
+  KOVP2PIdentity made;
+  ASSERT_EQ(S_OK, made.LoadOrCreate(dir.path(), "alice"));
+  const std::string pem = ReadAll(made.Path());
+  std::filesystem::rename(made.Path(), dir / files.earlierIdentity);
+  const std::string temporary = dir / (files.earlierIdentity + ".tmp.999999999.0123456789abcdef");
+  WriteAll(temporary, "-----BEGIN PRIVATE KEY-----\n");
+
+  TraceCapture traces;
+  KOVP2PIdentity moved;
+  ASSERT_EQ(S_OK, moved.LoadOrCreate(dir.path(), "alice"));
+  EXPECT_EQ(moved.Fingerprint(), made.Fingerprint());
+  EXPECT_EQ(moved.Path(), dir / files.identity);
+  EXPECT_EQ(ReadAll(moved.Path()), pem);
+  EXPECT_EQ(ModeOf(moved.Path()), 0600u);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{files.identity});
+  EXPECT_TRUE(traces.Has(1, "renamed " + dir / files.earlierIdentity)) << traces.All();
+
+  // The known-peers file the same way (its temporaries hold no key: they stay minutes).
+  WriteAll(dir / files.earlierKnownPeers, "kovrtc-known-peers 1\n");
+  EXPECT_EQ(KOVP2PMoveToCurrentName(dir.path(), files.earlierKnownPeers, files.knownPeers, 300),
+            dir / files.knownPeers);
+  EXPECT_EQ(ReadAll(dir / files.knownPeers), "kovrtc-known-peers 1\n");
+
+  // Both there (an older version ran since, and made a second identity): today's is used,
+  // the older one stays as it is.
+  KOVP2PIdentity other;
+  ASSERT_EQ(S_OK, other.LoadOrCreate(dir / "elsewhere", "alice"));
+  const std::string otherPem = ReadAll(other.Path());
+  WriteAll(dir / files.earlierIdentity, otherPem);
+  traces.Clear();
+  KOVP2PIdentity again;
+  ASSERT_EQ(S_OK, again.LoadOrCreate(dir.path(), "alice"));
+  EXPECT_EQ(again.Fingerprint(), made.Fingerprint());
+  EXPECT_EQ(ReadAll(dir / files.earlierIdentity), otherPem);
+  EXPECT_TRUE(traces.Has(2, "is left as it is")) << traces.All();
 }
 
 TEST(KOVP2PNetworkIdentity, RefusesFilesItMustNotUse) {
@@ -123,126 +218,6 @@ TEST(KOVP2PNetworkIdentity, PrintableFingerprintIsFiveGroupsOfFour) {
   EXPECT_EQ(KOVP2PPrintableFingerprint(std::string("0123456789abcdef0123") + std::string(44, 'f')),
             "0123-4567-89ab-cdef-0123");
   EXPECT_EQ(KOVP2PPrintableFingerprint("abc"), "abc");
-}
-
-// --- Known peers.
-
-const std::string kFingerprintA(64, 'a');
-const std::string kFingerprintB(64, 'b');
-
-TEST(KOVP2PKnownPeers, FirstContactPinsAndALaterIdentityIsRefused) {
-  TempDir dir;
-  const std::string path = dir / "known";
-  KOVP2PKnownPeers known;
-  ASSERT_EQ(S_OK, known.Load(path));  // missing: empty
-  EXPECT_EQ(known.Check("bob", kFingerprintA, false), KOVP2PKnownPeers::Verdict::Pinned);
-  ASSERT_EQ(S_OK, known.Flush());
-  EXPECT_EQ(ModeOf(path), 0600u);
-  EXPECT_EQ(known.Check("bob", kFingerprintA, false), KOVP2PKnownPeers::Verdict::Known);
-  EXPECT_EQ(known.Check("bob", kFingerprintB, false), KOVP2PKnownPeers::Verdict::Mismatch);
-  EXPECT_EQ(known.PinnedFingerprint("bob"), kFingerprintA);
-
-  KOVP2PKnownPeers reread;
-  ASSERT_EQ(S_OK, reread.Load(path));
-  EXPECT_EQ(reread.Check("bob", kFingerprintB, false), KOVP2PKnownPeers::Verdict::Mismatch);
-  EXPECT_EQ(reread.Size(), 1u);
-}
-
-TEST(KOVP2PKnownPeers, AFailedWriteIsTracedAndThePinStillHolds) {
-  TempDir dir;
-  const std::string storage = dir / "gone";
-  ASSERT_TRUE(std::filesystem::create_directory(storage));
-  KOVP2PKnownPeers known;
-  ASSERT_EQ(S_OK, known.Load(storage + "/known"));
-  std::filesystem::remove_all(storage);  // nowhere to write now
-  TraceCapture traces;
-  EXPECT_EQ(known.Check("bob", kFingerprintA, false), KOVP2PKnownPeers::Verdict::Pinned);
-  EXPECT_EQ(E_FAIL, known.Flush());
-  EXPECT_TRUE(traces.Has(3, storage + "/known.tmp.")) << traces.All();
-  EXPECT_EQ(known.Check("bob", kFingerprintB, false), KOVP2PKnownPeers::Verdict::Mismatch);
-}
-
-TEST(KOVP2PKnownPeers, StrictModeAcceptsOnlyWhatIsListed) {
-  TempDir dir;
-  const std::string path = dir / "known";
-  WriteAll(path, "kovrtc-known-peers 1\n# listed by hand\n" + kFingerprintA + " bob\n");
-  KOVP2PKnownPeers known;
-  ASSERT_EQ(S_OK, known.Load(path));
-  EXPECT_EQ(known.Check("bob", kFingerprintA, true), KOVP2PKnownPeers::Verdict::Known);
-  EXPECT_EQ(known.Check("bob", kFingerprintB, true), KOVP2PKnownPeers::Verdict::Mismatch);
-  EXPECT_EQ(known.Check("carol", kFingerprintB, true), KOVP2PKnownPeers::Verdict::NotListed);
-  EXPECT_EQ(ReadAll(path), "kovrtc-known-peers 1\n# listed by hand\n" + kFingerprintA + " bob\n");
-}
-
-TEST(KOVP2PKnownPeers, AnyNameRoundTripsThroughTheFileAndCommentsStay) {
-  TempDir dir;
-  const std::string path = dir / "known";
-  WriteAll(path, "kovrtc-known-peers 1\n# my friends\n\n");
-  const std::vector<std::string> names = {"",
-                                          " ",
-                                          "bob smith",
-                                          "line\nbreak",
-                                          std::string("nul\0byte", 8),
-                                          "100%",
-                                          "%41",
-                                          "caf\xC3\xA9",
-                                          "\xF0\x9F\x98\x80",
-                                          "a b\tc\r",
-                                          "#not-a-comment"};
-  {
-    KOVP2PKnownPeers known;
-    ASSERT_EQ(S_OK, known.Load(path));
-    for (size_t i = 0; i < names.size(); ++i) {
-      std::string fingerprint(64, "0123456789abcdef"[i % 16]);
-      ASSERT_EQ(known.Check(names[i], fingerprint, false), KOVP2PKnownPeers::Verdict::Pinned);
-    }
-  }
-  KOVP2PKnownPeers reread;
-  ASSERT_EQ(S_OK, reread.Load(path));
-  EXPECT_EQ(reread.Size(), names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(reread.PinnedFingerprint(names[i]), std::string(64, "0123456789abcdef"[i % 16]));
-  }
-  EXPECT_EQ(ReadAll(path).rfind("kovrtc-known-peers 1\n# my friends\n\n", 0), 0u);
-  for (const std::string& name : names) {
-    std::string back;
-    ASSERT_TRUE(KOVP2PKnownPeers::DecodeName(KOVP2PKnownPeers::EncodeName(name), back));
-    EXPECT_EQ(back, name);
-  }
-}
-
-TEST(KOVP2PKnownPeers, AMalformedFileIsNotUsedAndNotTouched) {
-  TempDir dir;
-  const std::string path = dir / "known";
-  const std::string header = "kovrtc-known-peers 1\n";
-  struct Case {
-    const char* what;
-    std::string content;
-    const char* traced;
-  } cases[] = {
-      {"no header", kFingerprintA + " bob\n", "line 1"},
-      {"another version", "kovrtc-known-peers 2\n", "line 1"},
-      {"short fingerprint", header + "abcd bob\n", "line 2 has no fingerprint"},
-      {"upper-case fingerprint", header + std::string(64, 'A') + " bob\n", "line 2 has no"},
-      {"no name separator", header + kFingerprintA + "\n", "line 2 has no fingerprint"},
-      {"raw space in the name", header + kFingerprintA + " bob smith\n", "line 2 has a name"},
-      {"cut escape", header + kFingerprintA + " bob%2\n", "line 2 has a name"},
-      {"escape of a kept byte", header + kFingerprintA + " %62ob\n", "line 2 has a name"},
-      {"a name twice", header + kFingerprintA + " bob\n" + kFingerprintB + " bob\n",
-       "line 3 repeats a name"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    WriteAll(path, c.content);
-    TraceCapture traces;
-    KOVP2PKnownPeers known;
-    EXPECT_EQ(E_FAIL, known.Load(path));
-    EXPECT_NE(traces.All().find(c.traced), std::string::npos) << traces.All();
-    EXPECT_EQ(ReadAll(path), c.content);
-  }
-  WriteAll(path, header, 0644);
-  KOVP2PKnownPeers readable;
-  EXPECT_EQ(E_FAIL, readable.Load(path));  // readable by others: not trusted
 }
 
 }  // namespace

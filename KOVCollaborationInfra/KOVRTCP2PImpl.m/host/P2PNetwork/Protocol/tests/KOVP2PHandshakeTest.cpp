@@ -64,6 +64,22 @@ TEST(KOVP2PHandshake, EveryVerdictAHelloCanGet) {
        Verdict::PinnedToAnother},
       {"strict, and pinned to nobody", [](KOVP2PHelloFacts& f) { f.strict = true; },
        Verdict::NotListed},
+      {"a name nobody can read",
+       [](KOVP2PHelloFacts& f) { f.name = f.certName = "bob\xE2\x80\xAE"; },
+       Verdict::NameUnreadable},
+      {"a stranger while pins may be lost",
+       [](KOVP2PHelloFacts& f) { f.room.pinsMayBeLost = true; }, Verdict::PinsMayBeLost},
+      {"a stranger when the known peers are full",
+       [](KOVP2PHelloFacts& f) { f.room.pins = f.room.maxPins = 3; }, Verdict::KnownPeersFull},
+      {"a stranger after too many this minute",
+       [](KOVP2PHelloFacts& f) { f.room.recentPins = f.room.maxRecentPins = 3; },
+       Verdict::TooManyNewPeers},
+      {"a known name while pins may be lost and all is full",
+       [](KOVP2PHelloFacts& f) {
+         f.pinned = kBob;
+         f.room = {3, 3, 3, 3, true};
+       },
+       Verdict::Known},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -73,12 +89,16 @@ TEST(KOVP2PHandshake, EveryVerdictAHelloCanGet) {
     EXPECT_EQ(verdict, c.verdict);
     EXPECT_EQ(KOVP2PIsAccepted(verdict),
               c.verdict == Verdict::Known || c.verdict == Verdict::FirstContact);
+    EXPECT_EQ(KOVP2PIsStrangerRefused(verdict), c.verdict == Verdict::PinsMayBeLost ||
+                                                    c.verdict == Verdict::KnownPeersFull ||
+                                                    c.verdict == Verdict::TooManyNewPeers);
   }
 }
 
 // With everything wrong at once, the checks decide in their order: a version first (nothing
-// else of the hello can be read), then what the certificate proves, then the claim, then
-// the pin; a claim not proven is said even where the pin would refuse too.
+// else of the hello can be read), then the name's rule, then what the certificate proves,
+// then the claim, then the pin; a claim not proven is said even where the pin would refuse
+// too.
 TEST(KOVP2PHandshake, TheFirstFailingCheckDecides) {
   KOVP2PHelloFacts facts = BobsHello();
   facts.pinned = kEve;
@@ -88,29 +108,50 @@ TEST(KOVP2PHandshake, TheFirstFailingCheckDecides) {
   EXPECT_EQ(KOVP2PJudgeHello(facts), Verdict::ClaimNotProven);
   facts.name = "alice";  // and the certificate says bob
   EXPECT_EQ(KOVP2PJudgeHello(facts), Verdict::NameNotCertified);
+  facts.name = " alice";
+  EXPECT_EQ(KOVP2PJudgeHello(facts), Verdict::NameUnreadable);
   facts.protocolVersion = 0;
   EXPECT_EQ(KOVP2PJudgeHello(facts), Verdict::OtherVersion);
 }
 
-TEST(KOVP2PHandshake, PinsTrustTheFirstIdentityUnlessStrict) {
+// A name pinned decides alone; a stranger is refused, in this order, in strict mode, while
+// pins may be lost, when the known peers are full, and after too many new ones this minute.
+TEST(KOVP2PHandshake, PinsTrustTheFirstIdentityWithinTheirBounds) {
+  using Pin = KOVP2PPinVerdict;
+  const KOVP2PPinRoom room{2, 3, 4, 5, false};  // room for a pin
+  const KOVP2PPinRoom lost{2, 3, 4, 5, true};
+  const KOVP2PPinRoom full{3, 3, 4, 5, false};
+  const KOVP2PPinRoom busy{2, 3, 5, 5, false};
+  const KOVP2PPinRoom none{3, 3, 5, 5, true};
   const struct {
+    const char* what;
     std::string pinned;
     std::string fingerprint;
     bool strict;
-    KOVP2PPinVerdict verdict;
+    KOVP2PPinRoom room;
+    Pin verdict;
   } cases[] = {
-      {"", kBob, false, KOVP2PPinVerdict::Pinned},
-      {"", kBob, true, KOVP2PPinVerdict::NotListed},
-      {kBob, kBob, false, KOVP2PPinVerdict::Known},
-      {kBob, kBob, true, KOVP2PPinVerdict::Known},
-      {kBob, kEve, false, KOVP2PPinVerdict::Mismatch},
-      {kBob, kEve, true, KOVP2PPinVerdict::Mismatch},
+      {"first contact", "", kBob, false, room, Pin::Pinned},
+      {"first contact, strict", "", kBob, true, room, Pin::NotListed},
+      {"known", kBob, kBob, false, room, Pin::Known},
+      {"known, strict", kBob, kBob, true, room, Pin::Known},
+      {"another identity", kBob, kEve, false, room, Pin::Mismatch},
+      {"another identity, strict", kBob, kEve, true, room, Pin::Mismatch},
+      {"first contact while pins may be lost", "", kBob, false, lost, Pin::PinsMayBeLost},
+      {"first contact, full", "", kBob, false, full, Pin::Full},
+      {"first contact, too many this minute", "", kBob, false, busy, Pin::TooManyNew},
+      {"first contact, everything at once", "", kBob, false, none, Pin::PinsMayBeLost},
+      {"first contact, everything at once, strict", "", kBob, true, none, Pin::NotListed},
+      {"known, no room at all", kBob, kBob, false, none, Pin::Known},
+      {"another identity, no room at all", kBob, kEve, false, none, Pin::Mismatch},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.pinned.substr(0, 1) + " / " + c.fingerprint.substr(0, 1) +
-                 (c.strict ? " strict" : ""));
-    EXPECT_EQ(KOVP2PJudgePin(c.pinned, c.fingerprint, c.strict), c.verdict);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(KOVP2PJudgePin(c.pinned, c.fingerprint, c.strict, c.room), c.verdict);
   }
+  KOVP2PPinRoom justFull = full;
+  justFull.pins = 2;
+  EXPECT_EQ(KOVP2PJudgePin("", kBob, false, justFull), Pin::Pinned) << "one below the bound";
 }
 
 // The smaller fingerprint decides, on both sides alike: exactly one of two peers does.
@@ -176,27 +217,32 @@ TEST(KOVP2PHandshake, AnAgreementShowsBirthsDeathsAndChangesOnlyAsTheyHappen) {
   }
 }
 
-// A hello only before the agreement begins, a welcome only while it is under way, status,
-// messages and sessions only once agreed; heartbeats and goodbyes in any phase.
+// A hello only before the agreement begins, a welcome only while it is under way (held
+// while the pin is written), status, messages and sessions only once agreed; heartbeats and
+// goodbyes in any phase.
 TEST(KOVP2PHandshake, FramesAreInPlaceOnlyInTheirPhase) {
   using Route = KOVP2PFrameRoute;
   using Kind = KOVP2PFrameKind;
-  const std::vector<Phase> phases = {Phase::Authenticated, Phase::Introduced, Phase::Agreed};
+  const Route out = Route::OutOfPlace;
+  const std::vector<Phase> phases = {Phase::Authenticated, Phase::Pinning, Phase::Introduced,
+                                     Phase::Agreed};
   const struct {
     Kind kind;
     uint8_t reason;
     std::vector<Route> routes;  // in the phases above
   } cases[] = {
-      {Kind::Heartbeat, 0, {Route::Heartbeat, Route::Heartbeat, Route::Heartbeat}},
-      {Kind::Goodbye, 0, {Route::Leaving, Route::Leaving, Route::Leaving}},
-      {Kind::Goodbye, 2, {Route::Leaving, Route::Leaving, Route::Leaving}},
-      {Kind::Goodbye, 1, {Route::Dropped, Route::Dropped, Route::Dropped}},
-      {Kind::Hello, 0, {Route::Hello, Route::OutOfPlace, Route::OutOfPlace}},
-      {Kind::Welcome, 0, {Route::OutOfPlace, Route::Welcome, Route::OutOfPlace}},
-      {Kind::Status, 0, {Route::OutOfPlace, Route::OutOfPlace, Route::Agreed}},
-      {Kind::Message, 0, {Route::OutOfPlace, Route::OutOfPlace, Route::Agreed}},
-      {Kind::SessionOpen, 0, {Route::OutOfPlace, Route::OutOfPlace, Route::Agreed}},
-      {Kind::SessionClose, 0, {Route::OutOfPlace, Route::OutOfPlace, Route::Agreed}},
+      {Kind::Heartbeat,
+       0,
+       {Route::Heartbeat, Route::Heartbeat, Route::Heartbeat, Route::Heartbeat}},
+      {Kind::Goodbye, 0, {Route::Leaving, Route::Leaving, Route::Leaving, Route::Leaving}},
+      {Kind::Goodbye, 2, {Route::Leaving, Route::Leaving, Route::Leaving, Route::Leaving}},
+      {Kind::Goodbye, 1, {Route::Dropped, Route::Dropped, Route::Dropped, Route::Dropped}},
+      {Kind::Hello, 0, {Route::Hello, out, out, out}},
+      {Kind::Welcome, 0, {out, Route::Held, Route::Welcome, out}},
+      {Kind::Status, 0, {out, out, out, Route::Agreed}},
+      {Kind::Message, 0, {out, out, out, Route::Agreed}},
+      {Kind::SessionOpen, 0, {out, out, out, Route::Agreed}},
+      {Kind::SessionClose, 0, {out, out, out, Route::Agreed}},
   };
   for (const auto& c : cases) {
     for (size_t i = 0; i < phases.size(); ++i) {

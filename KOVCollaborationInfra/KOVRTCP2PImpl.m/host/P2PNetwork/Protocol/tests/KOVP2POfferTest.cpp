@@ -199,6 +199,17 @@ TEST(KOVP2POfferTest, TheRecipientsDecisionCaseByCase) {
        Verdict::PinnedToAnother},
       {"strict, a name pinned to nobody", [](KOVP2POfferFacts& f) { f.strict = true; },
        Verdict::NotListed},
+      {"a new name, the known peers full",
+       [](KOVP2POfferFacts& f) { f.room.pins = f.room.maxPins = 3; }, Verdict::NoRoomForNewName},
+      {"a new name, as many pinned this minute as may be",
+       [](KOVP2POfferFacts& f) { f.room.recentPins = f.room.maxRecentPins = 3; },
+       Verdict::NoRoomForNewName},
+      {"a known peer, the known peers full",
+       [](KOVP2POfferFacts& f) {
+         f.pinned = kAlice;
+         f.room.pins = f.room.maxPins = 3;
+       },
+       Verdict::Accepted},
       {"an answer nobody waits on",
        [](KOVP2POfferFacts& f) { f.kind = KOVP2POffer::Kind::Answer; }, Verdict::NotAwaited},
       {"an answer from an impostor",

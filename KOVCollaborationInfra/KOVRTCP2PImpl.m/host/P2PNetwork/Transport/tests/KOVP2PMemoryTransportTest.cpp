@@ -191,13 +191,10 @@ struct TlsSide {
   asio::ssl::context context;
 };
 
-TEST(KOVP2PMemoryStream, MutualTlsRunsOverItAndProvesEachSidesIdentity) {
-  TwoSides sides;
-  TlsSide alice("alice"), bob("bob");
-  auto ends = KOVP2PMemoryNetwork::Pair(sides.a.get_executor(), sides.b.get_executor(), "b", "a");
-  KOVP2PTlsStream client(KOVP2PStreamLayer(std::move(ends.first)), alice.context);
-  KOVP2PTlsStream server(KOVP2PStreamLayer(std::move(ends.second)), bob.context);
-  asio::error_code clientError = asio::error::would_block, serverError = asio::error::would_block;
+// Runs TLS between `client` and `server`: both handshakes end, each with its error.
+void Handshake(TwoSides& sides, KOVP2PTlsStream& client, KOVP2PTlsStream& server,
+               asio::error_code& clientError, asio::error_code& serverError) {
+  clientError = serverError = asio::error::would_block;
   client.async_handshake(asio::ssl::stream_base::client,
                          [&](const asio::error_code& e) { clientError = e; });
   server.async_handshake(asio::ssl::stream_base::server,
@@ -205,6 +202,16 @@ TEST(KOVP2PMemoryStream, MutualTlsRunsOverItAndProvesEachSidesIdentity) {
   ASSERT_TRUE(sides.RunUntil([&] {
     return clientError != asio::error::would_block && serverError != asio::error::would_block;
   }));
+}
+
+TEST(KOVP2PMemoryStream, MutualTlsRunsOverItAndProvesEachSidesIdentity) {
+  TwoSides sides;
+  TlsSide alice("alice"), bob("bob");
+  auto ends = KOVP2PMemoryNetwork::Pair(sides.a.get_executor(), sides.b.get_executor(), "b", "a");
+  KOVP2PTlsStream client(KOVP2PStreamLayer(std::move(ends.first)), alice.context);
+  KOVP2PTlsStream server(KOVP2PStreamLayer(std::move(ends.second)), bob.context);
+  asio::error_code clientError, serverError;
+  Handshake(sides, client, server, clientError, serverError);
   ASSERT_FALSE(clientError) << clientError.message();
   ASSERT_FALSE(serverError) << serverError.message();
   std::string fingerprint, name;
@@ -242,6 +249,37 @@ TEST(KOVP2PMemoryStream, ATlsSideMeetingPlainBytesFailsItsHandshake) {
   ends.first->AsyncWriteSome(asio::buffer(plain), written.Handler());
   ASSERT_TRUE(sides.RunUntil([&] { return serverError != asio::error::would_block; }));
   EXPECT_TRUE(serverError);
+}
+
+// A side whose write stalls (its reader stopped) still reads what comes: a connection that
+// cannot be written to is ended by its write timeout, not taken for silent.
+TEST(KOVP2PMemoryStream, AStalledWriteDoesNotStallTheReadsOfItsSide) {
+  TwoSides sides;
+  TlsSide alice("alice"), bob("bob");
+  auto ends = KOVP2PMemoryNetwork::Pair(sides.a.get_executor(), sides.b.get_executor(), "b", "a",
+                                        64 * 1024);
+  KOVP2PTlsStream client(KOVP2PStreamLayer(std::move(ends.first)), alice.context);
+  KOVP2PTlsStream server(KOVP2PStreamLayer(std::move(ends.second)), bob.context);
+  asio::error_code clientError, serverError;
+  Handshake(sides, client, server, clientError, serverError);
+  ASSERT_FALSE(clientError || serverError);
+  // The server writes more than the pipe holds; the client never reads.
+  const std::string big(1 << 20, 'w');
+  bool wrote = false;
+  asio::async_write(server, asio::buffer(big),
+                    [&](const asio::error_code&, size_t) { wrote = true; });
+  sides.RunUntil([] { return false; }, milliseconds(200));
+  ASSERT_FALSE(wrote);
+  // The client writes to the server, which reads.
+  std::string received(1000, '\0');
+  bool read = false;
+  asio::async_read(server, asio::buffer(received),
+                   [&](const asio::error_code& e, size_t) { read = !e; });
+  const std::string small(1000, 's');
+  asio::async_write(client, asio::buffer(small), [&](const asio::error_code&, size_t) {});
+  EXPECT_TRUE(sides.RunUntil([&] { return read; }, milliseconds(2000)));
+  EXPECT_EQ(received, small);
+  EXPECT_FALSE(wrote);
 }
 
 }  // namespace

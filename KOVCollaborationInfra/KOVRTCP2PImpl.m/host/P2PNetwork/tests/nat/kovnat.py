@@ -222,25 +222,35 @@ upnp_nat_postrouting_chain=postrouting_miniupnpd
 {permission}
 """
 
-TURNSERVER_CONFIG = """listening-port={port}
+# coturn runs with the sample configuration a group is given
+# (packaging/coturn/turnserver.conf), so that what it says is what the test shows to work:
+# its lines, but for the ones naming this internet's addresses, ports, user and log.
+TURNSERVER_SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                 "..", "..", "..", "packaging", "coturn", "turnserver.conf")
+TURNSERVER_OWN = """listening-port={port}
 listening-ip={ip4}
 listening-ip={ip6}
 relay-ip={relay4}
 relay-ip={relay6}
 min-port=49152
 max-port=49999
-lt-cred-mech
 realm={realm}
 user={user}:0x{key}
 userdb={dir}/turndb
-fingerprint
-no-tls
-no-dtls
-no-cli
 log-file=stdout
 simple-log
 pidfile={dir}/turnserver.pid
 """
+
+
+def turnserver_config(**own):
+    """The sample's settings with this internet's own in place of those they name."""
+    replaced = {line.split("=")[0] for line in TURNSERVER_OWN.splitlines()} | {"external-ip"}
+    with open(TURNSERVER_SAMPLE) as f:
+        kept = [line for line in f.read().splitlines()
+                if line.strip() and not line.startswith("#") and
+                line.split("=")[0].strip() not in replaced]
+    return "\n".join(kept) + "\n" + TURNSERVER_OWN.format(**own)
 
 
 class Internet:
@@ -381,10 +391,9 @@ class Internet:
     def _start_turn(self):
         key = hashlib.md5(("%s:%s:%s" % (TURN_USER, TURN_REALM, self.turn_secret))
                           .encode()).hexdigest()
-        config = self._private_file(self.srv, "turnserver.conf", TURNSERVER_CONFIG.format(
+        config = self._private_file(self.srv, "turnserver.conf", turnserver_config(
             port=TURN_PORT, ip4=SERVER4, ip6=SERVER6, relay4=RELAY4, relay6=RELAY6,
-            realm=TURN_REALM, user=TURN_USER, key=key,
-            dir=self.srv.dir))
+            realm=TURN_REALM, user=TURN_USER, key=key, dir=self.srv.dir))
         self.turnserver = self.srv.spawn(["turnserver", "-c", config], "turnserver")
         self._wait_listening(self.srv, self.turnserver, "tcp", TURN_PORT)
 

@@ -139,9 +139,6 @@ class Run:
         print("  %-40s -> %s over %s: met in %.1f s; messages, data and status through; "
               "killed peer dead in %.0f ms" % (case, path, family, took, died), flush=True)
 
-    def said(self, p, event, **fields):
-        return [e for e in p.events(event) if all(e.get(k) == v for k, v in fields.items())]
-
     # --- The internets.
 
     def cone_homes(self):
@@ -202,7 +199,8 @@ class Run:
             bob.proc.signal(signal.SIGTERM)
             check(bob.proc.popen.wait(20) == 0, "bob ended with %s after SIGTERM:\n%s" % (
                 bob.proc.popen.returncode, bob.describe()))
-            check(self.said(bob, "mapping", state="removed"),
+            # Waited for: the log's tail reads the last records a moment after the end.
+            check(bob.wait("mapping", 5, state="removed"),
                   "bob did not say the mapping was removed:\n%s" % bob.describe())
             rules = r2.ruleset_text()
             check("dport 7001 " not in rules,
@@ -266,6 +264,10 @@ class Run:
                              dht_node=self.program) as self.net:
             h1, h2 = self.net.hosts
             alice, bob = self.pair(h1, h2, options_a={"turn": "tcp"}, options_b={"turn": "tcp"})
+            for p in (alice, bob):
+                check(p.wait("turn", 10, state="works", transport="tcp"),
+                      "%s: the relay over TCP was not found to work:\n%s" % (p.name,
+                                                                             p.describe()))
             self.full("UDP blocked / UDP blocked", alice, bob, "relay", "IPv4")
 
     def ipv6_homes(self):

@@ -129,6 +129,12 @@ const char* NoticeKind(KOVP2PNetworkNotice::Kind kind) {
       return "NotListed";
     case Kind::ClaimNotProven:
       return "ClaimNotProven";
+    case Kind::PinsMayBeLost:
+      return "PinsMayBeLost";
+    case Kind::KnownPeersFull:
+      return "KnownPeersFull";
+    case Kind::TooManyNewPeers:
+      return "TooManyNewPeers";
     case Kind::DaemonUnreachable:
       return "DaemonUnreachable";
     case Kind::DaemonReachable:
