@@ -71,6 +71,7 @@ KOVP2PRendezvous::~KOVP2PRendezvous() { Stop(); }
 
 void KOVP2PRendezvous::Stop() {
   stopped_ = true;
+  unanswered_.clear();
   for (auto& entry : sessions_) entry.second->timer.cancel();
   sessions_.clear();  // each agent aborts what it does
 }
@@ -122,6 +123,18 @@ void KOVP2PRendezvous::PeerFound(const KOVP2PDiscoveredAddress& found) {
     Ignored("sessions", "did not offer a connection to " + Who(name, fingerprint) + ": " +
                             std::to_string(kMaxSessions) + " meetings are under way");
     return;
+  }
+  // Its offer, turned away a moment ago, still waits for an answer: answered now, rather than
+  // crossed by an offer of ours that its own would make it ignore.
+  auto waiting = unanswered_.find(fingerprint);
+  if (waiting != unanswered_.end()) {
+    const Unanswered offer = std::move(waiting->second);
+    unanswered_.erase(waiting);
+    if (Clock::now() - offer.since < kAnswerWait &&
+        (!local_.policy.answer || local_.policy.answer(offer.offer.from, fingerprint))) {
+      Answer(offer.opened, offer.offer);
+      return;
+    }
   }
   StartCall(name, fingerprint, found.certificateDer);
 }
@@ -308,8 +321,19 @@ void KOVP2PRendezvous::End(const SessionPtr& session, bool failed, const std::st
                      static_cast<long long>(wait.count()));
 }
 
+void KOVP2PRendezvous::KeepUnanswered(const KOVP2PSealer::Opened& opened,
+                                      const KOVP2POffer& offer) {
+  const auto now = Clock::now();
+  for (auto it = unanswered_.begin(); it != unanswered_.end();) {
+    it = now - it->second.since >= kAnswerWait ? unanswered_.erase(it) : std::next(it);
+  }
+  if (unanswered_.size() >= kMaxSessions && !unanswered_.count(opened.signerFingerprint)) return;
+  unanswered_[opened.signerFingerprint] = Unanswered{opened, offer, now};
+}
+
 void KOVP2PRendezvous::PeerAgreed(const std::string& name, const std::string& fingerprint) {
   (void)name;
+  unanswered_.erase(fingerprint);
   auto session = sessions_.find(fingerprint);
   if (session != sessions_.end()) {
     session->second->timer.cancel();
@@ -389,6 +413,7 @@ void KOVP2PRendezvous::MessageArrived(std::vector<uint8_t> sealed) {
   if (local_.policy.answer && !local_.policy.answer(message.from, opened.signerFingerprint)) {
     Ignored("policy", "did not answer the offer of " + who +
                           ": not one this peer answers (by default, a name it follows)");
+    KeepUnanswered(opened, message);
     return;
   }
   if (events_.IsAgreed(message.from)) {

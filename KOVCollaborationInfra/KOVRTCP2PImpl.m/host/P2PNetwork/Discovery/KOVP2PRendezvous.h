@@ -22,7 +22,11 @@
 // at most kMaxSessions run at once. Nonces are kept as long as an offer can be fresh.
 //
 // When both peers offer at once, the one whose fingerprint decides (KOVP2PDecides) keeps its
-// own offer and ignores the other's; the other drops its offer and answers.
+// own offer and ignores the other's; the other drops its offer and answers. An offer that the policy
+// turns away is kept (at most kMaxSessions, each for kAnswerWait, as long as its sender waits
+// for the answer): when the peer is found and the policy agrees by then (its name followed
+// now, a conflict over it settled), that offer is answered instead of a new one crossing it,
+// which the sender, deciding, would ignore while it waits.
 //
 // A run that fails (no answer within kAnswerWait, no ICE pair within the agent's connect
 // time) leaves the peer to the next find with backoff (1 s doubling to a minute): the DHT
@@ -153,6 +157,9 @@ class KOVP2PNETWORK_EXPORT KOVP2PRendezvous {
   // Remembers the nonce of a message acted on (and forgets those no message could be fresh
   // with any more). At most kMaxNonces are kept: beyond, the time bound alone holds.
   void Remember(const std::string& nonce, int64_t nowMs);
+  // Keeps an offer the policy turned away, for PeerFound to answer should the policy agree
+  // while its sender still waits.
+  void KeepUnanswered(const KOVP2PSealer::Opened& opened, const KOVP2POffer& offer);
   // A trace for `kind` of ignored message, at most once a minute per kind.
   void Ignored(const std::string& kind, const std::string& text);
 
@@ -166,6 +173,12 @@ class KOVP2PNETWORK_EXPORT KOVP2PRendezvous {
   std::map<std::string, SessionPtr> sessions_;  // by the peer's fingerprint
   std::map<std::string, Peer> peers_;           // by fingerprint, at most kMaxPeersKept
   std::map<std::string, int64_t> nonces_;       // nonce -> its message's time
+  struct Unanswered {
+    KOVP2PSealer::Opened opened;
+    KOVP2POffer offer;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::map<std::string, Unanswered> unanswered_;  // by the sender's fingerprint
   std::chrono::steady_clock::time_point second_{};  // the second being counted
   int openedThisSecond_ = 0;
   struct Quiet {
