@@ -89,9 +89,9 @@ struct KOVP2PDhtSource::State {
 
   void OfferLocked(KOVP2PDhtClaims::Claim& claim);
   // Whether `name` may be offered: not while identities that nobody pinned conflict over it.
-  // With `tell` (the re-offering thread's rounds, so that the records the node hands over
-  // together are named together), a conflict is said, once until it ends: a notice and a trace.
-  bool OfferableLocked(const std::string& name, const std::string& pinned, bool tell);
+  // A conflict is said once until it ends (a notice and a trace), naming the identities
+  // known then: those of one answer of the network come together (OnValues).
+  bool OfferableLocked(const std::string& name, const std::string& pinned);
   KOVP2PFollowing FollowingLocked(const std::string& name, const std::string& fingerprint) const;
 
   const std::string localName;
@@ -297,14 +297,14 @@ void KOVP2PDhtSource::State::OfferLocked(KOVP2PDhtClaims::Claim& claim) {
   sink->OfferAddress(offered);
 }
 
-bool KOVP2PDhtSource::State::OfferableLocked(const std::string& name, const std::string& pinned,
-                                             bool tell) {
+bool KOVP2PDhtSource::State::OfferableLocked(const std::string& name,
+                                             const std::string& pinned) {
   const std::vector<std::string> claimants = claims.Conflict(name, pinned);
   if (claimants.empty()) {
     conflictsSaid.erase(name);
     return true;
   }
-  if (tell && conflictsSaid.insert(name).second) {
+  if (conflictsSaid.insert(name).second) {
     KOVRTCTrace::Trace(1, 3,
                        "KOVP2PNetwork: dht: \"%s\" is claimed by %zu identities (%s), none of "
                        "them known for that name: connecting to none until one is trusted",
@@ -357,7 +357,7 @@ void KOVP2PDhtSource::State::OnValues(const std::string& name,
       taken.push_back(claim->record.fingerprint);
     }
   }
-  if (taken.empty() || !OfferableLocked(name, pinned, false)) return;
+  if (taken.empty() || !OfferableLocked(name, pinned)) return;
   for (const std::string& fingerprint : taken) {
     if (KOVP2PDhtClaims::Claim* claim = claims.Held(name, fingerprint)) OfferLocked(*claim);
   }
@@ -483,7 +483,7 @@ void KOVP2PDhtSource::State::Reoffer() {
         }
       }
       KOVP2PDhtClaims::ClaimsOfName* ofName = claims.ClaimsOf(name);
-      if (!ofName || !OfferableLocked(name, pinned, true)) continue;
+      if (!ofName || !OfferableLocked(name, pinned)) continue;
       for (auto& [fingerprint, claim] : *ofName) {
         if (!pinned.empty()) {
           claim.gaps.Reset();  // proven: offered at every interval
