@@ -425,8 +425,15 @@ void KOVP2PRendezvous::MessageArrived(std::vector<uint8_t> sealed) {
     const SessionPtr ours = pending->second;
     // Both offered at once: the deciding side's offer stands, the other one's goes.
     if (ours->caller && KOVP2PDecides(local_.fingerprint, opened.signerFingerprint)) {
-      KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: rendezvous: %s offered as we did; ours stands",
-                         who.c_str());
+      // Its addresses are dialed all the same: should our offer have been lost on its way,
+      // waiting for its answer would cost the whole answer wait.
+      KOVRTCTrace::Trace(1, 1,
+                         "KOVP2PNetwork: rendezvous: %s offered as we did; ours stands, and its "
+                         "%zu addresses are dialed",
+                         who.c_str(), message.addresses.size());
+      for (const KOVP2POfferedAddress& address : message.addresses) {
+        events_.Dial(address, message.from, opened.signerFingerprint);
+      }
       return;
     }
     End(ours, false, std::string());  // ours, or an older offer of theirs, gives way

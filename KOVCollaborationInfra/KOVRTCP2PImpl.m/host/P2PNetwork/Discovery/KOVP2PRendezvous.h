@@ -22,7 +22,8 @@
 // at most kMaxSessions run at once. Nonces are kept as long as an offer can be fresh.
 //
 // When both peers offer at once, the one whose fingerprint decides (KOVP2PDecides) keeps its
-// own offer and ignores the other's; the other drops its offer and answers. An offer that the policy
+// own offer and answers not the other's, but dials its addresses (in case its own offer was
+// lost); the other drops its offer and answers. An offer that the policy
 // turns away is kept (at most kMaxSessions, each for kAnswerWait, as long as its sender waits
 // for the answer): when the peer is found and the policy agrees by then (its name followed
 // now, a conflict over it settled), that offer is answered instead of a new one crossing it,
