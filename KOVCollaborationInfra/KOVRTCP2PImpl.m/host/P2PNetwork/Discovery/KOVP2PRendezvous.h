@@ -16,7 +16,8 @@
 // What arrives is judged before anything is held for it: over kKOVP2PSealedMaxBytes,
 // not sealed to this identity, not verifying, malformed, not addressed to this identity, a
 // name its certificate does not name, stale (kKOVP2POfferMaxAgeMs), a nonce met before, a
-// name pinned to another identity (or, strict, to nobody), an answer to no offer waiting,
+// name pinned to another identity (or, strict, to nobody; or new while the known peers have
+// no room for a new name), an answer to no offer waiting,
 // or a policy that does not answer that peer: each is ignored with one trace per kind and
 // minute, saying how many more came. Inbox messages are opened at most kMaxOpenedPerSecond;
 // at most kMaxSessions run at once. Nonces are kept as long as an offer can be fresh.

@@ -64,12 +64,15 @@ def normalise(name):
 class NatPeer:
     """One kovrtc-host as user `name` in `host`, listening on `listen`, following `follows`
     (a watch list), logged in at once. stun / turn: the group's servers (turn "udp", "tcp"
-    or None); `secret` another TURN secret than the group's (a wrong one); `prefs` the
+    or None); `bootstrap` the DHT node to join (default the group's; False: no DHT);
+    `port_mapping` a --port-mapping mode (default auto); `secret` another TURN secret than the
+    group's (a wrong one); `env` more of its environment; `prefs` the
     preference directory's name in the host's directory (default prefs-NAME: a user's
     identity stays the same across runs in one host)."""
 
     def __init__(self, net, host, program, name, follows=(), listen="0.0.0.0:7001", stun=True,
-                 turn="udp", secret=None, bootstrap=None, label=None, prefs=None, extra=()):
+                 turn="udp", secret=None, bootstrap=None, port_mapping=None, label=None, prefs=None,
+                 extra=(), env=None):
         self.net = net
         self.host = host
         self.name = name
@@ -81,11 +84,12 @@ class NatPeer:
             label = "%s-%s-%d" % (name, host.label, n)
         self.label = label
         log = os.path.join(net.dir, label + ".jsonl")
-        bootstrap = bootstrap or "%s:%d" % (kovnat.SERVER4, kovnat.DHT_PORT)
         prefs = os.path.join(host.dir, prefs or "prefs-" + name)
         argv = [program, "--user", name, "--prefs", prefs,
-                "--events", log, "--listen", listen, "--no-discovery", "--keep-going",
-                "--dht-bootstrap", bootstrap, "--dht-network", kovnat.DHT_NETWORK]
+                "--events", log, "--listen", listen, "--no-discovery", "--keep-going"]
+        if bootstrap is not False:
+            argv += ["--dht-bootstrap", bootstrap or "%s:%d" % (kovnat.SERVER4, kovnat.DHT_PORT),
+                     "--dht-network", kovnat.DHT_NETWORK]
         if stun:
             argv += ["--stun", "%s:%d" % (kovnat.SERVER4, kovnat.TURN_PORT)]
         if turn:
@@ -93,8 +97,10 @@ class NatPeer:
                                                     kovnat.TURN_PORT,
                                                     "?transport=tcp" if turn == "tcp" else ""),
                      "--turn-secret-file", net.turn_secret_file(host, secret)]
+        if port_mapping:
+            argv += ["--port-mapping", port_mapping]
         argv += list(extra)
-        self.proc = host.spawn(argv, label)
+        self.proc = host.spawn(argv, label, env)
         self.tail = LogTail(log, normalise(name), self.proc)
         others = [f for f in follows if f != name]
         if others:
