@@ -395,7 +395,7 @@ KOVP2PDhtClaims::Claim* KOVP2PDhtSource::State::TakeLocked(const std::string& na
   if (taken == KOVP2PDhtClaims::Taken::Full) {
     KOVRTCTrace::Trace(1, 3,
                        "KOVP2PNetwork: dht: ignored a record under the key of \"%s\": %zu other "
-                       "identities already claim that name (heard again once one gives way)",
+                       "identities already claim that name (heard again once one of them goes)",
                        shownName.c_str(), kKOVP2PDhtMaxClaimsPerName);
   }
   if (!claim) return nullptr;

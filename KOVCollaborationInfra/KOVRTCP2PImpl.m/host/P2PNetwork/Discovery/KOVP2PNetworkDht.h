@@ -1,7 +1,8 @@
 // A discovery source beyond the LAN: the local peer runs a node of a distributed hash table
 // (OpenDHT, see KOVP2PNetworkDhtNode.h), publishes a signed presence record under the key of
 // its user name (KOVP2PNetworkPresenceRecord.h) and listens under the keys of the names the
-// host cares about, handing the addresses it finds to the core. No server of ours is in the
+// host cares about, handing the identities it finds to the core, which signals them through
+// the inboxes this source carries. No server of ours is in the
 // path: any node of the group, typically one it runs for itself (kovrtc-host --dht-node),
 // serves as the way in. The peer's node is a client node (see KOVP2PDhtNodeConfig::client):
 // it asks the group's nodes and is never asked, so a peer that comes and goes leaves nothing
@@ -65,13 +66,12 @@
 // after Stop and even after the source has gone: it goes through a gate of the run, shared
 // with the core's copies of the offers, which Stop closes.
 //
-// Claims (KOVP2PDhtClaims.h): which of the identities claiming a name are kept is judged by
-// what the core's dials show, not by arrival. A claim whose connection cannot be made gives
-// way to a newcomer when the name is full, one that the connection disproves is dropped,
-// the pinned identity's record always finds room, and a record turned away for room alone
-// is not remembered: the name's records are heard again (a listen anew) once one gives way
-// or expires, so the real peer is found at the latest one record lifetime after its forgers
-// stop, and at once when it is pinned.
+// Claims (KOVP2PDhtClaims.h): a name is offered only while one identity stands for it (the
+// pinned one, or the only one claiming it); a claim that a connection disproves (an older
+// peer's address that led to someone else) is dropped; the pinned identity's record always
+// finds room; and a record turned away for room alone is not remembered: the name's records
+// are heard again (a listen anew) once a claim goes, so the real peer is found at the latest
+// one record lifetime after its forgers stop, and at once when it is pinned.
 #pragma once
 #include <chrono>
 #include <cstdint>
