@@ -1,5 +1,6 @@
 #include "KOVP2PNetworkCore.h"
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 
@@ -20,17 +21,6 @@
 #include "Transport/KOVP2PTcpTransport.h"
 
 namespace {
-
-using PeerTest = std::function<bool(const std::string& name, const std::string& fingerprint)>;
-
-// A test that passes when `given` (empty: everyone) and `also` both pass.
-PeerTest Both(PeerTest given, PeerTest also) {
-  if (!given) return also;
-  return [given = std::move(given), also = std::move(also)](const std::string& name,
-                                                            const std::string& fingerprint) {
-    return given(name, fingerprint) && also(name, fingerprint);
-  };
-}
 
 constexpr size_t kMaxPeersFileBytes = 1024 * 1024;
 // Room for a message's kind, type and lengths beside its bytes, within an int count.
@@ -313,24 +303,32 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
   // Offers go to the identities the sources would have the core meet (never to one of
   // several claiming a name), and are answered for those only unless the host says anyone.
   KOVP2PNetworkConfig config = config_;
-  auto sourcesSay = [sources = sources_](KOVP2PFollowing said) {
-    return [sources, said](const std::string& name, const std::string& fingerprint) {
-      for (const auto& source : sources) {
-        if (source->Following(name, fingerprint) == said) return true;
-      }
-      return false;
-    };
+  auto following = [sources = sources_](const std::string& name, const std::string& fingerprint) {
+    KOVP2PFollowing most = KOVP2PFollowing::NotFollowed;  // the last in the enum's order
+    for (const auto& source : sources) most = std::max(most, source->Following(name, fingerprint));
+    return most;
   };
-  auto contested = sourcesSay(KOVP2PFollowing::Contested);
-  config.signalling.offerTo =
-      Both(config_.signalling.offerTo, [contested](const std::string& name,
-                                                   const std::string& fingerprint) {
-        return !contested(name, fingerprint);
-      });
-  if (config.answerOffers == KOVP2PNetworkConfig::AnswerOffers::Followed) {
-    config.signalling.answer =
-        Both(config_.signalling.answer, sourcesSay(KOVP2PFollowing::Followed));
-  }
+  const KOVP2PSignallingPolicy asked = config_.signalling;
+  config.signalling.offerTo = [asked, following](const std::string& name,
+                                                 const std::string& fingerprint) {
+    return (!asked.offerTo || asked.offerTo(name, fingerprint)) &&
+           following(name, fingerprint) != KOVP2PFollowing::Contested;
+  };
+  const bool anyone = config_.answerOffers == KOVP2PNetworkConfig::AnswerOffers::Anyone;
+  config.signalling.answer = [asked, following, anyone](const std::string& name,
+                                                        const std::string& fingerprint) {
+    const KOVP2POfferAnswer first =
+        asked.answer ? asked.answer(name, fingerprint) : KOVP2POfferAnswer::Answer;
+    if (first != KOVP2POfferAnswer::Answer || anyone) return first;
+    switch (following(name, fingerprint)) {
+      case KOVP2PFollowing::Followed:
+        return KOVP2POfferAnswer::Answer;
+      case KOVP2PFollowing::Unfound:
+        return KOVP2POfferAnswer::Wait;
+      default:
+        return KOVP2POfferAnswer::Refuse;
+    }
+  };
   std::shared_ptr<KOVP2PNetworkEngine> engine;
   try {
     engine = std::make_shared<KOVP2PNetworkEngine>(config, std::move(local), *transport_,

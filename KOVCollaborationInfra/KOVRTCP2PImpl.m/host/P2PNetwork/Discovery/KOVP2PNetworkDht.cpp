@@ -325,12 +325,12 @@ KOVP2PFollowing KOVP2PDhtSource::State::FollowingLocked(const std::string& name,
   if (!running || !sink || !names.count(name)) return KOVP2PFollowing::NotFollowed;
   // With a pin, the core's judgement of the pin decides.
   if (!sink->PinnedFingerprint(name).empty()) return KOVP2PFollowing::Followed;
-  if (const KOVP2PDhtClaims::ClaimsOfName* ofName = claims.ClaimsOf(name)) {
-    for (const auto& entry : *ofName) {
-      if (entry.first != fingerprint) return KOVP2PFollowing::Contested;
-    }
-  }
-  return KOVP2PFollowing::Followed;  // its claim alone, or a first contact
+  // A first contact is met only once its record is found, alone under the name: an offer
+  // that comes before any record waits for them (the rendezvous keeps it a while).
+  const KOVP2PDhtClaims::ClaimsOfName* ofName = claims.ClaimsOf(name);
+  if (!ofName || ofName->empty()) return KOVP2PFollowing::Unfound;
+  return ofName->size() == 1 && ofName->count(fingerprint) ? KOVP2PFollowing::Followed
+                                                           : KOVP2PFollowing::Contested;
 }
 
 void KOVP2PDhtSource::State::OnValues(const std::string& name,

@@ -116,9 +116,10 @@ class KOVP2PNETWORK_EXPORT KOVP2PDhtSource : public KOVP2PDiscoverySource {
   void Stop() override;
   // Into the inbox of `fingerprint` in the DHT, while the node runs (any thread).
   bool PostSealed(const std::string& fingerprint, std::vector<uint8_t> sealed) override;
-  // Followed: `name` is of interest, and no identity other than `fingerprint` claims it in
-  // the DHT, or one is pinned for it (the pin then decides); Contested: others claim it too,
-  // nobody pinned (any thread).
+  // Followed: `name` is of interest, and one identity is pinned for it (the pin then
+  // decides), or `fingerprint`'s record is the only one found under it; Contested: other
+  // identities' records are found under it, nobody pinned; Unfound: of interest, no record
+  // found under it yet; NotFollowed: not of interest (any thread).
   KOVP2PFollowing Following(const std::string& name,
                             const std::string& fingerprint) const override;
 

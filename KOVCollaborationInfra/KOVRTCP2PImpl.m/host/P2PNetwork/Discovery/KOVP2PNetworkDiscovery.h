@@ -38,10 +38,12 @@ enum class KOVP2PClaimOutcome {
 // Whether a source follows a name (the DHT source: the buddy list and the watch lists), and
 // whether it would have the core meet a given identity under it. The core offers connections
 // to no Contested identity, and by default answers the offers of Followed ones only
-// (KOVP2PNetworkConfig::answerOffers).
+// (KOVP2PNetworkConfig::answerOffers), keeping those of Unfound ones until they are found.
+// In this order: with several sources, the core goes by the last any of them says.
 enum class KOVP2PFollowing {
   NotFollowed,
-  Followed,   // followed, and no other identity claims the name unless this one is pinned
+  Unfound,    // followed, but no record of the name is found yet: its offer waits for one
+  Followed,   // followed, and this identity stands for the name (pinned, or found alone)
   Contested,  // followed, and other identities nobody pinned claim the name too
 };
 

@@ -117,25 +117,26 @@ void KOVP2PRendezvous::PeerFound(const KOVP2PDiscoveredAddress& found) {
     return;
   }
   if (local_.policy.offerTo && !local_.policy.offerTo(name, fingerprint)) return;
-  auto known = peers_.find(fingerprint);
-  if (known != peers_.end() && Clock::now() < known->second.notBefore) return;
   if (sessions_.size() >= kMaxSessions) {
     Ignored("sessions", "did not offer a connection to " + Who(name, fingerprint) + ": " +
                             std::to_string(kMaxSessions) + " meetings are under way");
     return;
   }
-  // Its offer, turned away a moment ago, still waits for an answer: answered now, rather than
-  // crossed by an offer of ours that its own would make it ignore.
+  // Its offer, turned away a moment ago, still waits for an answer: answered now (whatever
+  // our own offers wait out), rather than crossed by an offer of ours that its own would make
+  // it ignore.
   auto waiting = unanswered_.find(fingerprint);
   if (waiting != unanswered_.end()) {
     const Unanswered offer = std::move(waiting->second);
     unanswered_.erase(waiting);
     if (Clock::now() - offer.since < kAnswerWait &&
-        (!local_.policy.answer || local_.policy.answer(offer.offer.from, fingerprint))) {
+        AnswerOf(offer.offer.from, fingerprint) == KOVP2POfferAnswer::Answer) {
       Answer(offer.opened, offer.offer);
       return;
     }
   }
+  auto known = peers_.find(fingerprint);
+  if (known != peers_.end() && Clock::now() < known->second.notBefore) return;
   StartCall(name, fingerprint, found.certificateDer);
 }
 
@@ -321,6 +322,12 @@ void KOVP2PRendezvous::End(const SessionPtr& session, bool failed, const std::st
                      static_cast<long long>(wait.count()));
 }
 
+KOVP2POfferAnswer KOVP2PRendezvous::AnswerOf(const std::string& name,
+                                            const std::string& fingerprint) const {
+  return local_.policy.answer ? local_.policy.answer(name, fingerprint)
+                              : KOVP2POfferAnswer::Answer;
+}
+
 void KOVP2PRendezvous::KeepUnanswered(const KOVP2PSealer::Opened& opened,
                                       const KOVP2POffer& offer) {
   const auto now = Clock::now();
@@ -410,11 +417,21 @@ void KOVP2PRendezvous::MessageArrived(std::vector<uint8_t> sealed) {
     Answered(pending->second, message);
     return;
   }
-  if (local_.policy.answer && !local_.policy.answer(message.from, opened.signerFingerprint)) {
-    Ignored("policy", "did not answer the offer of " + who +
-                          ": not one this peer answers (by default, a name it follows)");
-    KeepUnanswered(opened, message);
-    return;
+  switch (AnswerOf(message.from, opened.signerFingerprint)) {
+    case KOVP2POfferAnswer::Answer:
+      break;
+    case KOVP2POfferAnswer::Wait:
+      KOVRTCTrace::Trace(1, 1,
+                         "KOVP2PNetwork: rendezvous: %s offered before it was found; answered "
+                         "once it is",
+                         who.c_str());
+      KeepUnanswered(opened, message);
+      return;
+    case KOVP2POfferAnswer::Refuse:
+      Ignored("policy", "did not answer the offer of " + who +
+                            ": not one this peer answers (by default, a name it follows)");
+      KeepUnanswered(opened, message);
+      return;
   }
   if (events_.IsAgreed(message.from)) {
     KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: rendezvous: %s offered, and is connected already",
