@@ -15,8 +15,10 @@
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "Identity/KOVP2PUserFiles.h"
+#include "tests/CountedOffers.h"
 #include "tests/DhtTestSupport.h"
 #include "tests/NetworkTestSupport.h"
+#include "tests/PeerStop.h"
 #include "tests/TraceCapture.h"
 
 namespace {
@@ -53,6 +55,7 @@ class DhtTest : public ::testing::Test {
   struct DhtPeer {
     std::unique_ptr<NetPeer> net;
     std::shared_ptr<KOVP2PDhtSource> source;
+    std::shared_ptr<CountedOffers> offers;  // what the source offers the core
     NetPeer* operator->() const { return net.get(); }
   };
 
@@ -84,7 +87,8 @@ class DhtTest : public ::testing::Test {
     if (withSource) {
       peer->source = std::make_shared<KOVP2PDhtSource>(peer->net->config.userName, SourceConfig());
       peer->source->SetNamesOfInterest(watch);
-      peer->net->core->AddDiscoverySource(peer->source);
+      peer->offers = std::make_shared<CountedOffers>(peer->source);
+      peer->net->core->AddDiscoverySource(peer->offers);
     }
     peers.push_back(std::move(peer));
     return *peers.back();
@@ -215,7 +219,7 @@ TEST_F(DhtTest, WithoutABootstrapAddressTheSourceIsOffAndSaysSoOnce) {
     EXPECT_TRUE(alice->core->IsUp()) << "the core goes on without the DHT";
     EXPECT_FALSE(alice.source->IsRunning());
     EXPECT_EQ(0, alice.source->BoundAddress().port);
-    EXPECT_EQ(S_OK, alice->peer()->Stop());
+    StopAndExpectStopped(*alice.net);
   }
   EXPECT_EQ(1, traces.Count(1, "KOVP2PNetwork: dht: no bootstrap address: DHT off"))
       << traces.All();
@@ -223,31 +227,40 @@ TEST_F(DhtTest, WithoutABootstrapAddressTheSourceIsOffAndSaysSoOnce) {
 
 // Its callbacks never outlive the source: one destroyed while its node hands it records and
 // its thread re-offers them (here every 20 ms) stops both first, and nothing of it touches
-// the core's sink afterwards (under the sanitizers, a callback that ran on would show).
+// the sink afterwards, for five rounds of a twin that stays (under the sanitizers, a
+// callback that ran on would show too).
 TEST_F(DhtTest, ASourceDestroyedWhileBusyLeavesNoCallbackBehind) {
   auto& bob = AddPeer("bob", {});
   Up(*bob.net);
   auto& alice = AddPeer("alice", {}, false);
   Up(*alice.net);
+  auto config = SourceConfig();
+  config.reofferInterval = milliseconds(20);
+  KOVP2PLocalAnnouncement local;
+  local.userName = "alice";
+  local.fingerprint = alice->core->Fingerprint();
+  local.listenHost = "127.0.0.1";
+  local.listenPort = alice->core->BoundPort();
+  OfferLog twinOffers(alice->core->DiscoverySink());
+  KOVP2PDhtSource twin("alice", config);
+  twin.SetNamesOfInterest({"bob"});
+  twin.Start(twinOffers, local);
+  ASSERT_TRUE(WaitFor(All(), [&] { return twinOffers.OffersOf("bob") >= 1; })) << traces.All();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    auto config = SourceConfig();
-    config.reofferInterval = milliseconds(20);
+    OfferLog offers(alice->core->DiscoverySink());
     auto source = std::make_shared<KOVP2PDhtSource>("alice", config);
     source->SetNamesOfInterest({"bob"});
-    KOVP2PLocalAnnouncement local;
-    local.userName = "alice";
-    local.fingerprint = alice->core->Fingerprint();
-    local.listenHost = "127.0.0.1";
-    local.listenPort = alice->core->BoundPort();
-    source->Start(alice->core->DiscoverySink(), local);
+    source->Start(offers, local);
     ASSERT_TRUE(source->IsRunning());
-    ASSERT_TRUE(WaitFor(All(), [&] { return traces.Has(1, "dht: record of \"bob\""); }))
-        << traces.All();
-    source.reset();  // re-offers and records under way
+    // Handed bob's record and re-offering it.
+    ASSERT_TRUE(WaitFor(All(), [&] { return offers.OffersOf("bob") >= 2; })) << traces.All();
+    source.reset();
     traces.Clear();
-    WaitFor(
-        All(), [] { return false; }, milliseconds(100));
+    const size_t made = offers.Offers().size();
+    const int twinMade = twinOffers.OffersOf("bob");
+    ASSERT_TRUE(WaitFor(All(), [&] { return twinOffers.OffersOf("bob") >= twinMade + 5; }));
+    EXPECT_EQ(made, offers.Offers().size());
     EXPECT_FALSE(traces.Has(1, "dht:")) << traces.All();
   }
   EXPECT_EQ(1, alice->Count(kBirth, "bob")) << "found through the first source, kept since";
@@ -266,9 +279,12 @@ TEST_F(DhtTest, PeersFindTheNamesTheyFollowAndOnlyThose) {
     return alice->Count(kBirth, "bob") == 1 && bob->Count(kBirth, "alice") == 1;
   })) << traces.All();
   // Nobody follows carol, and she follows nobody: nothing joins her to the others, for
-  // several re-offer intervals.
-  WaitFor(
-      All(), [] { return false; }, milliseconds(1000));
+  // three of alice's re-offer rounds (bob, connected and pinned, is offered at each).
+  const int bobOffers = alice.offers->OffersOf("bob");
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice.offers->OffersOf("bob") >= bobOffers + 3; }))
+      << traces.All();
+  EXPECT_EQ(0, alice.offers->OffersOf("carol"));
+  EXPECT_TRUE(carol.offers->Offers().empty());
   EXPECT_EQ(0, alice->Count(kBirth, "carol"));
   EXPECT_EQ(0u, carol->core->AgreedConnectionCount());
 
@@ -356,9 +372,20 @@ TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
   EXPECT_TRUE(traces.Has(3, notKnown)) << traces.All();
   EXPECT_TRUE(traces.Has(3, "\"bob\": the record names another user")) << traces.All();
   EXPECT_TRUE(traces.Has(3, "\"bob\": the signature does not verify")) << traces.All();
-  // Several re-offer intervals later: nobody dialed the forger, bob is still bob.
-  WaitFor(
-      All(), [] { return false; }, milliseconds(1500));
+  // Three of alice's re-offer rounds later (bob, pinned, is offered at each): nothing was
+  // offered at the forger's listener and nobody dialed it, bob is still bob.
+  const auto threeRoundsOfBob = [&] {
+    const int before = alice.offers->OffersOf("bob");
+    return WaitFor(All(), [&] { return alice.offers->OffersOf("bob") >= before + 3; });
+  };
+  const auto offeredTheForger = [&] {
+    for (const OfferLog::Offer& offer : alice.offers->Offers()) {
+      if (offer.offered.address.port == forgerListener.Port()) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(threeRoundsOfBob()) << traces.All();
+  EXPECT_FALSE(offeredTheForger());
   EXPECT_EQ(0, forgerListener.Connections());
   EXPECT_TRUE(alice->IsPresent("bob"));
   EXPECT_EQ(2, alice->Count(kBirth, "bob"));  // once in each of her runs
@@ -368,8 +395,8 @@ TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
   // Without bob online, the forged record still leads nowhere.
   ASSERT_EQ(S_OK, bob->peer()->Stop());
   ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kDeath, "bob") == 1; }));
-  WaitFor(
-      All(), [] { return false; }, milliseconds(1500));
+  ASSERT_TRUE(threeRoundsOfBob()) << traces.All();
+  EXPECT_FALSE(offeredTheForger());
   EXPECT_EQ(0, forgerListener.Connections());
   EXPECT_EQ(2, alice->Count(kBirth, "bob"));
 }
@@ -399,10 +426,13 @@ TEST_F(DhtTest, AnOlderRecordReplayedAfterTheCurrentOneIsNeverOffered) {
 }
 
 TEST_F(DhtTest, AFirstContactThatTheConnectionDoesNotProveIsClosed) {
-  auto& alice = AddPeer("alice", {"carol"});
+  auto& alice = AddPeer("alice", {"carol", "bob"});
   auto& mallory = AddPeer("mallory", {}, false);
+  auto& bob = AddPeer("bob", {});  // whose offers count alice's re-offer rounds
   Up(*alice.net);
   Up(*mallory.net);
+  Up(*bob.net);
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kBirth, "bob") == 1; })) << traces.All();
   // A record naming carol, signed by an identity that names itself carol, pointing at
   // mallory's core: nothing is pinned for carol, so it goes to alice's core, whose
   // connection finds mallory.
@@ -419,11 +449,15 @@ TEST_F(DhtTest, AFirstContactThatTheConnectionDoesNotProveIsClosed) {
   EXPECT_EQ(0, alice->Count(kBirth, "carol"));
   EXPECT_EQ(0, alice->Count(kBirth, "mallory"));
   EXPECT_TRUE(alice->About("carol").empty());
-  // Refused each time, the unproven record is offered ever more rarely: after 2 s at a
-  // 300 ms interval, at most the first offer and those after 1, 2 and 4 intervals.
-  WaitFor(
-      All(), [] { return false; }, milliseconds(2000));
-  EXPECT_LE(alice->notices.size(), 4u);
+  // The claim is dropped as its dial disproves it: three of alice's re-offer rounds later
+  // (bob, pinned, is offered at each), the forged record was offered that once, and told
+  // that once.
+  const int bobOffers = alice.offers->OffersOf("bob");
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice.offers->OffersOf("bob") >= bobOffers + 3; }))
+      << traces.All();
+  EXPECT_TRUE(traces.Has(1, "dht: dropped the claim of identity")) << traces.All();
+  EXPECT_EQ(1, alice.offers->OffersOf("carol"));
+  EXPECT_EQ(1u, alice->notices.size());
 }
 
 }  // namespace

@@ -2,15 +2,26 @@
 // functions), and how it behaves when no avahi-daemon can be reached. The source on a real
 // LAN, with daemons, is tested in network namespaces by tests/lan/dnssd_lan_test.py.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Discovery/KOVP2PNetworkDnsSd.h"
 #include "Discovery/KOVP2PNetworkDnsSdRecords.h"
 #include "tests/NetworkTestSupport.h"
+#include "tests/PeerStop.h"
 
 namespace {
 using kovnet_test::NetPeer;
@@ -232,15 +243,63 @@ TEST(KOVP2PDnsSdRecords, ReadsOnlyServicesThisPeerCanDial) {
 
 // --- Without a reachable avahi-daemon.
 
-// Points D-Bus clients of this process at a socket that does not exist, so that nothing here
-// ever reaches a real system bus, and puts the variable back afterwards.
+// A Unix socket of the test's own that hangs up on every client at once, so that no bus is
+// ever reached, counting the clients: each is one try of a source to reach D-Bus, the
+// positive marker that the source ran for that long.
+class HangingUpSocket {
+ public:
+  explicit HangingUpSocket(const std::string& path) : path_(path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(0, ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    EXPECT_EQ(0, ::listen(fd_, 16));
+    thread_ = std::thread([this] {
+      pollfd watched[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+      while (::poll(watched, 2, -1) >= 0 && !(watched[1].revents & POLLIN)) {
+        if (!(watched[0].revents & POLLIN)) continue;
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        ::close(client);
+        ++tries_;
+      }
+    });
+  }
+  ~HangingUpSocket() {
+    const uint64_t one = 1;
+    EXPECT_EQ(static_cast<ssize_t>(sizeof one), ::write(stop_, &one, sizeof one));
+    thread_.join();
+    ::close(fd_);
+    ::close(stop_);
+  }
+  int Tries() const { return tries_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  const std::string path_;
+  int fd_ = -1;
+  const int stop_ = ::eventfd(0, EFD_CLOEXEC);
+  std::atomic<int> tries_{0};
+  std::thread thread_;
+};
+
+// How many threads this process has now.
+size_t Threads() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Points D-Bus clients of this process at a socket that hangs up on them, so that nothing
+// here ever reaches a real system bus, and puts the variable back afterwards. One socket for
+// the process: D-Bus keeps the first address it was given.
 class NoBus : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     hadOld_ = old != nullptr;
     if (old) old_ = old;
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_ / "no-bus").c_str(), 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + Bus().Path()).c_str(), 1);
   }
   void TearDown() override {
     if (hadOld_) {
@@ -271,9 +330,18 @@ class NoBus : public ::testing::Test {
     }
     return n;
   }
+  // Until `more` tries to reach the bus have been made from now on, pumping `peers`.
+  bool TriesLater(const std::vector<NetPeer*>& peers, int more) {
+    const int now = Bus().Tries();
+    return WaitFor(peers, [&] { return Bus().Tries() >= now + more; });
+  }
 
  private:
-  TempDir dir_;
+  static HangingUpSocket& Bus() {
+    static TempDir directory;
+    static HangingUpSocket bus(directory / "no-bus");
+    return bus;
+  }
   bool hadOld_ = false;
   std::string old_;
 };
@@ -300,8 +368,7 @@ TEST_F(NoBus, SaysOnceThatNoDaemonIsReachableAndGivenAddressesStillWork) {
            status == 2;
   }));
   // Several tries to reach the bus later, still one line each.
-  WaitFor(
-      {&alice, &bob}, [] { return false; }, milliseconds(300));
+  ASSERT_TRUE(TriesLater({&alice, &bob}, 6));
   const std::vector<KOVP2PNetworkNotice> aliceNotes = NotesOf(alice), bobNotes = NotesOf(bob);
   EXPECT_EQ(1, Unreachable(bobNotes));
   EXPECT_EQ(1u, bobNotes.size());
@@ -321,12 +388,13 @@ TEST_F(NoBus, EachStartSaysItAgainAndStopIsQuiet) {
   alice.core->AddDiscoverySource(source);
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
+    const size_t threads = Threads();
     kovnet_test::Up(alice);
-    WaitFor(
-        {&alice}, [] { return false; }, milliseconds(100));
-    ASSERT_EQ(S_OK, alice.peer()->Stop());
-    WaitFor(
-        {&alice}, [] { return false; }, milliseconds(100));  // nothing runs now
+    ASSERT_TRUE(TriesLater({&alice}, 2));
+    kovnet_test::StopAndExpectStopped(alice);
+    EXPECT_FALSE(source->DaemonReachable());
+    EXPECT_EQ("", source->PublishedName());
+    EXPECT_EQ(threads, Threads()) << "a thread of the run is left: something runs on";
     EXPECT_EQ(run, Unreachable(NotesOf(alice)));
   }
   const size_t said = NotesOf(alice).size();
@@ -349,7 +417,7 @@ TEST_F(NoBus, ASourceAddedWhileUpStartsAtOnceAndItsNoteWakesTheHost) {
   EXPECT_TRUE(Readable(alice.core->WakeFd())) << "notes wait";
   EXPECT_EQ(1, Unreachable(NotesOf(alice)));
   EXPECT_FALSE(Readable(alice.core->WakeFd())) << "all taken";
-  ASSERT_EQ(S_OK, alice.peer()->Stop());
+  kovnet_test::StopAndExpectStopped(alice);
 }
 
 TEST_F(NoBus, ASourceDestroyedWhileRunningStopsFirst) {
@@ -357,10 +425,9 @@ TEST_F(NoBus, ASourceDestroyedWhileRunningStopsFirst) {
   kovnet_test::Up(alice);
   auto source = Source();
   source->Start(alice.core->DiscoverySink(), KOVP2PLocalAnnouncement());
-  WaitFor(
-      {&alice}, [] { return false; }, milliseconds(100));  // a few tries on its thread
+  ASSERT_TRUE(TriesLater({&alice}, 3));  // a few tries on its thread
   source.reset();  // joins its thread; nothing touches the sink afterwards
-  ASSERT_EQ(S_OK, alice.peer()->Stop());
+  kovnet_test::StopAndExpectStopped(alice);
 }
 
 }  // namespace
