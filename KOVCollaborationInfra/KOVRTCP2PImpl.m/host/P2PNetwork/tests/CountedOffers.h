@@ -51,6 +51,9 @@ class OfferLog : public KOVP2PDiscoverySink {
   std::string PinnedFingerprint(const std::string& name) override {
     return core_->PinnedFingerprint(name);
   }
+  void SealedMessage(std::vector<uint8_t> sealed) override {
+    core_->SealedMessage(std::move(sealed));
+  }
 
  private:
   KOVP2PDiscoverySink* core_ = nullptr;
@@ -73,6 +76,9 @@ class CountedOffers : public KOVP2PDiscoverySource, public OfferLog {
     source_->LocalStatusChanged(local);
   }
   void Stop() override { source_->Stop(); }
+  bool PostSealed(const std::string& fingerprint, std::vector<uint8_t> sealed) override {
+    return source_->PostSealed(fingerprint, std::move(sealed));
+  }
 
  private:
   const std::shared_ptr<KOVP2PDiscoverySource> source_;
