@@ -21,7 +21,7 @@ and 16 MiB of data from alice to bob (the send-data command to bob's data record
 traces go to their standard output (KOVRTC_TRACE=stdout, on every path alike): the time from
 one's sealed offer to the other's answer is read from them.
 
-    sudo python3 bench/nat_timing.py [--rounds 3] [--host PATH/kovrtc-host]
+    sudo python3 bench/nat_timing.py [--rounds 3] [--host PATH/kovrtc-host] [--only NAME]
 
 Without --host it builds kovrtc-host and the module optimised in build/bench, as
 scripts/bench.sh builds the benchmarks, and uses those.
@@ -96,9 +96,8 @@ def offer_to_answer(a, b):
 
 
 def measure(net, program, blob, path, alice_options, bob_options, fresh):
-    """One round of one path: its figures. `fresh` names new identities for both: a run's
-    sealed offers stay fresh in the other's inbox for a minute after it ended, and a new run
-    of each would answer the other's old one first, with ICE toward a process that is gone."""
+    """One round of one path: its figures. `fresh` names new identities for both, so that
+    every meeting is a first contact."""
     h1, h2 = net.hosts
     traces = {"KOVRTC_TRACE": "stdout"}
     bob = NatPeer(net, h2, program, "bob", ["alice"], prefs="prefs-bob-" + fresh, env=traces,
@@ -135,6 +134,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--host")
+    parser.add_argument("--only", help="run only the internets whose names contain this")
     args = parser.parse_args()
     if not kovnat.is_root():
         print("needs root (network namespaces)")
@@ -158,6 +158,8 @@ def main():
     ]
     rows = []
     for name, routers, paths in internets:
+        if args.only and args.only not in name:
+            continue
         with kovnat.Internet(routers=routers, dht_node=program) as net:
             h1, h2 = net.hosts
             net.routers[1].forward_port(FORWARDED_PORT, h2.address4)

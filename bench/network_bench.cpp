@@ -7,19 +7,26 @@
 //    by bob's host with a short text, against 1 MiB records streamed over TLS, each
 //    acknowledged by a short record.
 // Both columns pay the far end's answer and one wake-up of the near end per answer.
+//  - IdleAfterAnswers: the CPU that bob's process spends a second while idle after twenty
+//    round trips (its network thread polls a moment after each burst of work, `busyPoll`,
+//    then sleeps; KOVRTC_BENCH_BUSY_POLL_US sets it for both ends), against the bare TLS
+//    server's after twenty echoes: a thread that kept polling would spend a whole core;
 //  - ToolReceives, ToolReceivesWithLog: a peer sending text messages to kovrtc-host as fast
 //    as it takes them (bench/network/ToolLink.h), its standard output read here, without and
 //    with its event log, against the same number of records of the size of the core's frame
 //    streamed over TLS as the core writes them to the bare server, which only takes them.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "BenchChecks.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
 #include "network/NetworkPeers.h"
 #include "network/ToolLink.h"
+#include "tests/ProcessFigures.h"
 
 namespace {
 constexpr int kBatch = 16;
@@ -58,13 +65,19 @@ std::vector<uint8_t> Bytes(size_t count) {
   return bytes;
 }
 
+// alice says `text` to bob and has his answer; false when it does not come.
+bool Answered(ModuleLink& link, const KOVUnicodeString& text) {
+  const KOVUnicodeString none;
+  const long long before = link.Answers();
+  return SUCCEEDED(link.Alice().SendMessage(Bob(), none, none, text)) &&
+         link.WaitUntil([&] { return link.Answers() > before; });
+}
+
 void RoundTrip(benchmark::State& state) {
   ModuleLink& link = Modules();
-  const KOVUnicodeString ping = Unicode("ping"), none;
+  const KOVUnicodeString ping = Unicode("ping");
   for (auto _ : state) {
-    const long long before = link.Answers();
-    if (FAILED(link.Alice().SendMessage(Bob(), none, none, ping)) ||
-        !link.WaitUntil([&] { return link.Answers() > before; })) {
+    if (!Answered(link, ping)) {
       state.SkipWithError("bob did not answer");
       break;
     }
@@ -78,7 +91,7 @@ void RoundTrip_Baseline(benchmark::State& state) {
   // As many bytes as the core's frame of that text message (a 16-byte payload).
   std::vector<uint8_t> frame;
   const std::vector<uint8_t> payload = {'p', 'i', 'n', 'g', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  KOVP2PEncodeMessage('0', "", payload.data(), payload.size(), frame);
+  KOVP2PEncodeMessage(kKOVP2PLatestProtocolVersion, 1, '0', "", payload.data(), payload.size(), frame);
   const std::vector<uint8_t> ping(frame.size() - 5, 'p');
   std::vector<uint8_t> echo;
   for (auto _ : state) {
@@ -89,6 +102,49 @@ void RoundTrip_Baseline(benchmark::State& state) {
     }
   }
   ReportOps(state, 1);
+}
+
+constexpr int kAnswersBeforeIdle = 20;
+constexpr std::chrono::seconds kIdleWindow(1);
+
+// The CPU time a second that process `pid` spends over kIdleWindow from now.
+double IdleCpuSecondsPerSecond(pid_t pid) {
+  const auto before = kovnet_test::ProcessCpu(pid);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(kIdleWindow);
+  const auto used = kovnet_test::ProcessCpu(pid) - before;
+  return std::chrono::duration<double>(used).count() /
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void IdleAfterAnswers(benchmark::State& state) {
+  ModuleLink& link = Modules();
+  const KOVUnicodeString ping = Unicode("ping");
+  for (auto _ : state) {
+    for (int i = 0; i < kAnswersBeforeIdle; ++i) {
+      if (!Answered(link, ping)) {
+        state.SkipWithError("bob did not answer");
+        return;
+      }
+    }
+    state.SetIterationTime(IdleCpuSecondsPerSecond(link.BobPid()));
+  }
+}
+
+void IdleAfterAnswers_Baseline(benchmark::State& state) {
+  TlsLink& tls = Tls();
+  const std::vector<uint8_t> ping(16, 'p');
+  std::vector<uint8_t> echo;
+  for (auto _ : state) {
+    for (int i = 0; i < kAnswersBeforeIdle; ++i) {
+      tls.Write(TlsLink::kPing, ping);
+      if (tls.Read(echo) != TlsLink::kPing) {
+        state.SkipWithError("no echo");
+        return;
+      }
+    }
+    state.SetIterationTime(IdleCpuSecondsPerSecond(tls.ServerPid()));
+  }
 }
 
 void Stream1MiB(benchmark::State& state) {
@@ -146,7 +202,7 @@ void BareTlsReceive(benchmark::State& state) {
   TlsLink& tls = Tls();
   std::vector<uint8_t> frame;
   const std::vector<uint8_t> payload(4 * ToolLink::kTextLength, 'm');
-  KOVP2PEncodeMessage('0', "", payload.data(), payload.size(), frame);
+  KOVP2PEncodeMessage(kKOVP2PLatestProtocolVersion, 1, '0', "", payload.data(), payload.size(), frame);
   const std::vector<uint8_t> message(frame.size() - 5, 'm'), ping(1, 'p');
   std::vector<uint8_t> echo;
   for (auto _ : state) {
@@ -177,6 +233,8 @@ BENCHMARK(RoundTrip)->Apply(Latency);
 BENCHMARK(RoundTrip_Baseline)->Apply(Latency);
 BENCHMARK(Stream1MiB)->Apply(Throughput);
 BENCHMARK(Stream1MiB_Baseline)->Apply(Throughput);
+BENCHMARK(IdleAfterAnswers)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(IdleAfterAnswers_Baseline)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(ToolReceives)->Apply(Throughput);
 BENCHMARK(ToolReceives_Baseline)->Apply(Throughput);
 BENCHMARK(ToolReceivesWithLog)->Apply(Throughput);

@@ -37,6 +37,8 @@ GOALS = [
     (r"^ToolReceivesWithLog$", "at least 0.5x bare TLS's messages/s", lambda v, r, n: r <= 2.0),
     (r"^ToolReceives$", "at least 0.7x bare TLS's messages/s", lambda v, r, n: r <= 1 / 0.7),
     (r"^(IdleCpu|MemoryPerConnection)$", "within 1.2x of bare TLS", lambda v, r, n: r <= 1.2),
+    # CPU time a second: a network thread that kept polling would spend a whole core.
+    (r"^IdleAfterAnswers$", "under 50 ms of CPU a second", lambda v, r, n: v < 0.050),
     (r"^FanOut$", "unchanged (see the run before)", None),
 ]
 TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}

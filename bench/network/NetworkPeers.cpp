@@ -212,6 +212,8 @@ ModuleLink::~ModuleLink() {
   core_.reset();
 }
 
+pid_t ModuleLink::BobPid() const { return bob_->Pid(); }
+
 bool ModuleLink::WaitUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!done()) {
@@ -237,6 +239,8 @@ TlsLink::TlsLink() : tls_(asio::ssl::context::tls) {
   stream_->next_layer().set_option(asio::ip::tcp::no_delay(true));
   stream_->handshake(asio::ssl::stream_base::client);
 }
+
+pid_t TlsLink::ServerPid() const { return server_->Pid(); }
 
 TlsLink::~TlsLink() {
   asio::error_code ignored;

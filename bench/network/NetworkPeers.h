@@ -49,6 +49,8 @@ class ModuleLink {
   // Text messages from bob that alice's module raised, and the last one's text.
   long long Answers() const { return answers_; }
   const KOVUnicodeString& LastAnswer() const { return lastAnswer_; }
+  // bob's process.
+  pid_t BobPid() const;
 
  private:
   TemporaryDirectory directory_;
@@ -77,6 +79,8 @@ class TlsLink {
   void WriteMany(char kind, const std::vector<uint8_t>& body, int count);
   // Reads one record, its body into `body`; the kind, or 0 at the end.
   char Read(std::vector<uint8_t>& body);
+  // The far end's process.
+  pid_t ServerPid() const;
 
  private:
   TemporaryDirectory directory_;

@@ -79,20 +79,34 @@ void KOVHostCommandRunner::Deliver() {
   for (int round = 0; round < kMaxDeliveryRounds; ++round) {
     if (context_.core->DeliverPending() == 0) break;
   }
+  ReportNotices();
+  if (KOVHostSimulation* peers = context_.core->Simulation()) {
+    for (const KOVHostPeerReceived& received : peers->TakeReceived()) report_.Received(received);
+  }
+  report_.Flush();
+  // Written: what was delivered may be forgotten by those who sent it.
+  context_.core->Acknowledge();
+}
+
+void KOVHostCommandRunner::Finish() {
+  context_.core->Stop();
+  ReportNotices();
+  report_.Flush();
+}
+
+void KOVHostCommandRunner::ReportNotices() {
   for (KOVHostCoreNotice& notice : context_.core->TakeNotices()) {
-    if (notice.what == "refused") {
-      std::string key;
+    if (notice.what == "refused" || notice.what == "refused-by") {
+      std::string key = notice.what;
       for (const auto& field : notice.fields) {
-        if (field.first == "name" || field.first == "fingerprint") key += '\0' + field.second;
+        if (field.first == "name" || field.first == "fingerprint" || field.first == "reason") {
+          key += '\0' + field.second;
+        }
       }
       notice.shown = refusalsSaid_.insert(key).second;
     }
     report_.Network(notice);
   }
-  if (KOVHostSimulation* peers = context_.core->Simulation()) {
-    for (const KOVHostPeerReceived& received : peers->TakeReceived()) report_.Received(received);
-  }
-  report_.Flush();
 }
 
 void KOVHostCommandRunner::Help(const std::vector<std::string>& words) {

@@ -26,18 +26,23 @@ class KOVHostCommandRunner {
   Outcome RunLine(int number, const std::string& line);
 
   // Shows the error lines other threads left with the report, delivers the core's pending
-  // notifications, also those queued while delivering (for a bounded number of rounds), and
-  // reports the core's notices and what the simulated peers received.
+  // notifications, also those queued while delivering (for a bounded number of rounds),
+  // reports the core's notices and what the simulated peers received, flushes, and then
+  // tells the core that what it delivered is written (KOVHostCore::Acknowledge).
   void Deliver();
+  // At the end, once the client is released: stops the core and reports what it says of it.
+  void Finish();
 
  private:
   Outcome Reject(const std::string& command, const std::string& message);
+  // The core's notices, each refusal (made or met) shown once per name, identity and reason.
+  void ReportNotices();
   void Help(const std::vector<std::string>& words);
 
   KOVHostCommandContext context_;
   KOVHostReport& report_;
-  // The refusals said on standard error, by what, name and identity: a peer redialing with
-  // the same refused identity is said once (the event log keeps each).
+  // The refusals said on standard error, by what, name, identity and reason: a peer
+  // redialing with the same refused identity is said once (the event log keeps each).
   std::set<std::string> refusalsSaid_;
 };
 

@@ -45,9 +45,17 @@ class KOVHostCore {
   // Called after WakeDescriptor() was found readable and before DeliverPending(), so that
   // the core can make it quiet again.
   virtual void ClearWake() {}
+  // Called once what DeliverPending() handed over is written where it stays (the event log,
+  // standard output): a core whose peers forget a message once it is acknowledged
+  // acknowledges only from here, so that a host killed between the two is sent again what it
+  // had not written yet, rather than losing it.
+  virtual void Acknowledge() {}
   // What the core has to tell since the last call, oldest first (KOVHostCoreNotice). Taken
   // after each delivery.
   virtual std::vector<KOVHostCoreNotice> TakeNotices() { return {}; }
+  // Ends the core's run as the host ends (its peers are told goodbye), so that what it says
+  // of that is in the next TakeNotices; after the client is released.
+  virtual void Stop() {}
   // Pins `name` (UTF-8) to the identity `fingerprint`, as the person decides (the trust
   // command): S_OK, E_INVALIDARG for a fingerprint that is no such thing, E_FAIL when the
   // pin cannot be stored, E_NOTIMPL on a core that knows no identities (the in-process one).

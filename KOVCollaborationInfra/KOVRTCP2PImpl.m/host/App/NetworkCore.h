@@ -9,10 +9,12 @@
 //                not ask: off, or an address that needs none)
 // then, as the core and its sources report them (NetworkNotices.h): "listening" once the
 // local peer is up (port 0 resolved), "stopped" once it is down again, "refused" for a
-// connection refused for its name, "discovery" for what the DNS-SD source says,
-// "dht-node" for where the DHT source's node is bound, "mapping" for the router's port
-// mapping, "connected" for the way each connection went, "no-way-through" for a peer no
-// way reached; and, with the DHT source (UseDht):
+// connection refused for its name, "refused-by" for a peer that refused this one,
+// "unacknowledged" for messages kept for a peer gone, "undelivered" for messages that will
+// not reach theirs, "discovery" for what the DNS-SD source says, "dht-node" for where the
+// DHT source's node is bound, "mapping" for the router's port mapping, "connected" for the
+// way each connection went, "no-way-through" for a peer no way reached; and, with the DHT
+// source (UseDht):
 //   "dht"          at Start: whom its node joins through, or "no bootstrap address: DHT off"
 //   "dht-follows"  each time the names the DHT source follows change (Follow), and after
 //                  the buddy list asked for at login
@@ -48,6 +50,9 @@ class KOVHostNetworkCore : public KOVHostCore {
   std::string LocalName() const override { return config_.userName; }
   void Install() override { core_.InstallAsLocalPeer(); }
   int DeliverPending() override { return core_.DeliverPending(); }
+  // The core acknowledges to its peers only from here (the configuration's hostAcknowledges).
+  void Acknowledge() override { core_.Acknowledge(); }
+  void Stop() override { core_.LocalPeer()->Stop(); }
   // Readable while the core has something queued: notifications, or notices of its own or
   // of its sources.
   int WakeDescriptor() const override { return core_.WakeFd(); }
@@ -60,11 +65,6 @@ class KOVHostNetworkCore : public KOVHostCore {
   // "refused" notice (KOVP2PTracingANotice): the notice is the line people see, so the trace
   // need not be shown again. Any thread, from inside a trace sink.
   static bool TraceShownAsNotice();
-
-  // Ends the network run now, as the local peer's Stop does (a goodbye to every peer, the
-  // router's mapping removed): what the core says about it waits for TakeNotices. Once the
-  // client is released.
-  void Stop() { core_.LocalPeer()->Stop(); }
 
   // The core itself, for what only it offers (discovery sources, counts).
   KOVP2PNetworkCore& Core() { return core_; }

@@ -48,6 +48,21 @@ KOVHostCoreNotice PortMapping(const KOVP2PNetworkNotice& notice, const std::stri
   return shown;
 }
 
+// "1 message", "3 messages".
+std::string Messages(size_t count) {
+  return std::to_string(count) + (count == 1 ? " message" : " messages");
+}
+
+// A window as people say it: whole minutes, else seconds, else milliseconds.
+std::string Duration(std::chrono::milliseconds window) {
+  const long long ms = window.count();
+  if (ms >= 60000 && ms % 60000 == 0) {
+    return std::to_string(ms / 60000) + (ms == 60000 ? " minute" : " minutes");
+  }
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
 // A stranger refused for the bounds of the known peers: `why`, and how many were refused so
 // since the last such line.
 KOVHostCoreNotice StrangerRefused(const KOVP2PNetworkNotice& notice, const char* kind,
@@ -93,6 +108,33 @@ KOVHostCoreNotice KOVHostNetworkNotice(const KOVP2PNetworkNotice& notice) {
                      "ignored " + KOVEscapedForTrace(notice.source) + " entry " +
                          Quoted(notice.claimedName) + " at " + address + ": the peer there is " +
                          Quoted(notice.name) + " " + identity);
+    case Kind::RefusedBy:
+      return {"refused-by",
+              KOVHostOneLine("refused by " + KOVEscapedForTrace(notice.name) + ": " +
+                             KOVEscapedForTrace(notice.reason)),
+              true,
+              {{"name", notice.name}, {"fingerprint", notice.fingerprint}, {"reason", notice.reason}}};
+    case Kind::Unacknowledged: {
+      const std::string name = KOVEscapedForTrace(notice.name);
+      return {"unacknowledged",
+              KOVHostOneLine(name + " is gone with " + Messages(notice.count) +
+                             " not acknowledged: sent again if " + name + " is back within " +
+                             Duration(notice.window)),
+              false,
+              {{"name", notice.name},
+               {"fingerprint", notice.fingerprint},
+               {"count", std::to_string(notice.count)},
+               {"window_ms", std::to_string(notice.window.count())}}};
+    }
+    case Kind::NotDelivered:
+      return {"undelivered",
+              KOVHostOneLine(Messages(notice.count) + " to " + KOVEscapedForTrace(notice.name) +
+                             (notice.count == 1 ? " was" : " were") + " not delivered"),
+              true,
+              {{"name", notice.name},
+               {"fingerprint", notice.fingerprint},
+               {"count", std::to_string(notice.count)},
+               {"reason", notice.reason}}};
     case Kind::PinsMayBeLost:
       return StrangerRefused(notice, "pins-may-be-lost",
                              "no new name is pinned while a damaged copy of the known-peers file "

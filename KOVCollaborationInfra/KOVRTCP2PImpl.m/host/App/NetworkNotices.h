@@ -7,6 +7,16 @@
 //                peers "pins-may-be-lost", "known-peers-full", "too-many-new-peers"), "name"
 //                (as received), "fingerprint", "text"; shown on standard error, in place of
 //                the copy of its error trace
+//   "refused-by" a peer refused this one's connection: "name" (the refusing user, as its
+//                certificate names it), "fingerprint", "reason" (its words, as received);
+//                "refused by alice: this identity is not the one alice knows for bob" on
+//                standard error, in place of the copy of its error trace
+//   "unacknowledged"  a peer went with messages it has not acknowledged: "name",
+//                "fingerprint", "count", "window_ms" (they go again if it is back within it)
+//   "undelivered"  messages that will not reach their peer: "name", "fingerprint", "count",
+//                "reason" ("window", "stopped", "identity", "version": see
+//                KOVP2PNetworkNotice.h); "3 messages to bob were not delivered" on standard
+//                error, in place of the copy of its error trace
 //   "discovery"  what the DNS-SD source says: "text"; no avahi-daemon reachable (on
 //                standard error), reachable again, the service renamed after a collision,
 //                not announced on loopback

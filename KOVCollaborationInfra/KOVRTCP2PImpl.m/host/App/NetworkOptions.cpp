@@ -13,6 +13,8 @@ namespace {
 // looking present for most of a day.
 constexpr int kMaxHeartbeatMilliseconds = 3600 * 1000;
 constexpr int kMaxHeartbeatMisses = 1000;
+// Longest resend window taken: a day.
+constexpr int kMaxResendWindowSeconds = 24 * 3600;
 constexpr int kMostPeers = 1000000;
 constexpr int kMostHandshakesPerAddress = 100000;
 constexpr int kMostPeerMemoryMiB = 4096;
@@ -178,6 +180,10 @@ void KOVHostDeclareNetworkOptions(KOVHostOptionParser& parser, KOVHostNetworkOpt
       parser.Value("--heartbeat-misses", options.heartbeatMisses, "N",
                    "a peer silent for N heartbeat intervals is gone",
                    Parser::WholeNumber(1, kMaxHeartbeatMisses)),
+      parser.Value("--resend-window", options.resendWindowSeconds, "SECONDS",
+                   "messages a peer has not acknowledged when it goes are sent again if it is "
+                   "back within SECONDS, and reported undelivered after",
+                   Parser::WholeNumber(0, kMaxResendWindowSeconds)),
       parser
           .Value("--max-peers", options.maxPeers, "N",
                  "at most N peers connected at once; the hello of one more is refused",
@@ -341,6 +347,9 @@ KOVP2PNetworkConfig KOVHostNetworkConfig(const KOVHostNetworkOptions& options,
     turn.secret = options.turnSecret;
     config.turn.push_back(turn);
   }
+  config.resendWindow = std::chrono::seconds(options.resendWindowSeconds);
+  // What the host is handed is acknowledged once its event log holds it (HostCore.h).
+  config.hostAcknowledges = true;
   config.maxAgreedConnections = static_cast<size_t>(options.maxPeers);
   config.maxUnagreedConnectionsPerSource = static_cast<size_t>(options.maxHandshakesPerAddress);
   config.maxUndeliveredBytesPerConnection = static_cast<size_t>(options.peerMemoryMiB) << 20;

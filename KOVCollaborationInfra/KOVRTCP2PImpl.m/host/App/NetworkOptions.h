@@ -26,6 +26,7 @@ struct KOVHostNetworkOptions {
   int maxNewPeersPerMinute = 60;     // --max-new-peers-per-minute
   int heartbeatMilliseconds = 2000;  // --heartbeat-ms
   int heartbeatMisses = 3;           // --heartbeat-misses
+  int resendWindowSeconds = 600;     // --resend-window
   int maxPeers = 0;                  // --max-peers; 0: the core's default
   int maxHandshakesPerAddress = 64;  // --max-handshakes-per-address
   int peerMemoryMiB = 16;            // --peer-memory-mib

@@ -200,12 +200,7 @@ int main(int argc, char** argv) {
     // The client holds the core's peer and is subscribed to its notifier: it goes first.
     if (networkCore) networkCore->Follow(nullptr);
     plugin.ReleaseClient();
-    if (networkCore) {
-      // The run ends here rather than when the core goes, so that what it says as it ends
-      // (the router's mapping removed, the listener closed) is shown and logged.
-      networkCore->Stop();
-      runner.Deliver();
-    }
+    runner.Finish();  // what the core says as it ends (messages a peer never had, say)
   }
   report.Flush();
   return KOVHostRunStatus(failed, report.ErrorCount());

@@ -71,6 +71,11 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
   // rather than queue past either.
   size_t maxQueuedFrames = 100000;
   size_t maxQueuedBytes = 256u * 1024 * 1024;
+  // The messages kept until their peers acknowledge them (version 2), connected or gone
+  // within the resend window: each peer's count against the two bounds above, with what
+  // waits to be written to it, and their bytes in all against this one. SendToPeer answers
+  // E_FAIL rather than keep past either.
+  size_t maxUnacknowledgedBytes = 256u * 1024 * 1024;
   // Undelivered notifications, or the bytes they hold (their texts, types and payloads and a
   // share for each: KOVP2PNetworkQueue.h), after which the core stops reading from its
   // connections until the host calls DeliverPending() (TCP then slows the senders down);
@@ -98,8 +103,17 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
   // Redialing a given address: first delay, doubled after each failure up to the maximum.
   std::chrono::milliseconds redialInitialDelay{250};
   std::chrono::milliseconds redialMaximumDelay{30000};
-  // How long Stop waits for goodbyes to be written before it closes what is left.
+  // How long Stop waits for the peers to acknowledge the messages they were sent, and then
+  // for goodbyes to be written before it closes what is left.
   std::chrono::milliseconds stopGrace{1000};
+  // How long the messages a peer has not acknowledged are kept after it goes: sent again
+  // when the same identity is back within it, reported undelivered after it.
+  std::chrono::milliseconds resendWindow{10 * 60 * 1000};
+  // Who says when what the host was handed is kept for good, which is what a sender is told
+  // (KOVP2PReceipts.h): false, the end of each DeliverPending; true, the host, by calling
+  // KOVP2PNetworkCore::Acknowledge once it has kept it (kovrtc-host, after it has written
+  // its event log).
+  bool hostAcknowledges = false;
   // After traffic (a frame other than a heartbeat, a frame to write from the host) the
   // network thread keeps looking for more for this long before it sleeps. An answer that
   // comes soon (the host's reply to what was just delivered, the peer's next frame) then

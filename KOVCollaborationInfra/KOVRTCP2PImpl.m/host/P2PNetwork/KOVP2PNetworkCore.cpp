@@ -16,6 +16,7 @@
 #include "KOVSysPreferenceRepository.h"
 #include "KOVText.h"
 #include "Peers/KOVP2PNetworkQueue.h"
+#include "Peers/KOVP2PReceipts.h"
 #include "Protocol/KOVP2PNetworkLimits.h"
 #include "Protocol/KOVP2PPeerName.h"
 #include "Transport/KOVP2PTcpTransport.h"
@@ -73,6 +74,7 @@ KOVP2PNetworkCore::KOVP2PNetworkCore(const KOVP2PNetworkConfig& config, KOVNotif
     : config_(config),
       transport_(transport ? std::move(transport) : std::make_shared<KOVP2PTcpTransport>()),
       queue_(std::make_unique<KOVP2PNetworkQueue>()),
+      receipts_(std::make_unique<KOVP2PReceipts>()),
       identity_(std::make_unique<Identity>(config)),
       sink_(std::make_unique<Sink>(*queue_, *identity_)) {
   if (notifier) {
@@ -146,18 +148,26 @@ int KOVP2PNetworkCore::DeliverPending() {
   const size_t limit = queue_->Size() + kMaxQueuedDuringDelivery;
   KOVNotifier* notifier = peer_->Notifier();
   size_t delivered = 0;
+  KOVP2PReceipt receipt;
   while (delivered < limit) {
-    KOVNotification* notification = queue_->Pop();
+    KOVNotification* notification = queue_->Pop(receipt);
     if (!notification) break;
     notifier->Publish(notification);
     notification->Release();
+    if (receipt.sequence != 0) receipts_->Handed(receipt);
     ++delivered;
   }
   delivering_ = false;
+  if (!config_.hostAcknowledges) Acknowledge();
   // A subscriber may have stopped or restarted the core: ask whichever engine runs now.
   if (engine_) engine_->ResumeReading();
   queue_->Rearm();
   return static_cast<int>(delivered);
+}
+
+void KOVP2PNetworkCore::Acknowledge() {
+  const std::vector<KOVP2PReceipt> acknowledgements = receipts_->Acknowledge();
+  if (engine_ && !acknowledgements.empty()) engine_->Acknowledge(acknowledgements);
 }
 
 void KOVP2PNetworkCore::AddDiscoverySource(std::shared_ptr<KOVP2PDiscoverySource> source) {
@@ -239,11 +249,13 @@ bool SettingsAreSound(const KOVP2PNetworkConfig& config) {
   } else if (config.maxQueuedFrames < 1 || config.maxQueuedBytes < 1 ||
              config.maxUndeliveredNotifications < 1 || config.maxUndeliveredBytes < 1 ||
              config.maxUndeliveredBytesPerConnection < 1 || config.maxUnagreedConnections < 1 ||
-             config.maxUnagreedConnectionsPerSource < 1) {
+             config.maxUnagreedConnectionsPerSource < 1 || config.maxUnacknowledgedBytes < 1) {
     problem = "queue bounds must be at least 1";
   } else if (config.maxKnownPeers < 1 || config.maxKnownPeers > kKOVP2PMaxKnownPeers ||
              config.maxNewPeersPerMinute < 1) {
     problem = "the known peers must hold 1 to 20000 names, and take at least 1 new a minute";
+  } else if (config.resendWindow.count() < 0) {
+    problem = "the resend window must not be negative";
   }
   if (problem) KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: cannot start: %s", problem);
   return problem == nullptr;
@@ -332,7 +344,7 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
   std::shared_ptr<KOVP2PNetworkEngine> engine;
   try {
     engine = std::make_shared<KOVP2PNetworkEngine>(config, std::move(local), *transport_,
-                                                   identity_->knownPeers, *queue_,
+                                                   identity_->knownPeers, *queue_, *receipts_,
                                                    identity_->sealer, std::move(post));
   } catch (const std::exception& e) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: cannot set up the network: %s", e.what());
@@ -381,17 +393,16 @@ HRESULT KOVP2PNetworkCore::PeerSendToPeer(const KOVUnicodeString& recipient, cha
                        typeText.size(), kKOVP2PMaxMessageTypeBytes);
     return E_INVALIDARG;
   }
-  if (KOVP2PMessageBodySize(typeText.size(), static_cast<size_t>(count)) >
-      config_.maxFrameBodyBytes) {
+  // Its largest form, whichever version the recipient speaks.
+  if (KOVP2PMessageBodySize(kKOVP2PLatestProtocolVersion, typeText.size(),
+                            static_cast<size_t>(count)) > config_.maxFrameBodyBytes) {
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: a message of %d bytes is over the frame limit of %zu",
                        count, config_.maxFrameBodyBytes);
     return E_INVALIDARG;
   }
-  std::vector<uint8_t> frame;
-  if (!KOVP2PEncodeMessage(kind, typeText, bytes, static_cast<size_t>(count), frame)) {
-    return E_INVALIDARG;
-  }
-  return engine_->Send(KOVUtf8Of(recipient), std::move(frame));
+  if (!KOVIsUtf8(typeText.data(), typeText.size())) return E_INVALIDARG;
+  return engine_->SendMessage(KOVUtf8Of(recipient), kind, typeText, bytes,
+                              static_cast<size_t>(count));
 }
 
 HRESULT KOVP2PNetworkCore::PeerSession(bool open, const KOVUnicodeString& peerName,
@@ -400,7 +411,7 @@ HRESULT KOVP2PNetworkCore::PeerSession(bool open, const KOVUnicodeString& peerNa
   KOVP2PFrame frame;
   frame.kind = open ? KOVP2PFrameKind::SessionOpen : KOVP2PFrameKind::SessionClose;
   frame.sessionType = sessionType;
-  return engine_->Send(KOVUtf8Of(peerName), KOVP2PNetworkEngine::Encode(frame));
+  return engine_->Send(KOVUtf8Of(peerName), std::move(frame));
 }
 
 HRESULT KOVP2PNetworkCore::PeerGetPeerNames(KOVListValKOVUnicodeString& out) {

@@ -19,6 +19,7 @@
 //   ... the module's Login calls Initialize(): the core listens, dials, announces ...
 //   loop: poll(core.WakeFd()) readable -> core.DeliverPending(); core.TakeNotices()
 //   (show each KOVP2PNetworkNotice as you like: kovrtc-host makes lines and log records)
+//   with config.hostAcknowledges: once what DeliverPending handed is kept -> core.Acknowledge()
 //
 // Threading contract. The core runs one network thread of its own, which reads, writes,
 // dials, accepts and queues; it never calls a subscriber or a discovery source. Every
@@ -58,7 +59,14 @@
 //   - SendToPeer: E_FAIL while down or when the recipient is not connected or its send queue
 //     is full; E_INVALIDARG for a negative count, null bytes with a positive count, a type
 //     that is not valid text or longer than 1,024 bytes of UTF-8, or a frame over
-//     maxFrameBodyBytes; else S_OK, in order.
+//     maxFrameBodyBytes; else S_OK, in order. To a peer of protocol version 2, a message
+//     answered S_OK reaches it once, also across a lost connection or its restart, or is
+//     reported: a peer that goes with messages it has not acknowledged has them sent again,
+//     in order, when it is back within resendWindow (the count is a notice when it goes),
+//     and whatever cannot reach it (its window ran out, the local peer stopped with it
+//     unacknowledged) is a notice and an error trace (KOVP2PNetworkEngine.h). Unacknowledged
+//     messages count against the send queue's bounds of their peer, and against
+//     maxUnacknowledgedBytes in all, until acknowledged.
 //   - OpenPeerSession / ClosePeerSession reach the other side as a KOVP2PSessionNotif with
 //     eventCode kKOVP2PSessionOpened / kKOVP2PSessionClosed and sessionType '0' + type for
 //     types 0..9 ('?' for others). E_FAIL for a peer not connected.
@@ -67,11 +75,12 @@
 //     when already down (the close is queued then too, as the in-process core does).
 //     Initialize after Stop starts again: a new run, with a new listening socket.
 //   - What the person at the host should see comes as typed notices (KOVP2PNetworkNotice):
-//     where it listens once up, that it stopped, and refusals (a name pinned to another
+//     where it listens once up, that it stopped, refusals (a name pinned to another
 //     identity, a name not listed in strict mode, a discovery claim not proven, strangers
-//     beyond the bounds of the known peers), each beside
-//     its error trace, which is marked as one a notice tells (KOVP2PTracingANotice); and
-//     what its discovery sources say. TakeNotices.
+//     beyond the bounds of the known peers; and, from a peer of version 2, that it refused
+//     this one and why), messages kept for a peer gone, and messages that will not reach
+//     theirs, each of those beside its error trace, which is marked as one a notice tells
+//     (KOVP2PTracingANotice); and what its discovery sources say. TakeNotices.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -89,6 +98,7 @@
 class KOVP2PNetworkEngine;
 class KOVP2PNetworkLocalPeer;
 class KOVP2PNetworkQueue;
+class KOVP2PReceipts;
 class KOVP2PTransport;
 
 class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
@@ -141,8 +151,15 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
   int WakeFd() const;
   // Publishes queued notifications through the notifier, oldest first; returns how many.
   // A call made while another is delivering (from a subscriber) delivers nothing and
-  // returns 0.
+  // returns 0. Unless config.hostAcknowledges, it ends with Acknowledge().
   int DeliverPending();
+  // Tells the senders that every message DeliverPending has handed the host so far is kept:
+  // they forget them (KOVP2PReceipts.h). A host that writes what it is handed in batches (an
+  // event log) calls it once the batch is written, so that a host killed meanwhile is sent
+  // those messages again rather than losing them; with config.hostAcknowledges, only this
+  // call acknowledges. Any time on the host's thread, also while down (the senders are told
+  // when they are back).
+  void Acknowledge();
   // Notifications waiting.
   int Pending() const;
   // The notices queued since the last call, oldest first.
@@ -185,6 +202,7 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
   KOVP2PNetworkLocalPeer* peer_;  // one reference
   std::string name_;              // the local peer's name (it never changes), UTF-8
   std::unique_ptr<KOVP2PNetworkQueue> queue_;
+  std::unique_ptr<KOVP2PReceipts> receipts_;  // for the core's life: across its runs
   struct Identity;
   std::unique_ptr<Identity> identity_;
   std::unique_ptr<Sink> sink_;                   // refers to the queue and the identity

@@ -10,11 +10,13 @@
 #include "KOVRTCTrace.h"
 #include "KOVText.h"
 #include "Peers/KOVP2PNetworkQueue.h"
+#include "Peers/KOVP2PReceipts.h"
 #include "Protocol/KOVP2PHandshake.h"
-#include "Transport/KOVP2PAddressKind.h"
-#include "Transport/KOVP2PLocalAddresses.h"
+#include "Protocol/KOVP2PNetworkLimits.h"
 #include "Protocol/KOVP2PPeerName.h"
+#include "Transport/KOVP2PAddressKind.h"
 #include "Transport/KOVP2PDescriptorLimit.h"
+#include "Transport/KOVP2PLocalAddresses.h"
 #include "Transport/KOVP2PTls.h"
 #include "Transport/KOVP2PTurnCheck.h"
 
@@ -47,6 +49,8 @@ const char* KindName(KOVP2PFrameKind kind) {
       return "goodbye";
     case KOVP2PFrameKind::Welcome:
       return "welcome";
+    case KOVP2PFrameKind::Acknowledge:
+      return "acknowledgement";
   }
   return "?";
 }
@@ -67,15 +71,17 @@ KOVP2PConnectionSettings SettingsOf(const KOVP2PNetworkConfig& config) {
 
 KOVP2PNetworkEngine::KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Local local,
                                          KOVP2PTransport& transport, KOVP2PKnownPeers& knownPeers,
-                                         KOVP2PNetworkQueue& queue, const KOVP2PSealer& sealer,
-                                         SealedPost post)
+                                         KOVP2PNetworkQueue& queue, KOVP2PReceipts& receipts,
+                                         const KOVP2PSealer& sealer, SealedPost post)
     : config_(config),
       settings_(SettingsOf(config)),
       local_(std::move(local)),
-      table_(queue, local_.status, local_.description),
+      table_(queue, local_.status, local_.description, config.maxQueuedFrames,
+             config.maxQueuedBytes, config.maxUnacknowledgedBytes),
       transport_(transport),
       knownPeers_(knownPeers),
       queue_(queue),
+      receipts_(receipts),
       sealer_(sealer),
       post_(std::move(post)),
       instance_(RandomInstance()),
@@ -83,6 +89,7 @@ KOVP2PNetworkEngine::KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Loca
       tickPeriod_(std::max(std::chrono::milliseconds(1),
                            config.heartbeatInterval / kTicksPerHeartbeat)),
       tick_(io_),
+      resendWindow_(io_),
       mapper_([this](KOVP2PPortMapper::Event event, const KOVP2PPortMapping& mapping,
                      const std::string& why) { OnMapping(event, mapping, why); }),
       pinNews_(std::make_shared<PinNews>()) {
@@ -95,7 +102,9 @@ KOVP2PNetworkEngine::~KOVP2PNetworkEngine() {
   pinNews_->engine = nullptr;
 }
 
-std::vector<uint8_t> KOVP2PNetworkEngine::Encode(const KOVP2PFrame& frame) {
+std::vector<uint8_t> KOVP2PNetworkEngine::Encode(KOVP2PFrame frame,
+                                                 const KOVP2PNetworkConnection& connection) {
+  frame.version = static_cast<uint8_t>(connection.version);
   std::vector<uint8_t> bytes;
   KOVP2PEncodeFrame(frame, bytes);
   return bytes;
@@ -104,7 +113,10 @@ std::vector<uint8_t> KOVP2PNetworkEngine::Encode(const KOVP2PFrame& frame) {
 // --- Start and stop.
 
 HRESULT KOVP2PNetworkEngine::Prepare(const std::vector<KOVP2PNetworkAddress>& given) {
-  if (FAILED(KOVP2PSetUpTls(tls_, local_.certificatePem, local_.privateKeyPem))) return E_FAIL;
+  if (FAILED(KOVP2PSetUpTls(tls_, local_.certificatePem, local_.privateKeyPem,
+                            kKOVP2PApplicationProtocol))) {
+    return E_FAIL;
+  }
   maxAgreed_ = config_.maxAgreedConnections > 0
                    ? config_.maxAgreedConnections
                    : KOVP2PDefaultMaxAgreedConnections(KOVP2PRaiseDescriptorLimit());
@@ -281,15 +293,15 @@ void KOVP2PNetworkEngine::BeginStop() {
   for (const TargetPtr& target : targets_) {
     if (target->timer) target->timer->cancel();
   }
+  resendWindow_.cancel();
   KOVP2PFrame goodbye;
   goodbye.kind = KOVP2PFrameKind::Goodbye;
   goodbye.reason = static_cast<uint8_t>(KOVP2PGoodbyeReason::Leaving);
-  std::vector<uint8_t> bytes = Encode(goodbye);
   // Closing changes connections_; walk a copy.
   std::vector<ConnectionPtr> open(connections_.begin(), connections_.end());
   for (const ConnectionPtr& connection : open) {
     if (connection->phase != KOVP2PConnectionPhase::Connecting) {
-      connection->Enqueue(bytes, true);
+      connection->Enqueue(Encode(goodbye, *connection), true);
     }
     connection->Close(true, nullptr);
   }
@@ -311,6 +323,8 @@ void KOVP2PNetworkEngine::Forget() {
 
 void KOVP2PNetworkEngine::Stop() {
   if (!thread_.joinable()) return;
+  // The host sends nothing meanwhile: it is in this call.
+  table_.AwaitAcknowledgements(std::chrono::steady_clock::now() + config_.stopGrace);
   {
     std::lock_guard<std::mutex> lock(stopMutex_);
     allClosed_ = false;
@@ -329,7 +343,7 @@ void KOVP2PNetworkEngine::Stop() {
   mapper_.Stop();
   // What is left (connections that did not finish in time, their handlers) goes with the
   // io_context; the table lets go of its connections now.
-  table_.Clear();
+  ReportUndelivered(table_.Clear(), "stopped");
   for (const auto& connection : connections_) connection->Abandon();
   connections_.clear();
   unagreed_.clear();
@@ -587,26 +601,46 @@ bool KOVP2PNetworkEngine::IsDecider(const ConnectionPtr& connection) const {
 }
 
 void KOVP2PNetworkEngine::OnAuthenticated(const ConnectionPtr& connection) {
-  KOVP2PFrame hello = table_.LocalStatusFrame(KOVP2PFrameKind::Hello);
-  hello.protocolVersion = kKOVP2PProtocolVersion;
+  KOVP2PFrame hello = table_.LocalStatusFrame(KOVP2PFrameKind::Hello, connection->version);
+  hello.protocolVersion = connection->version;
   hello.instance = instance_;
   hello.name = local_.name;
-  connection->Enqueue(Encode(hello), true);
+  connection->Enqueue(Encode(hello, *connection), true);
 }
 
-void KOVP2PNetworkEngine::Refuse(const ConnectionPtr& connection, KOVP2PGoodbyeReason reason) {
+void KOVP2PNetworkEngine::Refuse(const ConnectionPtr& connection, KOVP2PGoodbyeReason reason,
+                                 const std::string& text) {
   KOVP2PFrame goodbye;
   goodbye.kind = KOVP2PFrameKind::Goodbye;
   goodbye.reason = static_cast<uint8_t>(reason);
-  connection->Enqueue(Encode(goodbye), true);
+  goodbye.text = KOVCutUtf8(text, kKOVP2PMaxGoodbyeTextBytes);
+  connection->Enqueue(Encode(goodbye, *connection), true);
   connection->silentEnd = true;
   connection->Close(true, nullptr);
+}
+
+void KOVP2PNetworkEngine::RefusedBy(const ConnectionPtr& connection, const KOVP2PFrame& goodbye) {
+  if (goodbye.text.empty()) return;  // version 1, or nothing to tell (it reached itself)
+  KOVP2PNetworkNotice notice;
+  notice.kind = KOVP2PNetworkNotice::Kind::RefusedBy;
+  notice.name = connection->certName;  // the refusing side, as TLS proved it
+  notice.fingerprint = connection->fingerprint;
+  notice.remote = connection->Remote();
+  notice.reason = goodbye.text;  // within kKOVP2PMaxGoodbyeTextBytes, or it was refused
+  {
+    KOVP2PNoticeTrace marked;  // a notice tells it too: see KOVP2PTracingANotice
+    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu was refused by \"%s\" at %s: %s",
+                       Id(connection), KOVEscapedForTrace(notice.name).c_str(),
+                       notice.remote.c_str(), KOVEscapedForTrace(notice.reason).c_str());
+  }
+  queue_.PushNotice(std::move(notice));
 }
 
 void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOVP2PFrame& hello) {
   using Verdict = KOVP2PHelloVerdict;
   KOVP2PHelloFacts facts;
   facts.protocolVersion = hello.protocolVersion;
+  facts.connectionVersion = connection->version;
   facts.name = hello.name;
   facts.certName = connection->certName;
   facts.fingerprint = connection->fingerprint;
@@ -647,8 +681,11 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
                          shownName.c_str(), identity.c_str());
       break;
     case Verdict::OtherVersion:
-      KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu refused: protocol version %u", id,
-                         static_cast<unsigned>(hello.protocolVersion));
+      KOVRTCTrace::Trace(1, 3,
+                         "KOVP2PNetwork: connection %llu refused: protocol version %u on a "
+                         "connection of version %u",
+                         id, static_cast<unsigned>(hello.protocolVersion),
+                         static_cast<unsigned>(connection->version));
       break;
     case Verdict::NameUnreadable:
       KOVRTCTrace::Trace(1, 3,
@@ -724,7 +761,7 @@ void KOVP2PNetworkEngine::HandleHello(const ConnectionPtr& connection, const KOV
                                                    : KOVP2PClaimOutcome::Disproved);
   }
   if (!KOVP2PIsAccepted(verdict)) {
-    Refuse(connection, KOVP2PGoodbyeReason::Refused);
+    Refuse(connection, KOVP2PGoodbyeReason::Refused, KOVP2PRefusalText(verdict, facts));
     return;
   }
   connection->peerName = hello.name;
@@ -879,11 +916,14 @@ bool KOVP2PNetworkEngine::HandleWelcome(const ConnectionPtr& connection,
     welcomed_.erase(pending);
   }
   // A welcome carries its sender's status as it is now, newer than its hello's.
-  const ConnectionPtr replaced = table_.Agree(connection, welcome, deciding);
+  size_t resent = 0;
+  std::optional<KOVP2PPeerTable::Undelivered> undelivered;
+  const ConnectionPtr replaced = table_.Agree(connection, welcome, deciding, resent, undelivered);
   unagreed_.erase(connection);
   if (connection->target) connection->target->redial.Reset();
-  KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu agreed with \"%s\", %s over %s",
-                     Id(connection), KOVEscapedForTrace(connection->peerName).c_str(),
+  const std::string shownName = KOVEscapedForTrace(connection->peerName);
+  KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: connection %llu agreed with \"%s\", version %u, %s over %s",
+                     Id(connection), shownName.c_str(), static_cast<unsigned>(connection->version),
                      connection->path.c_str(), connection->family.c_str());
   KOVP2PNetworkNotice agreed;
   agreed.kind = KOVP2PNetworkNotice::Kind::Connected;
@@ -893,6 +933,20 @@ bool KOVP2PNetworkEngine::HandleWelcome(const ConnectionPtr& connection,
   agreed.family = connection->family;
   agreed.remote = connection->Remote();
   queue_.PushNotice(std::move(agreed));
+  if (resent > 0) {
+    KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: %zu messages not acknowledged go to \"%s\" again",
+                       resent, shownName.c_str());
+  }
+  if (undelivered) {
+    ReportUndelivered({*undelivered}, connection->version < 2 ? "version" : "identity");
+  }
+  // What this side acknowledged of that run before may not have reached it.
+  if (const uint64_t acknowledged =
+          connection->version >= 2 ? receipts_.Acknowledged(connection->peerName,
+                                                            connection->peerInstance)
+                                   : 0) {
+    table_.SendAcknowledgement(connection->peerName, connection->peerInstance, acknowledged);
+  }
   if (replaced) replaced->Close(false, "is replaced by a newer connection of its peer");
   if (rendezvous_) rendezvous_->PeerAgreed(connection->peerName, connection->fingerprint);
   return true;
@@ -906,6 +960,10 @@ void KOVP2PNetworkEngine::OnFrame(const ConnectionPtr& connection, KOVP2PFrame& 
     case KOVP2PFrameRoute::Dropped:
       connection->silentEnd = true;
       connection->Close(false, "is dropped by its peer for another connection");
+      return;
+    case KOVP2PFrameRoute::RefusedBy:
+      RefusedBy(connection, frame);
+      connection->Close(false, "ended with a goodbye");
       return;
     case KOVP2PFrameRoute::Leaving:
       connection->Close(false, "ended with a goodbye");
@@ -944,8 +1002,31 @@ void KOVP2PNetworkEngine::HandleAgreedFrame(const ConnectionPtr& connection,
     case KOVP2PFrameKind::Status:
       table_.ChangeStatus(connection, frame.status, frame.description);
       return;
-    case KOVP2PFrameKind::Message:
-      queue_.Message(name, frame, connection->Held());
+    case KOVP2PFrameKind::Message: {
+      if (connection->version < 2) {
+        queue_.Message(name, frame, connection->Held());
+        return;
+      }
+      KOVP2PReceipt receipt{name, connection->peerInstance, frame.sequence};
+      // A copy of one received before, sent again on the peer's new connection: handed once.
+      if (receipts_.Receive(receipt, connection->fingerprint)) {
+        queue_.Message(name, frame, connection->Held(), std::move(receipt));
+      }
+      return;
+    }
+    case KOVP2PFrameKind::Acknowledge:
+      if (!table_.Acknowledged(connection, frame.sequence)) {
+        unsigned long long held = 0;
+        if (traces_.Allow("acknowledgement", connection->Source(), Clock::now(), held)) {
+          KOVRTCTrace::Trace(1, 3,
+                             "KOVP2PNetwork: connection %llu with %s acknowledged message %llu, "
+                             "never sent%s",
+                             Id(connection), connection->Remote().c_str(),
+                             static_cast<unsigned long long>(frame.sequence),
+                             KOVP2PTraceLimiter::HeldBack(held).c_str());
+        }
+        connection->Close(false, nullptr);
+      }
       return;
     case KOVP2PFrameKind::SessionOpen:
     case KOVP2PFrameKind::SessionClose:
@@ -962,11 +1043,22 @@ void KOVP2PNetworkEngine::OnClosed(const ConnectionPtr& connection) {
   unagreed_.erase(connection);
   auto pending = welcomed_.find(connection->peerName);
   if (pending != welcomed_.end() && pending->second == connection) welcomed_.erase(pending);
+  size_t waiting = 0;
   const bool died = connection->phase == KOVP2PConnectionPhase::Agreed && !connection->silentEnd &&
-                    !stopping_ && table_.Remove(connection);
+                    !stopping_ && table_.Remove(connection, waiting);
   if (died) {
     KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: \"%s\" is gone",
                        KOVEscapedForTrace(connection->peerName).c_str());
+  }
+  if (waiting > 0) {
+    KOVP2PNetworkNotice notice;
+    notice.kind = KOVP2PNetworkNotice::Kind::Unacknowledged;
+    notice.name = connection->peerName;
+    notice.fingerprint = connection->fingerprint;
+    notice.count = waiting;
+    notice.window = config_.resendWindow;
+    queue_.PushNotice(std::move(notice));
+    ExpireWaiting();
   }
   if (const TargetPtr& target = connection->target) {
     if (!stopping_) ReportClaim(*target, KOVP2PClaimOutcome::Unreachable);  // no hello came
@@ -998,11 +1090,56 @@ void KOVP2PNetworkEngine::ResumeReading() {
   });
 }
 
+void KOVP2PNetworkEngine::ExpireWaiting() {
+  std::vector<KOVP2PPeerTable::Undelivered> undelivered;
+  const auto next = table_.Expire(std::chrono::steady_clock::now(), config_.resendWindow,
+                                  undelivered);
+  ReportUndelivered(undelivered, "window");
+  if (!next) return;
+  resendWindow_.expires_at(*next);  // a wait under way ends with operation_aborted
+  resendWindow_.async_wait([this](const asio::error_code& error) {
+    if (!error && !stopping_) ExpireWaiting();
+  });
+}
+
+void KOVP2PNetworkEngine::ReportUndelivered(
+    const std::vector<KOVP2PPeerTable::Undelivered>& undelivered, const char* why) {
+  for (const KOVP2PPeerTable::Undelivered& lost : undelivered) {
+    {
+      KOVP2PNoticeTrace marked;  // a notice tells it too: see KOVP2PTracingANotice
+      KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: %zu messages to \"%s\" were not delivered (%s)",
+                         lost.count, KOVEscapedForTrace(lost.name).c_str(), why);
+    }
+    KOVP2PNetworkNotice notice;
+    notice.kind = KOVP2PNetworkNotice::Kind::NotDelivered;
+    notice.name = lost.name;
+    notice.fingerprint = lost.fingerprint;
+    notice.count = lost.count;
+    notice.reason = why;
+    queue_.PushNotice(std::move(notice));
+  }
+}
+
 // --- Host thread.
 
-HRESULT KOVP2PNetworkEngine::Send(const std::string& name, std::vector<uint8_t> frame) {
+HRESULT KOVP2PNetworkEngine::SendMessage(const std::string& name, char kind,
+                                         const std::string& type, const uint8_t* bytes,
+                                         size_t count) {
+  traffic_.store(true, std::memory_order_relaxed);
+  return table_.SendMessage(name, kind, type, bytes, count);
+}
+
+HRESULT KOVP2PNetworkEngine::Send(const std::string& name, KOVP2PFrame frame) {
   traffic_.store(true, std::memory_order_relaxed);
   return table_.Send(name, std::move(frame));
+}
+
+void KOVP2PNetworkEngine::Acknowledge(const std::vector<KOVP2PReceipt>& acknowledgements) {
+  if (!acknowledgements.empty()) traffic_.store(true, std::memory_order_relaxed);
+  for (const KOVP2PReceipt& acknowledgement : acknowledgements) {
+    table_.SendAcknowledgement(acknowledgement.name, acknowledgement.run,
+                               acknowledgement.sequence);
+  }
 }
 
 void KOVP2PNetworkEngine::BroadcastStatus(int status, const std::string& description) {

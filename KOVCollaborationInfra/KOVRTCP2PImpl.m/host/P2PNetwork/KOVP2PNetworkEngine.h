@@ -23,7 +23,18 @@
 // agreed the agreed one of the old run (the peer restarted: its death, then its birth).
 // Status, messages and sessions flow only on agreed connections, so two peers that connect
 // to each other at once end with one connection, the same on both sides, and no frame is
-// ever sent on a connection that the other side drops.
+// ever sent on a connection that the other side drops. A refusal on a connection of version
+// 2 says why in its goodbye, which the refused side hands its host as a notice.
+//
+// Delivery (version 2; a connection of version 1 goes on without any of it): messages carry
+// sequence numbers, the receiving side acknowledges what its host has kept
+// (KOVP2PReceipts.h), and the sending side keeps what is not acknowledged (KOVP2POutbox.h).
+// A peer that goes with messages unacknowledged has them kept for the configuration's
+// resendWindow (a notice says how many); back within it with the same identity, it is sent
+// them again, first and in order, and drops what it had already; otherwise, and for what is
+// still unacknowledged when the engine stops, a notice and an error trace say how many will
+// not reach it. Stop first waits, within the stop grace, for the agreed peers to acknowledge
+// what they were sent.
 //
 // Transport: the engine listens and dials through the transport it is given (TCP unless the
 // core was given another); every connection runs TLS over whatever stream that produced,
@@ -55,12 +66,13 @@
 // was just handed, or the peer's next frame, seldom has to wake it; the first wake-up for
 // anything else (a heartbeat, a tick) ends that, so an idle core sleeps between its peers'
 // heartbeats. Start and Stop on the host's thread; the connection callbacks (OnAuthenticated,
-// OnFrame, OnClosed, AddPaused) on the network thread; Send, BroadcastStatus, PeerNames,
-// PeerStatus, ResumeReading on the host's thread; Offer on any thread. The table of agreed
-// peers and the local status (KOVP2PPeerTable) is shared by the two threads. Handlers on the
-// network thread refer to the engine by plain pointer: the engine joins that thread (Stop,
-// also from the destructor) before it goes, and the io_context it owns destroys whatever
-// handlers never ran, and with them the connections they hold.
+// OnFrame, OnClosed, AddPaused) on the network thread; SendMessage, Send, Acknowledge,
+// BroadcastStatus, PeerNames, PeerStatus, ResumeReading on the host's thread; Offer on any
+// thread. The table of agreed peers and the local status (KOVP2PPeerTable) is shared by the
+// two threads. Handlers on the network thread refer to the engine by plain pointer: the
+// engine joins that thread (Stop, also from the destructor) before it goes, and the
+// io_context it owns destroys whatever handlers never ran, and with them the connections
+// they hold.
 #pragma once
 #include <asio.hpp>
 #include <asio/ssl.hpp>
@@ -91,6 +103,7 @@
 
 class KOVP2PKnownPeers;
 class KOVP2PNetworkQueue;
+class KOVP2PReceipts;
 
 // An address the engine dials: a given one (redialed with backoff while its peer is not
 // connected) or one a discovery source offered (dialed once).
@@ -128,11 +141,12 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents, private KOVP2P
     std::string description;
   };
 
-  // `transport`, `knownPeers`, `queue` and `sealer` belong to the core and outlive the
-  // engine. With `post`, the engine meets peers through sealed offers too (see above).
+  // `transport`, `knownPeers`, `queue`, `receipts` and `sealer` belong to the core and
+  // outlive the engine. With `post`, the engine meets peers through sealed offers too (see
+  // above).
   KOVP2PNetworkEngine(const KOVP2PNetworkConfig& config, Local local, KOVP2PTransport& transport,
                       KOVP2PKnownPeers& knownPeers, KOVP2PNetworkQueue& queue,
-                      const KOVP2PSealer& sealer, SealedPost post);
+                      KOVP2PReceipts& receipts, const KOVP2PSealer& sealer, SealedPost post);
   ~KOVP2PNetworkEngine();
 
   // Host thread. Sets up TLS, binds and listens, records `given` for dialing, and starts the
@@ -142,15 +156,22 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents, private KOVP2P
   // Host thread, after a successful Prepare: starts the network thread, which accepts and
   // dials from now on.
   void Run();
-  // Host thread. Says goodbye on every connection, waits up to the stop grace for the
-  // goodbyes to be written, closes everything, joins the network thread and has the router's
-  // mapping removed (bounded: see KOVP2PPortMapper.h). Idempotent.
+  // Host thread. Waits up to the stop grace for the agreed peers to acknowledge what they
+  // were sent, says goodbye on every connection, waits up to the stop grace for the goodbyes
+  // to be written, closes everything, joins the network thread, reports what is still
+  // unacknowledged as undelivered and has the router's mapping removed (bounded: see
+  // KOVP2PPortMapper.h). Idempotent.
   void Stop();
   uint16_t BoundPort() const { return boundPort_; }
 
-  // Host thread. Queues an encoded frame for the agreed peer `name`: S_OK, or E_FAIL when
-  // that peer is not connected or its queue is full.
-  HRESULT Send(const std::string& name, std::vector<uint8_t> frame);
+  // Host thread. Queue a message, or another frame, for the agreed peer `name`
+  // (KOVP2PPeerTable::SendMessage and Send).
+  HRESULT SendMessage(const std::string& name, char kind, const std::string& type,
+                      const uint8_t* bytes, size_t count);
+  HRESULT Send(const std::string& name, KOVP2PFrame frame);
+  // Host thread. Tells each sender of `acknowledgements` (KOVP2PReceipts::Acknowledge) on
+  // its agreed connection.
+  void Acknowledge(const std::vector<KOVP2PReceipt>& acknowledgements);
   // Host thread. Records a changed local status and sends it to every agreed peer. Every
   // agreed peer knows the table's already (from our hello, our welcome, or the status that
   // followed them): the core calls this only for a status that differs from it, since a
@@ -170,8 +191,9 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents, private KOVP2P
   // The bound on agreed peers in force (known after Prepare).
   size_t MaxAgreedConnections() const { return maxAgreed_; }
 
-  // The wire form of a frame this engine builds (always encodable).
-  static std::vector<uint8_t> Encode(const KOVP2PFrame& frame);
+  // The wire form of a frame this engine builds (always encodable), in `connection`'s
+  // version.
+  static std::vector<uint8_t> Encode(KOVP2PFrame frame, const KOVP2PNetworkConnection& connection);
 
  private:
   using TargetPtr = std::shared_ptr<KOVP2PDialTarget>;
@@ -248,8 +270,19 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents, private KOVP2P
   // and answers) or the answer to ours (the deciding side agrees). False when out of place.
   bool HandleWelcome(const ConnectionPtr& connection, const KOVP2PFrame& welcome);
   void HandleAgreedFrame(const ConnectionPtr& connection, const KOVP2PFrame& frame);
-  void Refuse(const ConnectionPtr& connection, KOVP2PGoodbyeReason reason);
+  // Ends `connection` with a goodbye of `reason`, saying `text` on a connection of version 2.
+  void Refuse(const ConnectionPtr& connection, KOVP2PGoodbyeReason reason,
+              const std::string& text = std::string());
+  // A goodbye "refused" ended `connection`: what it said becomes a notice.
+  void RefusedBy(const ConnectionPtr& connection, const KOVP2PFrame& goodbye);
   bool IsDecider(const ConnectionPtr& connection) const;
+  // Forgets the messages of the peers gone for the resend window, reported, and waits for
+  // the next one due.
+  void ExpireWaiting();
+  // Messages that will not reach their peer, `why` (a KOVP2PNetworkNotice reason): an
+  // error trace and a notice each.
+  void ReportUndelivered(const std::vector<KOVP2PPeerTable::Undelivered>& undelivered,
+                         const char* why);
 
   const KOVP2PNetworkConfig config_;
   const KOVP2PConnectionSettings settings_;
@@ -258,6 +291,7 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents, private KOVP2P
   KOVP2PTransport& transport_;
   KOVP2PKnownPeers& knownPeers_;
   KOVP2PNetworkQueue& queue_;
+  KOVP2PReceipts& receipts_;
   const KOVP2PSealer& sealer_;
   const SealedPost post_;
   uint64_t instance_ = 0;
@@ -280,6 +314,7 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents, private KOVP2P
   std::unique_ptr<KOVP2PRendezvous> rendezvous_;
   std::thread thread_;
   uint16_t boundPort_ = 0;
+  asio::steady_timer resendWindow_;  // the next peer whose messages wait in vain
 
   // Network thread only.
   std::set<ConnectionPtr> connections_;

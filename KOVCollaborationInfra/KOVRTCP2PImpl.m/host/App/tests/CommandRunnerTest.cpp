@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "CommandRunner.h"
 
@@ -69,4 +70,67 @@ TEST(KOVHostCommandRunner, TellsWhatEachLineCameTo) {
   }
   EXPECT_EQ(core.delivered, 0) << "nothing ran, so nothing is delivered";
 }
+// A core with notices to hand over, which records when it is told that what it delivered is
+// written, and what was written by then.
+class CoreWithNotices : public CoreWithoutPeers {
+ public:
+  explicit CoreWithNotices(std::ostringstream& out) : out_(out) {}
+  std::vector<KOVHostCoreNotice> TakeNotices() override {
+    std::vector<KOVHostCoreNotice> taken;
+    taken.swap(waiting);
+    return taken;
+  }
+  void Acknowledge() override { writtenAtAcknowledgements.push_back(out_.str()); }
+  void Stop() override {
+    stopped = true;
+    waiting.push_back({"undelivered", "3 messages to bob were not delivered", true, {}});
+  }
+  std::vector<KOVHostCoreNotice> waiting;
+  std::vector<std::string> writtenAtAcknowledgements;
+  bool stopped = false;
+
+ private:
+  std::ostringstream& out_;
+};
+
+KOVHostCoreNotice RefusedBy(const std::string& name, const std::string& fingerprint,
+                            const std::string& reason) {
+  return {"refused-by",
+          "refused by " + name + ": " + reason,
+          true,
+          {{"name", name}, {"fingerprint", fingerprint}, {"reason", reason}}};
+}
+
+// What was delivered is acknowledged once written, after each delivery; each refusal met is
+// said once per name, identity and reason; and what the core says as it stops is shown.
+TEST(KOVHostCommandRunner, AcknowledgesWhatIsWrittenAndSaysEachRefusalOnce) {
+  std::ostringstream out, err;
+  CoreWithNotices core(out);
+  KOVHostReport report(out, err, nullptr);
+  KOVHostCommandRunner runner(KOVHostCommandContext{nullptr, &core}, report);
+  core.waiting.push_back({"listening", "listening on 127.0.0.1:7001", false, {}});
+  runner.Deliver();
+  ASSERT_EQ(core.writtenAtAcknowledgements.size(), 1u);
+  EXPECT_NE(core.writtenAtAcknowledgements[0].find("listening on 127.0.0.1:7001\n"),
+            std::string::npos)
+      << "acknowledged before what it delivered was written";
+
+  const std::string pinned = "this identity is not the one alice knows for bob";
+  core.waiting = {RefusedBy("alice", "aa", pinned), RefusedBy("alice", "aa", pinned),
+                  RefusedBy("alice", "ab", pinned), RefusedBy("alice", "aa", "another reason")};
+  runner.Deliver();
+  runner.Deliver();
+  EXPECT_EQ(core.writtenAtAcknowledgements.size(), 3u);
+  EXPECT_EQ(err.str(),
+            "kovrtc-host: refused by alice: " + pinned + "\n" +
+                "kovrtc-host: refused by alice: " + pinned + "\n" +
+                "kovrtc-host: refused by alice: another reason\n");
+
+  runner.Finish();
+  EXPECT_TRUE(core.stopped);
+  EXPECT_NE(err.str().find("kovrtc-host: 3 messages to bob were not delivered\n"),
+            std::string::npos)
+      << err.str();
+}
+
 }  // namespace

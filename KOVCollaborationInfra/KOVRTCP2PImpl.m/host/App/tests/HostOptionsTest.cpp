@@ -106,6 +106,10 @@ TEST(KOVHostParseOptions, RefusesBadCommandLinesNamingTheArgument) {
        "--heartbeat-misses needs a whole number from 1 to 1000, not '-1'"},
       {{"--listen", "127.0.0.1:0", "--heartbeat-misses=0"},
        "--heartbeat-misses needs a whole number from 1 to 1000, not '0'"},
+      {{"--listen", "127.0.0.1:0", "--resend-window", "-1"},
+       "--resend-window needs a whole number from 0 to 86400, not '-1'"},
+      {{"--resend-window", "60"},
+       "--resend-window is for the networked core: give --listen ADDR:PORT to run on it"},
       {{"--listen", "127.0.0.1:0", "--max-peers", "0"},
        "--max-peers needs a whole number from 1 to 1000000, not '0'"},
       {{"--listen", "127.0.0.1:0", "--max-handshakes-per-address=100001"},
@@ -140,7 +144,8 @@ TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {
       {"--listen", "127.0.0.1:0", "--peer", "127.0.0.1:7001", "--peer=[::1]:7002", "--peers-file",
        "peers.txt", "--strict-known-peers", "--heartbeat-ms=250", "--heartbeat-misses", "4",
        "--max-known-peers", "50", "--max-new-peers-per-minute=7", "--user", "Ana Lima",
-       "--max-peers", "300", "--max-handshakes-per-address", "8", "--peer-memory-mib", "2"},
+       "--resend-window", "0", "--max-peers", "300", "--max-handshakes-per-address", "8",
+       "--peer-memory-mib", "2"},
       options, error))
       << error;
   EXPECT_TRUE(options.network.Enabled());
@@ -157,6 +162,8 @@ TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {
   EXPECT_EQ(config.heartbeatMisses, 4);
   EXPECT_EQ(config.maxKnownPeers, 50u);
   EXPECT_EQ(config.maxNewPeersPerMinute, 7u);
+  EXPECT_EQ(config.resendWindow.count(), 0);
+  EXPECT_TRUE(config.hostAcknowledges) << "kovrtc-host acknowledges once its log is written";
   EXPECT_EQ(config.maxAgreedConnections, 300u);
   EXPECT_EQ(config.maxUnagreedConnectionsPerSource, 8u);
   EXPECT_EQ(config.maxUndeliveredBytesPerConnection, 2u << 20);
@@ -175,6 +182,7 @@ TEST(KOVHostParseOptions, ReadsTheNetworkedCoresOptions) {
   EXPECT_FALSE(plain.strictKnownPeers);
   EXPECT_EQ(plain.heartbeatInterval.count(), 2000);
   EXPECT_EQ(plain.heartbeatMisses, 3);
+  EXPECT_EQ(plain.resendWindow, std::chrono::minutes(10));
   const KOVP2PNetworkConfig core;  // kovrtc-host keeps the core's own bounds
   EXPECT_EQ(plain.maxAgreedConnections, core.maxAgreedConnections);
   EXPECT_EQ(plain.maxUnagreedConnectionsPerSource, core.maxUnagreedConnectionsPerSource);

@@ -147,6 +147,67 @@ TEST(KOVHostNetworkNotice, EachKindHasItsLineAndRecord) {
        {{"text",
          "discovery: listening on 127.0.0.1 (loopback), so this peer is not announced on the LAN; "
          "peers found there are dialed"}}},
+      {"refused by a peer, in its words (outside text escaped)",
+       Notice(Kind::RefusedBy,
+              [](KOVP2PNetworkNotice& n) {
+                n.name = "alice";
+                n.fingerprint = kKnown;
+                n.remote = "127.0.0.1:7001";
+                n.reason = "this identity is not the one alice knows for bob\n";
+              }),
+       "refused-by",
+       "refused by alice: this identity is not the one alice knows for bob\\x0A",
+       true,
+       {{"name", "alice"},
+        {"fingerprint", kKnown},
+        {"reason", "this identity is not the one alice knows for bob\n"}}},
+      {"messages kept for a peer gone",
+       Notice(Kind::Unacknowledged,
+              [](KOVP2PNetworkNotice& n) {
+                n.name = "bob";
+                n.fingerprint = kKnown;
+                n.count = 12;
+                n.window = std::chrono::minutes(10);
+              }),
+       "unacknowledged",
+       "bob is gone with 12 messages not acknowledged: sent again if bob is back within 10 "
+       "minutes",
+       false,
+       {{"name", "bob"}, {"fingerprint", kKnown}, {"count", "12"}, {"window_ms", "600000"}}},
+      {"one message kept, a window in seconds",
+       Notice(Kind::Unacknowledged,
+              [](KOVP2PNetworkNotice& n) {
+                n.name = "bob";
+                n.count = 1;
+                n.window = std::chrono::seconds(90);
+              }),
+       "unacknowledged",
+       "bob is gone with 1 message not acknowledged: sent again if bob is back within 90 s",
+       false,
+       {{"name", "bob"}, {"fingerprint", ""}, {"count", "1"}, {"window_ms", "90000"}}},
+      {"messages not delivered",
+       Notice(Kind::NotDelivered,
+              [](KOVP2PNetworkNotice& n) {
+                n.name = "bob";
+                n.fingerprint = kKnown;
+                n.count = 3;
+                n.reason = "window";
+              }),
+       "undelivered",
+       "3 messages to bob were not delivered",
+       true,
+       {{"name", "bob"}, {"fingerprint", kKnown}, {"count", "3"}, {"reason", "window"}}},
+      {"one message not delivered",
+       Notice(Kind::NotDelivered,
+              [](KOVP2PNetworkNotice& n) {
+                n.name = "b\xC3\xB6" "b";
+                n.count = 1;
+                n.reason = "stopped";
+              }),
+       "undelivered",
+       "1 message to b\\xC3\\xB6b was not delivered",
+       true,
+       {{"name", "b\xC3\xB6" "b"}, {"fingerprint", ""}, {"count", "1"}, {"reason", "stopped"}}},
       {"the DHT node",
        Notice(Kind::DhtNode,
               [](KOVP2PNetworkNotice& n) {

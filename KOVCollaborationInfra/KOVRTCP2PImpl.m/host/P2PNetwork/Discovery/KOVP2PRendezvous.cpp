@@ -408,6 +408,7 @@ void KOVP2PRendezvous::MessageArrived(std::vector<uint8_t> sealed) {
     Ignored(kKinds[static_cast<int>(verdict)], std::string("ignored an ") + KindOf(message.kind) +
                                                    " signed by " + who + ": it " +
                                                    KOVP2POfferVerdictText(verdict));
+    if (verdict == KOVP2POfferVerdict::NotAwaited) CallBack(opened, message);
     return;
   }
   Remember(message.nonce, nowMs);
@@ -460,6 +461,26 @@ void KOVP2PRendezvous::MessageArrived(std::vector<uint8_t> sealed) {
     return;
   }
   Answer(opened, message);
+}
+
+void KOVP2PRendezvous::CallBack(const KOVP2PSealer::Opened& opened, const KOVP2POffer& answer) {
+  const std::string& fingerprint = opened.signerFingerprint;
+  auto pending = sessions_.find(fingerprint);
+  if ((pending != sessions_.end() && pending->second->caller) || events_.IsAgreed(answer.from) ||
+      (local_.policy.offerTo && !local_.policy.offerTo(answer.from, fingerprint))) {
+    return;
+  }
+  auto known = peers_.find(fingerprint);
+  if (known != peers_.end() && Clock::now() < known->second.notBefore) return;
+  if (pending != sessions_.end()) {
+    End(pending->second, false, std::string());  // answering a run of theirs that is over
+  } else if (sessions_.size() >= kMaxSessions) {
+    return;
+  }
+  KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: rendezvous: %s answered an offer of ours no longer "
+                     "waited on; calling it afresh",
+                     Who(answer.from, fingerprint).c_str());
+  StartCall(answer.from, fingerprint, opened.signerDer);
 }
 
 void KOVP2PRendezvous::Answer(const KOVP2PSealer::Opened& opened, const KOVP2POffer& offer) {

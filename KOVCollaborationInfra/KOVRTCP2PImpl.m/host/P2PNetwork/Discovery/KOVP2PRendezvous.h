@@ -30,6 +30,14 @@
 // now, a conflict over it settled), that offer is answered instead of a new one crossing it,
 // which the sender, deciding, would ignore while it waits.
 //
+// An answer to no offer waiting (ignored, as above) that passes every other check still says
+// something: its sender runs now and wants to meet, and answered an offer of a run of ours
+// that is over or gave up waiting. Sealed offers stay fresh for a minute, so two peers that
+// both restart within it would each answer the other's old offer and wait out ICE toward a
+// process that is gone. On such an answer this side calls the sender afresh (unless it is
+// connected, waiting on its own answer from it, in its backoff or refused by the policy),
+// and the answering run it may hold for that identity gives way.
+//
 // A run that fails (no answer within kAnswerWait, no ICE pair within the agent's connect
 // time) leaves the peer to the next find with backoff (1 s doubling to a minute): the DHT
 // source finds followed peers again and again while their records live, so a wanted peer is
@@ -149,6 +157,8 @@ class KOVP2PNETWORK_EXPORT KOVP2PRendezvous {
   void StartCall(const std::string& name, const std::string& fingerprint,
                  const std::vector<uint8_t>& certificateDer);
   void Answer(const KOVP2PSealer::Opened& opened, const KOVP2POffer& offer);
+  // An answer, otherwise accepted, to no offer this side waits on: a call of our own.
+  void CallBack(const KOVP2PSealer::Opened& opened, const KOVP2POffer& answer);
   void Answered(const SessionPtr& session, const KOVP2POffer& answer);
   // Both sides: once gathered (or failed to), sends the offer or the answer.
   void Gathered(const SessionPtr& session, const asio::error_code& error,

@@ -9,12 +9,21 @@ namespace {
 // At most this many queued frames go into one write.
 constexpr size_t kFramesPerWrite = 64;
 
-std::vector<uint8_t> HeartbeatFrame() {
-  KOVP2PFrame heartbeat;
-  heartbeat.kind = KOVP2PFrameKind::Heartbeat;
-  std::vector<uint8_t> bytes;
-  KOVP2PEncodeFrame(heartbeat, bytes);
-  return bytes;
+// The heartbeat of each version, made once.
+const KOVP2PWireFrame& HeartbeatFrame(uint16_t version) {
+  static const std::vector<KOVP2PWireFrame> heartbeats = [] {
+    std::vector<KOVP2PWireFrame> all;
+    for (uint16_t v = kKOVP2PProtocolVersion; v <= kKOVP2PLatestProtocolVersion; ++v) {
+      KOVP2PFrame heartbeat;
+      heartbeat.version = static_cast<uint8_t>(v);
+      heartbeat.kind = KOVP2PFrameKind::Heartbeat;
+      std::vector<uint8_t> bytes;
+      KOVP2PEncodeFrame(heartbeat, bytes);
+      all.push_back(std::make_shared<const std::vector<uint8_t>>(std::move(bytes)));
+    }
+    return all;
+  }();
+  return heartbeats[version - kKOVP2PProtocolVersion];
 }
 }  // namespace
 
@@ -84,6 +93,7 @@ void KOVP2PNetworkConnection::OnHandshake(const asio::error_code& error) {
     return;
   }
   phase = Phase::Authenticated;
+  version = KOVP2PConnectionVersion(KOVP2PTlsApplicationProtocol(stream_));
   lastHeard_ = Clock::now();
   events_.OnAuthenticated(shared_from_this());
   Read();
@@ -153,6 +163,12 @@ void KOVP2PNetworkConnection::Decode() {
     }
     at += result.consumed;
     whole = true;
+    if (frame.version != version) {
+      Refuse(" sent a frame of another version",
+             ": " + std::to_string(frame.version) + " on a connection of version " +
+                 std::to_string(version));
+      return;
+    }
     const std::string over = KOVP2PFieldOverLimit(frame);
     if (!over.empty()) {
       Refuse(" sent a field over its limit", ": " + over);
@@ -185,20 +201,49 @@ void KOVP2PNetworkConnection::Excuse(Clock::time_point now) {
 }
 
 bool KOVP2PNetworkConnection::Enqueue(std::vector<uint8_t> frame, bool control) {
+  return Enqueue(std::make_shared<const std::vector<uint8_t>>(std::move(frame)), control);
+}
+
+bool KOVP2PNetworkConnection::Enqueue(KOVP2PWireFrame frame, bool control) {
   std::lock_guard<std::mutex> lock(queueMutex_);
-  if (!accepting_) return false;
   if (!control && (queuedFrames_ >= settings_.maxQueuedFrames ||
-                   queuedBytes_ + frame.size() > settings_.maxQueuedBytes)) {
+                   queuedBytes_ + frame->size() > settings_.maxQueuedBytes)) {
     return false;
   }
-  queuedBytes_ += frame.size();
+  return PushLocked({std::move(frame), !control});
+}
+
+bool KOVP2PNetworkConnection::EnqueueKept(KOVP2PWireFrame message) {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  return PushLocked({std::move(message), true});
+}
+
+bool KOVP2PNetworkConnection::PushLocked(Queued queued) {
+  if (!accepting_) return false;
+  queuedBytes_ += queued.frame->size();
   ++queuedFrames_;
-  queue_.push_back(std::move(frame));
-  if (!writeScheduled_) {
-    writeScheduled_ = true;
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Write(); });
-  }
+  queue_.push_back(std::move(queued));
+  ScheduleWriteLocked();
   return true;
+}
+
+void KOVP2PNetworkConnection::Acknowledge(KOVP2PWireFrame acknowledgement) {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  if (!accepting_) return;
+  if (acknowledgement_) {
+    queuedBytes_ -= acknowledgement_->size();
+  } else {
+    ++queuedFrames_;
+  }
+  queuedBytes_ += acknowledgement->size();
+  acknowledgement_ = std::move(acknowledgement);
+  ScheduleWriteLocked();
+}
+
+void KOVP2PNetworkConnection::ScheduleWriteLocked() {
+  if (writeScheduled_) return;
+  writeScheduled_ = true;
+  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Write(); });
 }
 
 void KOVP2PNetworkConnection::Write() {
@@ -206,27 +251,27 @@ void KOVP2PNetworkConnection::Write() {
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
     writeScheduled_ = false;
-    while (!queue_.empty() && inFlight_.size() < kFramesPerWrite) {
-      inFlight_.push_back(std::move(queue_.front()));
-      queue_.pop_front();
+    // Frames go out only once the TLS handshake is done; until then they wait here.
+    if (phase == Phase::Connecting) return;
+    while (inFlight_.size() < kFramesPerWrite) {
+      if (acknowledgement_ && (queue_.empty() || queue_.front().data)) {
+        inFlight_.push_back(std::move(acknowledgement_));
+        acknowledgement_ = nullptr;
+      } else if (!queue_.empty()) {
+        inFlight_.push_back(std::move(queue_.front().frame));
+        queue_.pop_front();
+      } else {
+        break;
+      }
     }
   }
   if (inFlight_.empty()) {
     if (closing_) Finish(0, nullptr);
     return;
   }
-  // Frames go out only once the TLS handshake is done; until then they wait here.
-  if (phase == Phase::Connecting) {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    while (!inFlight_.empty()) {
-      queue_.push_front(std::move(inFlight_.back()));
-      inFlight_.pop_back();
-    }
-    return;
-  }
   std::vector<asio::const_buffer> buffers;
   buffers.reserve(inFlight_.size());
-  for (const auto& frame : inFlight_) buffers.push_back(asio::buffer(frame));
+  for (const auto& frame : inFlight_) buffers.push_back(asio::buffer(*frame));
   writing_ = true;
   writeSince_ = Clock::now();
   auto self = shared_from_this();
@@ -243,7 +288,7 @@ void KOVP2PNetworkConnection::OnWritten(const asio::error_code& error) {
   }
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    for (const auto& frame : inFlight_) queuedBytes_ -= frame.size();
+    for (const auto& frame : inFlight_) queuedBytes_ -= frame->size();
     queuedFrames_ -= inFlight_.size();
   }
   inFlight_.clear();
@@ -278,10 +323,10 @@ void KOVP2PNetworkConnection::Tick(Clock::time_point now, bool heartbeat) {
   if (!heartbeat || writing_) return;
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    if (!queue_.empty()) return;
+    // Anything waiting to be written, an acknowledgement too, says as much as a heartbeat.
+    if (!queue_.empty() || acknowledgement_) return;
   }
-  static const std::vector<uint8_t> beat = HeartbeatFrame();
-  Enqueue(beat, true);
+  Enqueue(HeartbeatFrame(version), true);
 }
 
 void KOVP2PNetworkConnection::MarkAgreed() {
@@ -323,6 +368,7 @@ void KOVP2PNetworkConnection::Finish(int severity, const char* why) {
     std::lock_guard<std::mutex> lock(queueMutex_);
     accepting_ = false;
     queue_.clear();
+    acknowledgement_ = nullptr;
     queuedBytes_ = 0;
     queuedFrames_ = 0;
   }

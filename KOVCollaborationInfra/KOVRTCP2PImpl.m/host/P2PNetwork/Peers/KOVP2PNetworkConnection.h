@@ -52,6 +52,10 @@
 class KOVP2PNetworkConnection;
 struct KOVP2PDialTarget;
 
+// The wire form of one frame, shared between the queues that hold it (a connection's, and
+// the unacknowledged messages of its peer) so that it is kept once.
+using KOVP2PWireFrame = std::shared_ptr<const std::vector<uint8_t>>;
+
 // What a connection tells the one who runs it, on the network thread.
 class KOVP2PConnectionEvents {
  public:
@@ -133,11 +137,25 @@ class KOVP2PNetworkConnection : public std::enable_shared_from_this<KOVP2PNetwor
   const KOVP2PHeldBy& Held() const { return held_; }
 
   // Any thread. Queues the wire form of one frame. A control frame (hello, welcome,
-  // heartbeat, goodbye, status) ignores the queue bounds. False when closed, closing or full.
+  // heartbeat, goodbye, status) ignores the queue bounds; data (a session, a message of
+  // version 1) does not. False when closed, closing or full.
+  bool Enqueue(KOVP2PWireFrame frame, bool control);
   bool Enqueue(std::vector<uint8_t> frame, bool control);
+  // Any thread. Queues a message of version 2, which its peer's unacknowledged messages
+  // bound already (KOVP2POutbox.h). False when closed or closing.
+  bool EnqueueKept(KOVP2PWireFrame message);
+  // Any thread. The newest acknowledgement to send (each covers those before it): it goes
+  // out with the next write, ahead of the data queued (after the control frames queued
+  // before that data, so never before the agreement's), in place of one not written yet.
+  // The sender forgets messages on it: a receiver that has its own messages queued must not
+  // keep it waiting behind them.
+  void Acknowledge(KOVP2PWireFrame acknowledgement);
 
   // Set on the network thread as the protocol advances; read by the owner.
   Phase phase = Phase::Connecting;
+  // The protocol version TLS settled (KOVP2PConnectionVersion), once authenticated; every
+  // frame read must carry it, and every frame written does.
+  uint16_t version = kKOVP2PProtocolVersion;
   std::string fingerprint;  // of the peer's certificate, once authenticated
   std::string certName;     // the user the peer's certificate names
   std::string peerName;     // from the hello, equal to certName
@@ -193,11 +211,21 @@ class KOVP2PNetworkConnection : public std::enable_shared_from_this<KOVP2PNetwor
   Clock::time_point writeSince_;  // the write under way began
   KOVP2PReadBuffer readBuffer_;
   KOVP2PHeldBy held_;
-  std::vector<std::vector<uint8_t>> inFlight_;  // being written
+  std::vector<KOVP2PWireFrame> inFlight_;  // being written
+
+  struct Queued {
+    KOVP2PWireFrame frame;
+    bool data;  // a message or a session, which an acknowledgement may overtake
+  };
+  // Queues `queued` and has it written; false when closed or closing. Caller holds the lock.
+  bool PushLocked(Queued queued);
+  // Starts a write unless one is scheduled. Caller holds the lock.
+  void ScheduleWriteLocked();
 
   std::mutex queueMutex_;  // guards the members below
-  std::deque<std::vector<uint8_t>> queue_;
-  size_t queuedBytes_ = 0;  // queue_ and inFlight_
+  std::deque<Queued> queue_;
+  KOVP2PWireFrame acknowledgement_;  // to write next, ahead of queued data
+  size_t queuedBytes_ = 0;  // queue_, acknowledgement_ and inFlight_
   size_t queuedFrames_ = 0;
   bool writeScheduled_ = false;
   bool accepting_ = true;

@@ -5,6 +5,7 @@
 // Texts are as they came: names UTF-8 as received, fingerprints lower-case hex, addresses as
 // parsed; whoever shows them escapes them for where they go.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -27,6 +28,14 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
     PinsMayBeLost,    // a damaged copy of the known-peers file lies beside it
     KnownPeersFull,   // the known peers hold `limit` names, the most they may
     TooManyNewPeers,  // `limit` new names were pinned in the last minute, the most there may be
+    RefusedBy,        // `name` (`fingerprint`, at `remote`) refused this peer's connection,
+                      // saying `reason` (its words, as received)
+    Unacknowledged,   // `name` (`fingerprint`) is gone with `count` messages it has not
+                      // acknowledged: sent again should it come back within `window`
+    NotDelivered,     // `count` messages to `name` (`fingerprint`) will not reach it: `reason`
+                      // "window" (it did not come back in time), "stopped" (the local peer
+                      // stopped), "identity" (the name came back with another identity),
+                      // "version" (it came back speaking version 1)
     // A discovery source (`source`).
     DaemonUnreachable,  // its daemon cannot be reached: `reason`
     DaemonReachable,    // its daemon answers again
@@ -48,8 +57,8 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
                    // start: `state` "works", "refused" (the credentials), "no-answer" or
                    // "error", `reason` what it said
   };
-  // Whether the notice refuses somebody (the core's but the first two); a refusal comes with
-  // an error trace that the core marks (KOVP2PTracingANotice).
+  // Whether the notice refuses somebody (the core's from NameRefused to TooManyNewPeers); a
+  // refusal comes with an error trace that the core marks (KOVP2PTracingANotice).
   bool IsRefusal() const {
     return kind == Kind::NameRefused || kind == Kind::NotListed || kind == Kind::ClaimNotProven ||
            kind == Kind::PinsMayBeLost || kind == Kind::KnownPeersFull ||
@@ -70,12 +79,14 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
   std::string family;
   KOVP2PNetworkAddress address;
   size_t count = 0;
+  std::chrono::milliseconds window{0};
   size_t limit = 0;
   std::vector<std::string> claimants;  // fingerprints
 };
 
-// True on a thread while it writes the error trace of a refusal that is handed over as a
-// notice too: a trace sink of a host that shows the notice need not copy that line as well.
+// True on a thread while it writes the error trace of a refusal (made or met) or of
+// undelivered messages that is handed over as a notice too: a trace sink of a host that
+// shows the notice need not copy that line as well.
 // The core marks such traces with a KOVP2PNoticeTrace around them.
 KOVP2PNETWORK_EXPORT bool KOVP2PTracingANotice();
 

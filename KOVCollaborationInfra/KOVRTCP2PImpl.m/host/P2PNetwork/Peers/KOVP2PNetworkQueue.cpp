@@ -42,10 +42,10 @@ void KOVP2PNetworkQueue::Signal() {
 }
 
 void KOVP2PNetworkQueue::Push(KOVNotification* notification, size_t bytes,
-                              const KOVP2PHeldBy& heldBy) {
+                              const KOVP2PHeldBy& heldBy, KOVP2PReceipt receipt) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    notifications_.push_back({notification, bytes, heldBy});
+    notifications_.push_back({notification, bytes, heldBy, std::move(receipt)});
     count_.store(notifications_.size(), std::memory_order_relaxed);
     bytes_.store(bytes_.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
     if (heldBy) heldBy->bytes += bytes;
@@ -80,12 +80,15 @@ void KOVP2PNetworkQueue::Status(const std::string& name, int32_t status,
 }
 
 void KOVP2PNetworkQueue::Message(const std::string& name, const KOVP2PFrame& message,
-                                 const KOVP2PHeldBy& heldBy) {
+                                 const KOVP2PHeldBy& heldBy, KOVP2PReceipt receipt) {
   auto* notification = Named<KOVP2PMessageReceivedNotif>(name);
   const KOVUnicodeString type = KOVStringOfUtf8(message.type);
   notification->setPayload(message.messageKind, &type, message.payload.data(),
                            static_cast<int>(message.payload.size()));
-  Push(notification, Held(name, message.type.size(), message.payload.size()), heldBy);
+  // The receipt names the sender once more.
+  const size_t held =
+      Held(name, message.type.size(), message.payload.size()) + receipt.name.size();
+  Push(notification, held, heldBy, std::move(receipt));
 }
 
 void KOVP2PNetworkQueue::Session(const std::string& name, bool open, int32_t sessionType,
@@ -105,12 +108,13 @@ void KOVP2PNetworkQueue::PushNotice(KOVP2PNetworkNotice notice) {
   Signal();
 }
 
-KOVNotification* KOVP2PNetworkQueue::Pop() {
+KOVNotification* KOVP2PNetworkQueue::Pop(KOVP2PReceipt& receipt) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (notifications_.empty()) return nullptr;
   Waiting front = std::move(notifications_.front());
   notifications_.pop_front();
   GiveBackLocked(front);
+  receipt = std::move(front.receipt);
   return front.notification;
 }
 

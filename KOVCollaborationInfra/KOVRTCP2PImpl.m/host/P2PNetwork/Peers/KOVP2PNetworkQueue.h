@@ -6,7 +6,17 @@
 // What waits is counted as the memory it holds: a fixed share for each notification
 // (kNotificationBytes) and its texts (twice their UTF-8 bytes: the notification keeps them
 // as UTF-16) and payload. A notification made of a connection's frames is counted against
-// that connection too (KOVP2PHeldBytes), so that one peer can be held to its own bound.
+// that connection too (KOVP2PHeldBytes), so that one peer can be held to its own bound. A
+// message's receipt (KOVP2PReceipts.h), which Pop hands back for its acknowledgement, counts
+// with it: the sender's name once more.
+//
+// The other bytes the core holds are the messages going out. Those the local host sent and
+// its peers have not acknowledged yet (version 2) are kept, one wire form shared with the
+// connection's write queue, until the acknowledgement or the end of the resend window
+// (KOVP2POutbox.h): each peer's against its connection's send bounds (maxQueuedFrames and
+// maxQueuedBytes, what waits to be written included), all of them against
+// maxUnacknowledgedBytes (KOVP2PNetworkConfig.h). Past either, SendToPeer answers E_FAIL as
+// a full send queue does, so that nothing answered S_OK is dropped for want of room.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -19,6 +29,7 @@
 #include "KOVNotification.h"
 #include "KOVP2PNetwork_export.h"
 #include "Peers/KOVP2PNetworkNotice.h"
+#include "Peers/KOVP2PReceipts.h"
 #include "Protocol/KOVP2PNetworkFrames.h"
 
 // The bytes that the notifications queued of one connection's frames hold until the host
@@ -48,15 +59,18 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkQueue {
   // against the queue's total).
   void Status(const std::string& name, int32_t status, const std::string& description,
               const KOVP2PHeldBy& heldBy = nullptr);
-  // A message frame's kind, type and payload.
-  void Message(const std::string& name, const KOVP2PFrame& message, const KOVP2PHeldBy& heldBy);
+  // A message frame's kind, type and payload; `receipt` is the message's sequence number in
+  // its sender's run (sequence 0: a version-1 message, which has none), handed back by Pop.
+  void Message(const std::string& name, const KOVP2PFrame& message, const KOVP2PHeldBy& heldBy,
+               KOVP2PReceipt receipt = KOVP2PReceipt());
   // Session type t travels as a 32-bit integer; the notification's character is '0' + t for
   // 0..9 and '?' for any other type.
   void Session(const std::string& name, bool open, int32_t sessionType,
                const KOVP2PHeldBy& heldBy);
   void PushNotice(KOVP2PNetworkNotice notice);
-  // The oldest notification with the caller now owning its reference, or null.
-  KOVNotification* Pop();
+  // The oldest notification with the caller now owning its reference, or null; `receipt`
+  // is the message's (sequence 0 for any other notification).
+  KOVNotification* Pop(KOVP2PReceipt& receipt);
   std::vector<KOVP2PNetworkNotice> TakeNotices();
   // Notifications waiting, and the bytes they hold (counted as above). Without a lock: what
   // the network thread looks at before each frame it reads.
@@ -71,8 +85,9 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkQueue {
 
  private:
   // Takes over the caller's reference on `notification`, which holds `bytes` (counted as
-  // above), of which `heldBy` (if any) is told.
-  void Push(KOVNotification* notification, size_t bytes, const KOVP2PHeldBy& heldBy = nullptr);
+  // above), of which `heldBy` (if any) is told; `receipt` goes back with it from Pop.
+  void Push(KOVNotification* notification, size_t bytes, const KOVP2PHeldBy& heldBy = nullptr,
+            KOVP2PReceipt receipt = KOVP2PReceipt());
   void Signal();
   int fd_;
   mutable std::mutex mutex_;
@@ -80,6 +95,7 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkQueue {
     KOVNotification* notification;  // one reference
     size_t bytes;
     KOVP2PHeldBy heldBy;
+    KOVP2PReceipt receipt;
   };
   // Takes what `waiting` held off the counts (caller holds mutex_).
   void GiveBackLocked(const Waiting& waiting);

@@ -2,6 +2,11 @@
 
 #include "Protocol/KOVP2PPeerName.h"
 
+uint16_t KOVP2PConnectionVersion(const std::string& applicationProtocol) {
+  return applicationProtocol == kKOVP2PApplicationProtocol ? kKOVP2PLatestProtocolVersion
+                                                           : kKOVP2PProtocolVersion;
+}
+
 KOVP2PPinVerdict KOVP2PJudgePin(const std::string& pinned, const std::string& fingerprint,
                                 bool strict, const KOVP2PPinRoom& room) {
   using Verdict = KOVP2PPinVerdict;
@@ -36,7 +41,7 @@ KOVP2PHelloVerdict KOVP2PHelloVerdictOfPin(KOVP2PPinVerdict pin) {
 
 KOVP2PHelloVerdict KOVP2PJudgeHello(const KOVP2PHelloFacts& facts) {
   using Verdict = KOVP2PHelloVerdict;
-  if (facts.protocolVersion != kKOVP2PProtocolVersion) return Verdict::OtherVersion;
+  if (facts.protocolVersion != facts.connectionVersion) return Verdict::OtherVersion;
   if (KOVP2PPeerNameProblem(facts.name)) return Verdict::NameUnreadable;
   if (facts.name != facts.certName) return Verdict::NameNotCertified;
   if (facts.name == facts.localName) {
@@ -58,6 +63,39 @@ bool KOVP2PIsStrangerRefused(KOVP2PHelloVerdict verdict) {
   return verdict == KOVP2PHelloVerdict::PinsMayBeLost ||
          verdict == KOVP2PHelloVerdict::KnownPeersFull ||
          verdict == KOVP2PHelloVerdict::TooManyNewPeers;
+}
+
+std::string KOVP2PRefusalText(KOVP2PHelloVerdict verdict, const KOVP2PHelloFacts& facts) {
+  using Verdict = KOVP2PHelloVerdict;
+  const std::string& local = facts.localName;
+  switch (verdict) {
+    case Verdict::Known:
+    case Verdict::FirstContact:
+    case Verdict::Itself:
+      return std::string();
+    case Verdict::OtherVersion:
+      return "the hello says protocol version " + std::to_string(facts.protocolVersion) +
+             " on a connection of version " + std::to_string(facts.connectionVersion);
+    case Verdict::NameUnreadable:
+      return std::string("the name ") + KOVP2PPeerNameProblem(facts.name) +
+             ": not a name a person can read";
+    case Verdict::NameNotCertified:
+      return "the hello names " + facts.name + " but the certificate names " + facts.certName;
+    case Verdict::LocalNameTaken:
+      return local + " is the name of this peer";
+    case Verdict::ClaimNotProven:
+      return local + " dialed this address for " +
+             (facts.claimedName.empty() ? "another identity" : facts.claimedName);
+    case Verdict::PinnedToAnother:
+      return "this identity is not the one " + local + " knows for " + facts.name;
+    case Verdict::NotListed:
+      return local + " accepts only peers it knows, and " + facts.name + " is not one of them";
+    case Verdict::PinsMayBeLost:
+    case Verdict::KnownPeersFull:
+    case Verdict::TooManyNewPeers:
+      return local + " takes no new names for now";
+  }
+  return "the connection is refused";
 }
 
 bool KOVP2PDecides(const std::string& localFingerprint, const std::string& peerFingerprint) {
@@ -89,8 +127,14 @@ KOVP2PFrameRoute KOVP2PRouteFrame(KOVP2PConnectionPhase phase, const KOVP2PFrame
     case KOVP2PFrameKind::Heartbeat:
       return Route::Heartbeat;
     case KOVP2PFrameKind::Goodbye:
-      return frame.reason == static_cast<uint8_t>(KOVP2PGoodbyeReason::Duplicate) ? Route::Dropped
-                                                                                  : Route::Leaving;
+      switch (static_cast<KOVP2PGoodbyeReason>(frame.reason)) {
+        case KOVP2PGoodbyeReason::Duplicate:
+          return Route::Dropped;
+        case KOVP2PGoodbyeReason::Refused:
+          return Route::RefusedBy;
+        default:
+          return Route::Leaving;
+      }
     case KOVP2PFrameKind::Hello:
       return phase == Phase::Authenticated ? Route::Hello : Route::OutOfPlace;
     case KOVP2PFrameKind::Welcome:
@@ -101,6 +145,7 @@ KOVP2PFrameRoute KOVP2PRouteFrame(KOVP2PConnectionPhase phase, const KOVP2PFrame
     case KOVP2PFrameKind::Message:
     case KOVP2PFrameKind::SessionOpen:
     case KOVP2PFrameKind::SessionClose:
+    case KOVP2PFrameKind::Acknowledge:
       return phase == Phase::Agreed ? Route::Agreed : Route::OutOfPlace;
   }
   return Route::OutOfPlace;

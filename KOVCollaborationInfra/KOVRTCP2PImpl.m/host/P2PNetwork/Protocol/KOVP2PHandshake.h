@@ -7,6 +7,14 @@
 // a hello; the one with the smaller fingerprint decides which connection the two keep, by
 // welcoming one introduced connection of each run of the other, refusing further ones of the
 // same run as duplicates; the other side agrees on the welcome and answers with its own.
+//
+// Versions. The version a connection speaks is settled in its TLS handshake, before any
+// frame: the dialing side offers the application protocol kKOVP2PApplicationProtocol
+// (ALPN), and a listening side that speaks it accepts; a peer of version 1 neither offers nor
+// accepts one, so the two speak version 1, the lower of the two. (The hello cannot carry the
+// offer: a version-1 peer refuses every hello of another version, and ends the connection on
+// any frame kind or trailing byte it does not know.) Every frame then carries that version,
+// the hello says it once more, and a hello that says another is refused.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +30,16 @@
 // its pin on disk, the agreement awaited. Agreed: the connection of that peer; only now may
 // status, messages and sessions flow.
 enum class KOVP2PConnectionPhase { Connecting, Authenticated, Pinning, Introduced, Agreed };
+
+// --- Versions.
+
+// The application protocol (ALPN) of version 2, offered by the dialing side's TLS and
+// accepted by the listening side's.
+inline constexpr char kKOVP2PApplicationProtocol[] = "kovp2p/2";
+
+// The version of a connection whose TLS handshake agreed on `applicationProtocol` (empty:
+// none was agreed, version 1).
+KOVP2PNETWORK_EXPORT uint16_t KOVP2PConnectionVersion(const std::string& applicationProtocol);
 
 // --- Pins: trust on first use, or only what is listed.
 
@@ -54,7 +72,8 @@ KOVP2PNETWORK_EXPORT KOVP2PPinVerdict KOVP2PJudgePin(const std::string& pinned,
 // --- A hello.
 
 struct KOVP2PNETWORK_EXPORT KOVP2PHelloFacts {
-  uint16_t protocolVersion = 0;  // the hello's
+  uint16_t protocolVersion = 0;                        // the hello's
+  uint16_t connectionVersion = kKOVP2PProtocolVersion;  // what TLS settled
   std::string name;              // the hello's
   std::string certName;          // the user the peer's certificate names (TLS proved it)
   std::string fingerprint;       // of the peer's certificate
@@ -71,7 +90,7 @@ struct KOVP2PNETWORK_EXPORT KOVP2PHelloFacts {
 enum class KOVP2PHelloVerdict {
   Known,             // accepted: the name is pinned to this identity
   FirstContact,      // accepted: pin the name to this identity
-  OtherVersion,      // refused: a protocol version not spoken
+  OtherVersion,      // refused: the hello says another version than the connection speaks
   NameUnreadable,    // refused: not a name a person can read (KOVP2PPeerNameProblem)
   NameNotCertified,  // refused: the hello names another user than the certificate
   Itself,            // refused: the local peer reached its own listener (never dial it again)
@@ -93,6 +112,12 @@ KOVP2PNETWORK_EXPORT bool KOVP2PIsAccepted(KOVP2PHelloVerdict verdict);
 // A refusal of a stranger for the bounds of the known peers (PinsMayBeLost, KnownPeersFull,
 // TooManyNewPeers): its trace is rate-limited, since any number of strangers may come.
 KOVP2PNETWORK_EXPORT bool KOVP2PIsStrangerRefused(KOVP2PHelloVerdict verdict);
+
+// What a refusal tells the refused side in its goodbye (version 2), in words for the person
+// there, naming the local user and the name claimed: "this identity is not the one alice
+// knows for bob". Empty for Itself (nobody to tell) and for an accepted hello.
+KOVP2PNETWORK_EXPORT std::string KOVP2PRefusalText(KOVP2PHelloVerdict verdict,
+                                                   const KOVP2PHelloFacts& facts);
 
 // --- Which connection the two keep.
 
@@ -135,11 +160,12 @@ KOVP2PNETWORK_EXPORT KOVP2PAgreement KOVP2PAgree(const std::optional<KOVP2PAgree
 enum class KOVP2PFrameRoute {
   Heartbeat,   // heard: nothing to do
   Leaving,     // a goodbye: the connection ends (its peer dies when it was agreed)
+  RefusedBy,   // a goodbye "refused": as Leaving, and the refusal is told here
   Dropped,     // a goodbye "duplicate": the other side keeps another connection; no death
   Hello,       // an authenticated connection's hello
   Welcome,     // an introduced connection's welcome
   Held,        // a welcome that came while the pin is written: it waits for the pin
-  Agreed,      // status, a message or a session, on the agreed connection
+  Agreed,      // status, a message, a session or an acknowledgement, on the agreed connection
   OutOfPlace,  // anything else: the connection is closed
 };
 

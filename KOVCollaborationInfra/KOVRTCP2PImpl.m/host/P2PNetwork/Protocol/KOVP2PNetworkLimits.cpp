@@ -21,6 +21,10 @@ size_t KOVP2PLargestBodyOfKind(uint8_t kind) {
       return 4;
     case KOVP2PFrameKind::Heartbeat:
       return 0;
+    case KOVP2PFrameKind::Goodbye:  // reason, and in version 2 its text
+      return 1 + 4 + kKOVP2PMaxGoodbyeTextBytes;
+    case KOVP2PFrameKind::Acknowledge:
+      return 8;
     default:
       return SIZE_MAX;
   }
@@ -38,6 +42,11 @@ std::string KOVP2PFieldOverLimit(const KOVP2PFrame& frame) {
     case KOVP2PFrameKind::Message:
       if (frame.type.size() > kKOVP2PMaxMessageTypeBytes) {
         return Over("message type", frame.type.size(), kKOVP2PMaxMessageTypeBytes);
+      }
+      return std::string();
+    case KOVP2PFrameKind::Goodbye:
+      if (frame.text.size() > kKOVP2PMaxGoodbyeTextBytes) {
+        return Over("goodbye text", frame.text.size(), kKOVP2PMaxGoodbyeTextBytes);
       }
       return std::string();
     default:

@@ -7,6 +7,8 @@
 //                         discovery records carry of it is shorter still)
 //   message type          at most 1,024 bytes of UTF-8 (a media type or a service name)
 //   user name             at most 256 bytes of UTF-8 (KOVP2PPeerName.h says which)
+//   goodbye text          at most 1,024 bytes of UTF-8 (version 2: why a connection is
+//                         refused, naming two users at most; the sender cuts a longer one)
 //
 // Before a connection is agreed its peer has proved only that it holds some key: a frame then
 // has a body of at most kKOVP2PMaxUnagreedFrameBodyBytes. The largest frame that comes before
@@ -24,6 +26,7 @@
 
 constexpr size_t kKOVP2PMaxDescriptionBytes = 4096;
 constexpr size_t kKOVP2PMaxMessageTypeBytes = 1024;
+constexpr size_t kKOVP2PMaxGoodbyeTextBytes = 1024;
 
 // Body of a hello with the longest name and description: version, instance, name, status,
 // description (KOVP2PNetworkFrames.h).
@@ -34,8 +37,8 @@ static_assert(kKOVP2PLargestHelloBodyBytes <= kKOVP2PMaxUnagreedFrameBodyBytes,
               "a hello must fit before the agreement");
 
 // The largest body a frame of `kind` (the header's kind byte) can have by its fields' limits,
-// or SIZE_MAX when its kind alone does not bound it (a message's payload, a goodbye, a kind
-// this version does not know: the frame limit bounds those).
+// in either version, or SIZE_MAX when its kind alone does not bound it (a message's payload,
+// a kind this version does not know: the frame limit bounds those).
 KOVP2PNETWORK_EXPORT size_t KOVP2PLargestBodyOfKind(uint8_t kind);
 
 // Empty when every field of `frame` is within its limit; else what is over it, for a trace:

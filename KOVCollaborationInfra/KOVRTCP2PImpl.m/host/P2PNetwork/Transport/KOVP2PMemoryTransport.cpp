@@ -32,6 +32,15 @@ struct KOVP2PMemoryNetwork::Pipe {
     Direction& way = ways[d];
     const asio::any_io_executor& writer = executors[d];
     const asio::any_io_executor& reader = executors[1 - d];
+    if (cut) {
+      for (Handler* handler : {&way.writeHandler, &way.readHandler}) {
+        if (!*handler) continue;
+        Complete(handler == &way.writeHandler ? writer : reader, std::move(*handler),
+                 asio::error::connection_reset, 0);
+        *handler = nullptr;
+      }
+      return;
+    }
     if (way.writeHandler && way.readerClosed) {
       Complete(writer, std::move(way.writeHandler), asio::error::connection_reset, 0);
       way.writeHandler = nullptr;
@@ -59,6 +68,7 @@ struct KOVP2PMemoryNetwork::Pipe {
   std::mutex mutex;
   size_t capacity;
   bool held = false;
+  bool cut = false;  // CutAll: every read and write fails
   bool closed[2] = {false, false};
   Direction ways[2];
   asio::any_io_executor executors[2];
@@ -309,23 +319,40 @@ void KOVP2PMemoryNetwork::Unlisten(uint16_t port) {
   listeners_.erase(port);
 }
 
-void KOVP2PMemoryNetwork::HoldAll(bool hold) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  held_ = hold;
-  // Pipes of streams that are gone are forgotten on the way.
+template <typename Act>
+void KOVP2PMemoryNetwork::ForEachPipe(Act act) {
+  // Pipes of streams that are gone are forgotten on the way. Caller holds mutex_.
   pipes_.erase(std::remove_if(pipes_.begin(), pipes_.end(),
                               [](const std::weak_ptr<Pipe>& weak) { return weak.expired(); }),
                pipes_.end());
   for (const auto& weak : pipes_) {
     if (auto pipe = weak.lock()) {
       std::lock_guard<std::mutex> pipeLock(pipe->mutex);
-      pipe->held = hold;
-      if (!hold) {
-        pipe->Pump(0);
-        pipe->Pump(1);
-      }
+      act(*pipe);
     }
   }
+}
+
+void KOVP2PMemoryNetwork::HoldAll(bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = hold;
+  ForEachPipe([hold](Pipe& pipe) {
+    pipe.held = hold;
+    if (!hold) {
+      pipe.Pump(0);
+      pipe.Pump(1);
+    }
+  });
+}
+
+void KOVP2PMemoryNetwork::CutAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ForEachPipe([](Pipe& pipe) {
+    pipe.cut = true;
+    for (Pipe::Direction& way : pipe.ways) way.bytes.clear();
+    pipe.Pump(0);
+    pipe.Pump(1);
+  });
 }
 
 size_t KOVP2PMemoryNetwork::StreamsOpened() const {

@@ -1,7 +1,8 @@
 // A transport without sockets: byte streams that are pipes in memory, between executors of
 // one process (each end lives on its own, as two cores' network threads do), a listener per
 // port and dialers that reach them. What the layer tests run cores and scripted peers over,
-// with a hook that holds every byte in the pipes, as a network that has gone silent would.
+// with a hook that holds every byte in the pipes, as a network that has gone silent would,
+// and one that cuts every stream, as a network that drops its connections would.
 //
 // A stream pair follows KOVP2PByteStream.h: each end reads what the other wrote, in order;
 // a write completes once its bytes are in the pipe (up to `capacity` waiting bytes each
@@ -46,6 +47,9 @@ class KOVP2PNETWORK_EXPORT KOVP2PMemoryNetwork
   // While held, no byte written on any stream of this network reaches its reader (new
   // streams too); released, what waited flows on.
   void HoldAll(bool hold);
+  // Ends every stream open now at once: what was in its pipes is lost, and each end's reads
+  // and writes fail with connection_reset from now on. Listeners and new streams work on.
+  void CutAll();
   // Streams this network opened so far.
   size_t StreamsOpened() const;
 
@@ -57,6 +61,9 @@ class KOVP2PNETWORK_EXPORT KOVP2PMemoryNetwork
   friend class KOVP2PMemoryDialer;
   explicit KOVP2PMemoryNetwork(size_t capacity) : capacity_(capacity) {}
   void Unlisten(uint16_t port);
+  // The pipes of streams still open, each locked in turn for `act`.
+  template <typename Act>
+  void ForEachPipe(Act act);
 
   const size_t capacity_;
   mutable std::mutex mutex_;

@@ -3,6 +3,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <cstring>
+#include <vector>
+
 #include "KOVRTCTrace.h"
 #include "Transport/KOVP2PNetworkCertificate.h"
 
@@ -17,10 +20,30 @@ bool VerifySelfSigned(bool preverified, asio::ssl::verify_context& context) {
   return X509_STORE_CTX_get_error(store) == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT && certificate &&
          KOVP2PCertificateIsSelfSigned(certificate);
 }
+
+// The server's choice: the one protocol it speaks (`accepted`, a literal), when the client
+// offers it among its list; otherwise none, and the handshake goes on without.
+int SelectApplicationProtocol(SSL*, const unsigned char** out, unsigned char* outLength,
+                              const unsigned char* offered, unsigned int offeredLength,
+                              void* accepted) {
+  const std::string wanted = static_cast<const char*>(accepted);
+  unsigned int at = 0;
+  while (at < offeredLength) {
+    const unsigned int length = offered[at];
+    if (length > offeredLength - at - 1) break;
+    if (std::string(reinterpret_cast<const char*>(offered + at + 1), length) == wanted) {
+      *out = offered + at + 1;
+      *outLength = static_cast<unsigned char>(length);
+      return SSL_TLSEXT_ERR_OK;
+    }
+    at += 1 + length;
+  }
+  return SSL_TLSEXT_ERR_NOACK;
+}
 }  // namespace
 
 HRESULT KOVP2PSetUpTls(asio::ssl::context& tls, const std::string& certificatePem,
-                       std::string& privateKeyPem) {
+                       std::string& privateKeyPem, const char* applicationProtocol) {
   SSL_CTX* context = tls.native_handle();
   asio::error_code error;
   if (SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) != 1) {
@@ -41,6 +64,20 @@ HRESULT KOVP2PSetUpTls(asio::ssl::context& tls, const std::string& certificatePe
     tls.set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert, error);
   }
   if (!error) tls.set_verify_callback(VerifySelfSigned, error);
+  if (!error && applicationProtocol) {
+    const size_t length = std::strlen(applicationProtocol);
+    std::vector<unsigned char> offer;  // ALPN's wire form: a length byte, then the name
+    offer.push_back(static_cast<unsigned char>(length));
+    offer.insert(offer.end(), applicationProtocol, applicationProtocol + length);
+    // 0 is success here, unlike OpenSSL's other calls.
+    if (length == 0 || length > 255 ||
+        SSL_CTX_set_alpn_protos(context, offer.data(), static_cast<unsigned>(offer.size())) != 0) {
+      error = asio::error::invalid_argument;
+    } else {
+      SSL_CTX_set_alpn_select_cb(context, SelectApplicationProtocol,
+                                 const_cast<char*>(applicationProtocol));
+    }
+  }
   // The key now lives in the TLS context only.
   OPENSSL_cleanse(&privateKeyPem[0], privateKeyPem.size());
   privateKeyPem.clear();
@@ -50,6 +87,13 @@ HRESULT KOVP2PSetUpTls(asio::ssl::context& tls, const std::string& certificatePe
     return E_FAIL;
   }
   return S_OK;
+}
+
+std::string KOVP2PTlsApplicationProtocol(KOVP2PTlsStream& stream) {
+  const unsigned char* name = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(stream.native_handle(), &name, &length);
+  return name ? std::string(reinterpret_cast<const char*>(name), length) : std::string();
 }
 
 bool KOVP2PTlsPeerIdentity(KOVP2PTlsStream& stream, std::string& fingerprint, std::string& name,

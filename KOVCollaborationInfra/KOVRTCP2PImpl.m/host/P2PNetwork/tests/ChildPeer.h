@@ -51,10 +51,16 @@ class ChildPeer {
     EXPECT_EQ(0, ::pipe2(control, O_CLOEXEC));
     pid_ = ::fork();
     if (pid_ == 0) {
+      // A process group of its own, whose parent (the test) is in another group of the same
+      // session: stopped with SIGSTOP, it is sent no SIGHUP when the group it was forked in
+      // is orphaned (a suite started in the background whose starter ended) and one of that
+      // group's processes ends.
+      ::setpgid(0, 0);
       ::close(report[0]);
       ::close(control[1]);
       Run(options, report[1], control[0]);
     }
+    ::setpgid(pid_, pid_);  // the child's own as well: whichever runs first
     ::close(report[1]);
     ::close(control[0]);
     report_ = report[0];

@@ -46,9 +46,10 @@ void ExpectPeakGrowthBelow(long growth, long allowed) {
   EXPECT_LT(growth, allowed) << "KiB more at the peak";
 }
 
-// The wire form of a frame's header alone: a body of `length` announced for `kind`.
+// The wire form of a frame's header alone: a body of `length` announced for `kind`, in
+// version 1, which the scripted peers speak.
 std::vector<uint8_t> Header(KOVP2PFrameKind kind, uint32_t length) {
-  return {kKOVP2PFrameVersion,
+  return {static_cast<uint8_t>(kKOVP2PProtocolVersion),
           static_cast<uint8_t>(kind),
           static_cast<uint8_t>(length >> 24),
           static_cast<uint8_t>(length >> 16),

@@ -11,6 +11,7 @@
 
 #include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "Identity/KOVP2PUserFiles.h"
+#include "Protocol/KOVP2PHandshake.h"
 #include "tests/NetworkTestSupport.h"
 #include "tests/TraceCapture.h"
 
@@ -179,6 +180,74 @@ TEST_F(InMemory, ASecondConnectionOfTheSameRunIsRefusedAsADuplicate) {
   EXPECT_EQ(network->StreamsOpened(), 2u);
 }
 
+// The deciding side (alice here) meets a second connection of bob's: of the same run, or of
+// a new one (bob restarted), while the first is agreed or only welcomed. It keeps the first
+// and refuses the second as a duplicate (a goodbye saying so), or takes the new run: over
+// the agreed old one, a death then a birth; over a welcomed one, just the birth.
+TEST_F(InMemory, ASecondConnectionIsADuplicateOrANewRunByTheInstanceItsHelloTells) {
+  const struct {
+    const char* what;
+    bool firstAgreed;  // else only welcomed, its answer held
+    uint64_t secondRun;
+    bool duplicate;  // the second is refused as one; else the first is let go
+    std::vector<std::string> about;
+  } cases[] = {
+      {"the same run while the first is agreed", true, 42, true, {kBirth}},
+      {"the same run while the first is welcomed", false, 42, true, {kBirth}},
+      {"a new run while the old one is agreed", true, 43, false, {kBirth, kDeath, kBirth}},
+      {"a new run while the old one is welcomed", false, 43, false, {kBirth}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // alice decides when her fingerprint is the smaller: new identities for both until it
+    // is (one pair in two).
+    std::unique_ptr<TempDir> keys;
+    std::unique_ptr<NetPeer> alice;
+    for (int tries = 0; tries < 64 && !alice; ++tries) {
+      keys = std::make_unique<TempDir>();
+      ScriptedPeer probe("bob", keys->path());
+      alice = Core("alice");
+      ASSERT_EQ(S_OK, alice->core->PrepareIdentity());
+      if (!KOVP2PDecides(alice->core->Fingerprint(), probe.Fingerprint())) alice.reset();
+    }
+    ASSERT_TRUE(alice) << "no identity of alice's below bob's";
+    const std::string bobsKeys = keys->path();
+    ScriptedPeer first("bob", bobsKeys);
+    Up(*alice);
+    first.SetCoreFingerprint(alice->core->Fingerprint());
+    if (!c.firstAgreed) first.HoldAnswer();
+    ASSERT_TRUE(first.ConnectTlsMemory(*network, alice->core->BoundPort()));
+    ASSERT_TRUE(first.Introduce("bob"));
+    if (c.firstAgreed) {
+      ASSERT_TRUE(WaitFor({alice.get()}, [&] { return alice->IsPresent("bob"); }));
+    }
+
+    ScriptedPeer second("bob", bobsKeys);
+    second.SetCoreFingerprint(alice->core->Fingerprint());
+    second.SetInstance(c.secondRun);
+    ASSERT_TRUE(second.ConnectTlsMemory(*network, alice->core->BoundPort()));
+    EXPECT_EQ(second.Introduce("bob"), !c.duplicate);
+    if (c.duplicate) {
+      EXPECT_EQ(second.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Duplicate));
+      if (!c.firstAgreed) first.AnswerWelcome();
+      ASSERT_TRUE(WaitFor({alice.get()}, [&] { return alice->IsPresent("bob"); }));
+      // The first is the one alice talks to.
+      ASSERT_EQ(S_OK, SendText(*alice, "bob", "to the first"));
+      const auto messages = first.ReadFrames(KOVP2PFrameKind::Message, 1);
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(std::string(messages[0].payload.begin(), messages[0].payload.end()),
+                "to the first");
+    } else {
+      EXPECT_TRUE(first.WaitClosed()) << "the old run's connection is let go";
+    }
+    ASSERT_TRUE(WaitFor({alice.get()}, [&] {
+      return alice->core->OpenConnectionCount() == 1 &&
+             alice->About("bob").size() == c.about.size();
+    }));
+    EXPECT_EQ(alice->About("bob"), c.about);
+  }
+}
+
 // A peer that restarts comes back with a new run while its old connection still looks alive:
 // its death, then its birth, and the old connection is let go.
 TEST_F(InMemory, APeerBackWithANewRunDiesAndIsBornAgain) {
@@ -282,10 +351,10 @@ TEST(InMemoryQueue, AFullSendQueueRefusesAndLosesNothing) {
     EXPECT_EQ(Text(seen), std::to_string(next) + filler);
     ++next;
   }
-  // Alice counts the last frames as queued until their write completes, which may come a
-  // moment after bob has read them: sending works again once it has (a refused text is not
-  // sent, so "after" goes once).
-  EXPECT_TRUE(WaitFor({&alice, &bob}, [&] { return SendText(alice, "bob", "after") == S_OK; }));
+  // Sending works again once bob's acknowledgement is back, and alice's last write has
+  // completed (which may come a moment after bob has read it): until then what he has not
+  // acknowledged fills her bound. A refused text is not sent, so "after" goes once.
+  ASSERT_TRUE(WaitFor({&alice, &bob}, [&] { return SendText(alice, "bob", "after") == S_OK; }));
   ASSERT_TRUE(
       WaitFor({&alice, &bob}, [&] { return bob.Count(kMessage, "alice") == accepted + 1; }));
 }

@@ -41,7 +41,8 @@ void Agree(NetPeer& alice, NetPeer& peer) {
 // A stranger with an identity of its own (kept in memory) dials the core at `port` under
 // `name`: true when agreed.
 bool StrangerGetsIn(const std::string& coreFingerprint, uint16_t port, const std::string& name) {
-  ScriptedPeer stranger(name, std::string(), ScriptedPeer::Kept::InMemory);
+  ScriptedPeer stranger(name, std::string(), kKOVP2PProtocolVersion,
+                        ScriptedPeer::Kept::InMemory);
   stranger.SetCoreFingerprint(coreFingerprint);
   return stranger.ConnectTls(port) && stranger.Introduce(name);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Identity/KOVP2PNetworkIdentity.h"
+#include "DhtTestSupport.h"
 #include "Identity/KOVP2PUserFiles.h"
 #include "NetworkTestSupport.h"
 #include "TraceCapture.h"
@@ -182,9 +183,13 @@ TEST(KOVP2PNetworkPresence, AGivenPeerThatGoesAwayIsDialedAgainUntilItIsBack) {
   ASSERT_TRUE(WaitFor({alice.get(), &bob}, [&] { return bob.Count(kBirth, "alice") == 1; }));
   alice.reset();  // says goodbye as it goes
   ASSERT_TRUE(WaitFor({&bob}, [&] { return bob.Count(kDeath, "alice") == 1; }));
-  // While nobody listens there, bob's redials fail (backoff 50 ms doubling to 400 ms).
-  WaitFor(
-      {&bob}, [] { return false; }, milliseconds(600));
+  // While alice is away, bob's redials fail (backoff 50 ms doubling to 400 ms): three of
+  // them, counted at a listener that holds her port and hangs up on each.
+  {
+    CountingListener away(port);
+    ASSERT_EQ(port, away.Port());
+    ASSERT_TRUE(WaitFor({&bob}, [&] { return away.Connections() >= 3; }));
+  }
   alice = sameAlice(port);
   Up(*alice);
   ASSERT_TRUE(WaitFor({alice.get(), &bob}, [&] {

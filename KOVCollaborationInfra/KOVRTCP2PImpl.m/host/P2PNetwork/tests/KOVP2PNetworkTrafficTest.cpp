@@ -1,12 +1,10 @@
 // Messages, data and sessions between two cores over TLS on 127.0.0.1: complete, in order,
 // byte for byte, from the authenticated sender; bounded queues answer negatively when full.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "NetworkTestSupport.h"
@@ -79,15 +77,9 @@ TEST_F(TwoPeers, ManyMessagesEachWayArriveCompleteAndInOrder) {
   }
 }
 
-// CPU time of this process so far (every thread).
-std::chrono::microseconds ProcessCpu() {
-  rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
-TEST_F(TwoPeers, AnswersComeBackWhateverTheBusyPollAndAnIdleCoreSleeps) {
+// What an idle core costs after such an exchange is measured beside a bare TLS program in
+// bench/network_bench.cpp (IdleAfterAnswers).
+TEST_F(TwoPeers, AnswersComeBackWhateverTheBusyPoll) {
   for (const auto busyPoll : {std::chrono::microseconds(0), std::chrono::microseconds(200),
                               std::chrono::microseconds(10000)}) {
     SCOPED_TRACE(busyPoll.count());
@@ -104,11 +96,6 @@ TEST_F(TwoPeers, AnswersComeBackWhateverTheBusyPollAndAnIdleCoreSleeps) {
       ASSERT_TRUE(WaitFor({alice.get()}, [&] { return Messages(*alice).size() == size_t(i) + 1; }));
       ASSERT_EQ(Messages(*alice).back()->bytes, ping);
     }
-    // Idle for 400 ms (a heartbeat or two): both network threads sleep. A thread that kept
-    // polling would spend the whole time on a core.
-    const auto before = ProcessCpu();
-    std::this_thread::sleep_for(milliseconds(400));
-    EXPECT_LT((ProcessCpu() - before).count(), 150000) << "microseconds of CPU while idle";
     alice.reset();
     bob.reset();
   }
@@ -173,6 +160,7 @@ TEST_F(TwoPeers, SendsThatCannotBeCarriedAreRefusedWithTheirCode) {
   Connect(nullptr, [](KOVP2PNetworkConfig& c) { c.maxFrameBodyBytes = 4096; });
   const unsigned char byte = 1;
   std::vector<unsigned char> big(4096);
+  const int atTheLimit = 4096 - static_cast<int>(KOVP2PMessageBodySize(2, 1, 0));
   struct Case {
     const char* what;
     std::function<HRESULT()> send;
@@ -192,11 +180,13 @@ TEST_F(TwoPeers, SendsThatCannotBeCarriedAreRefusedWithTheirCode) {
                                         static_cast<int>(big.size()));
        },
        E_INVALIDARG},
-      {"just under the limit",
+      {"one byte over the limit in its largest form (version 2's, with a sequence number)",
        [&] {
-         return bob->peer()->SendToPeer(U("alice"), '1', U("t"), big.data(),
-                                        static_cast<int>(big.size()) - 10);
+         return bob->peer()->SendToPeer(U("alice"), '1', U("t"), big.data(), atTheLimit + 1);
        },
+       E_INVALIDARG},
+      {"at the limit",
+       [&] { return bob->peer()->SendToPeer(U("alice"), '1', U("t"), big.data(), atTheLimit); },
        S_OK},
   };
   for (const Case& c : cases) {
@@ -278,7 +268,11 @@ TEST_F(TwoPeers, AFullSendQueueAnswersNegativelyAndWhatWasAcceptedArrivesInOrder
   }
   EXPECT_EQ(bob->Count(kDeath, "alice"), 0);
   EXPECT_EQ(alice->Count(kDeath, "bob"), 0);
-  EXPECT_EQ(S_OK, alice->peer()->SendToPeer(U("bob"), '1', U("seq"), chunk.data(), 16));
+  // Sending works again once bob's acknowledgement is back: until then what he has not
+  // acknowledged fills alice's bound.
+  EXPECT_TRUE(WaitFor({alice.get(), bob.get()}, [&] {
+    return alice->peer()->SendToPeer(U("bob"), '1', U("seq"), chunk.data(), 16) == S_OK;
+  }));
 }
 
 }  // namespace

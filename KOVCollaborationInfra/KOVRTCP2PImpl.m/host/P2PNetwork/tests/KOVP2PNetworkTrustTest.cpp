@@ -133,44 +133,62 @@ TEST_F(Trust, AnAuthenticatedPeerSendingAMalformedFrameIsClosedAndDies) {
   }
 }
 
-TEST_F(Trust, ASecondIdentityClaimingAPinnedNameIsRefusedAndTheRealOneGoesOn) {
-  TraceCapture traces;
-  ScriptedPeer impostor("bob");  // its own key pair, its certificate names "bob" too
-  ASSERT_NE(impostor.Fingerprint(), bob->core->Fingerprint());
-  impostor.SetCoreFingerprint(alice->core->Fingerprint());
-  ASSERT_TRUE(impostor.ConnectTls(AlicePort()));
-  impostor.Introduce("bob");
-  EXPECT_EQ(impostor.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
-  EXPECT_TRUE(impostor.WaitClosed());
-  ASSERT_TRUE(WaitFor({alice.get(), bob.get()}, [&] { return !alice->notices.empty(); }));
-  ASSERT_EQ(alice->notices.size(), 1u);
-  const KOVP2PNetworkNotice& notice = alice->notices[0];
-  EXPECT_EQ(notice.kind, KOVP2PNetworkNotice::Kind::NameRefused);
-  EXPECT_EQ(notice.name, "bob");
-  EXPECT_EQ(notice.fingerprint, impostor.Fingerprint());
-  EXPECT_EQ(notice.pinned, bob->core->Fingerprint());
-  EXPECT_TRUE(traces.Has(3, "is not the one known for that name")) << traces.All();
-  // The line is known as one the notice stands for.
-  EXPECT_TRUE(traces.HasNoticeTrace(3)) << traces.All();
-  EXPECT_EQ(alice->Count(kBirth, "bob"), 1);
-  ExpectBobStillTalks("still the real bob");
-}
-
-TEST_F(Trust, AHelloMustNameTheUserOfItsCertificate) {
-  TraceCapture traces;
-  ScriptedPeer eve("eve");
-  eve.SetCoreFingerprint(alice->core->Fingerprint());
-  ASSERT_TRUE(eve.ConnectTls(AlicePort()));
-  eve.Introduce("carol");
-  EXPECT_EQ(eve.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
-  EXPECT_TRUE(eve.WaitClosed());
-  EXPECT_TRUE(traces.Has(3, "its hello names \"carol\" but its certificate names \"eve\""));
-  EXPECT_FALSE(traces.HasNoticeTrace(3)) << "no notice for it";
-  // The refusal came before any agreement could: whatever alice queued is queued by now.
-  DeliverOnce({alice.get()});
-  EXPECT_EQ(alice->Count(kBirth, "carol"), 0);
-  EXPECT_EQ(alice->Count(kBirth, "eve"), 0);
-  ExpectBobStillTalks("unbothered");
+// A hello refused after TLS: an identity of its own that claims a name it may not have.
+// Alice says goodbye (refused) and closes, traces why, tells her host a notice only where a
+// pin was at stake, nobody is born under either name, and bob, connected all along, goes on.
+TEST_F(Trust, HellosClaimingANameTheyMayNotHaveAreRefusedAndTheRealPeerGoesOn) {
+  const std::string version = std::to_string(kKOVP2PProtocolVersion + 1);
+  const struct {
+    const char* what;
+    const char* identity;  // the name its certificate holds (a key pair of its own)
+    const char* hello;     // the name its hello claims
+    uint16_t protocolVersion;
+    std::string traced;
+    bool pinNotice;  // a NameRefused notice naming bob's pin
+  } cases[] = {
+      {"a second identity claiming a pinned name", "bob", "bob", kKOVP2PProtocolVersion,
+       "is not the one known for that name", true},
+      {"a hello naming another than its certificate", "eve", "carol", kKOVP2PProtocolVersion,
+       "its hello names \"carol\" but its certificate names \"eve\"", false},
+      {"another protocol version", "gina", "gina", kKOVP2PProtocolVersion + 1,
+       "refused: protocol version " + version, false},
+      {"another identity using the local name", "alice", "alice", kKOVP2PProtocolVersion,
+       "claims the local user's own name", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TraceCapture traces;
+    const int identityBirths = alice->Count(kBirth, c.identity);
+    const int helloBirths = alice->Count(kBirth, c.hello);
+    ScriptedPeer peer(c.identity);
+    ASSERT_NE(peer.Fingerprint(), bob->core->Fingerprint());
+    ASSERT_TRUE(peer.ConnectTls(AlicePort()));
+    KOVP2PFrame hello;
+    hello.kind = KOVP2PFrameKind::Hello;
+    hello.protocolVersion = c.protocolVersion;
+    hello.name = c.hello;
+    peer.Send(hello);
+    EXPECT_EQ(peer.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_TRUE(traces.Has(3, c.traced)) << traces.All();
+    // The refusal came before any agreement could: whatever alice queued is queued by now.
+    DeliverOnce({alice.get()});
+    EXPECT_EQ(traces.HasNoticeTrace(3), c.pinNotice) << traces.All();
+    if (c.pinNotice) {
+      ASSERT_EQ(alice->notices.size(), 1u);
+      const KOVP2PNetworkNotice& notice = alice->notices[0];
+      EXPECT_EQ(notice.kind, KOVP2PNetworkNotice::Kind::NameRefused);
+      EXPECT_EQ(notice.name, c.hello);
+      EXPECT_EQ(notice.fingerprint, peer.Fingerprint());
+      EXPECT_EQ(notice.pinned, bob->core->Fingerprint());
+    } else {
+      EXPECT_TRUE(alice->notices.empty()) << alice->notices[0].name;
+    }
+    alice->notices.clear();
+    EXPECT_EQ(alice->Count(kBirth, c.identity), identityBirths);
+    EXPECT_EQ(alice->Count(kBirth, c.hello), helloBirths);
+    ExpectBobStillTalks(std::string("after ") + c.what);
+  }
 }
 
 // A name that a person cannot read, or could misread, is refused at hello, whatever the
@@ -248,36 +266,6 @@ TEST(KOVP2PNetworkTrust, ALocalNameNobodyCouldReadStopsTheStart) {
     EXPECT_FALSE(alice.core->IsUp());
     EXPECT_TRUE(Entries(alice.storage.path()).empty());
   }
-}
-
-TEST_F(Trust, AHelloOfAnotherProtocolVersionIsRefused) {
-  TraceCapture traces;
-  ScriptedPeer future("gina");
-  ASSERT_TRUE(future.ConnectTls(AlicePort()));
-  KOVP2PFrame hello;
-  hello.kind = KOVP2PFrameKind::Hello;
-  hello.protocolVersion = kKOVP2PProtocolVersion + 1;
-  hello.name = "gina";
-  future.Send(hello);
-  EXPECT_EQ(future.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
-  EXPECT_TRUE(future.WaitClosed());
-  EXPECT_TRUE(traces.Has(3, "refused: protocol version 2")) << traces.All();
-  EXPECT_FALSE(traces.HasNoticeTrace(3)) << "no notice for it";
-  EXPECT_EQ(alice->Count(kBirth, "gina"), 0);
-  ExpectBobStillTalks("still version 1");
-}
-
-TEST_F(Trust, AnotherIdentityUsingTheLocalNameIsRefused) {
-  TraceCapture traces;
-  ScriptedPeer twin("alice");  // a key pair of its own
-  twin.SetCoreFingerprint(alice->core->Fingerprint());
-  ASSERT_TRUE(twin.ConnectTls(AlicePort()));
-  twin.Introduce("alice");
-  EXPECT_EQ(twin.GoodbyeReason(), static_cast<int>(KOVP2PGoodbyeReason::Refused));
-  EXPECT_TRUE(twin.WaitClosed());
-  EXPECT_TRUE(traces.Has(3, "claims the local user's own name")) << traces.All();
-  EXPECT_EQ(alice->Count(kBirth, "alice"), 1);  // only its own Initialize
-  ExpectBobStillTalks("no twin here");
 }
 
 TEST_F(Trust, ConnectionsWaitingForTheirHandshakeAreBoundedAndTheIdlestMakesRoom) {

@@ -157,8 +157,35 @@ struct Meeting : ::testing::Test {
              alice->peer.PathTo("bob") != "none" && bob->peer.PathTo("alice") != "none";
     });
   }
+  // `key` loaded with the identity of "alice" in `storage` (made there if none is).
+  static void LoadAlicesKey(KOVP2PSealer& key, const std::string& storage) {
+    KOVP2PIdentity identity;
+    ASSERT_EQ(S_OK, identity.LoadOrCreate(storage, "alice"));
+    ASSERT_TRUE(key.Load(identity.CertificatePem(), identity.PrivateKeyPem()));
+  }
+  // A message under alice's name to bob, as her core writes an offer (her address, the time
+  // now, a nonce of its own), changed by `change`, sealed with `key` to bob's certificate.
+  std::vector<uint8_t> ToBob(const KOVP2PSealer& key, void (*change)(KOVP2POffer&)) {
+    KOVP2POffer offer;
+    offer.from = "alice";
+    offer.to = bob->source->Fingerprint();
+    char digits[33];
+    std::snprintf(digits, sizeof digits, "%032x", ++nonces);
+    offer.nonce = digits;
+    offer.timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    offer.addresses = {{alice->peer.AddressValue(), false}};
+    if (change) change(offer);
+    std::string plain, why;
+    EXPECT_TRUE(KOVP2PEncodeOffer(offer, plain, why)) << why;
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(key.Seal(plain, bob->source->Certificate(), out, why)) << why;
+    return out;
+  }
   PostOffice office;
   std::unique_ptr<Side> alice, bob;
+  int nonces = 0;
 };
 
 TEST_F(Meeting, APeerNoTcpConnectionReachesIsReachedOverIce) {
@@ -206,6 +233,23 @@ TEST_F(Meeting, TwoOffersAtOnceMakeOneConnection) {
   EXPECT_EQ(alice->peer.PathTo("bob"), "ice-direct IPv4");
 }
 
+// Alice answers an offer bob's core never made (one of a run of his that is over, as when
+// both restarted within the minute an offer stays fresh). Nobody found anybody and TCP gets
+// nowhere: only the call bob makes on that answer can bring them together.
+TEST_F(Meeting, AnAnswerToAnOfferOfARunThatIsOverBringsAFreshCall) {
+  ASSERT_NO_FATAL_FAILURE(Start(false));
+  KOVP2PSealer aliceKey;
+  ASSERT_NO_FATAL_FAILURE(LoadAlicesKey(aliceKey, alice->peer.storage.path()));
+  TraceCapture traces;
+  bob->source->Sink().SealedMessage(ToBob(aliceKey, [](KOVP2POffer& o) {
+    o.kind = KOVP2POffer::Kind::Answer;
+    o.replyTo = std::string(32, 'e');
+  }));
+  ASSERT_TRUE(BothBorn()) << traces.All();
+  EXPECT_EQ(bob->peer.PathTo("alice"), "ice-direct IPv4");
+  EXPECT_TRUE(traces.Has(1, "calling it afresh")) << traces.All();
+}
+
 // What bob makes of messages in his inbox once alice's identity is pinned: each kind of bad
 // one ignored, said once however often it comes, and never a connection or a birth for it.
 TEST_F(Meeting, ReplayedForgedStaleMisaddressedAndOversizedMessagesAreIgnoredOnceEach) {
@@ -217,32 +261,12 @@ TEST_F(Meeting, ReplayedForgedStaleMisaddressedAndOversizedMessagesAreIgnoredOnc
 
   // Messages written with alice's own key (her identity file), and with another identity
   // that claims her name.
-  KOVP2PIdentity aliceIdentity, impostorIdentity;
-  ASSERT_EQ(S_OK, aliceIdentity.LoadOrCreate(alice->peer.storage.path(), "alice"));
-  TempDir elsewhere;
-  ASSERT_EQ(S_OK, impostorIdentity.LoadOrCreate(elsewhere.path(), "alice"));
   KOVP2PSealer aliceKey, impostorKey;
-  ASSERT_TRUE(aliceKey.Load(aliceIdentity.CertificatePem(), aliceIdentity.PrivateKeyPem()));
-  ASSERT_TRUE(impostorKey.Load(impostorIdentity.CertificatePem(), impostorIdentity.PrivateKeyPem()));
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  int nonce = 0;
+  ASSERT_NO_FATAL_FAILURE(LoadAlicesKey(aliceKey, alice->peer.storage.path()));
+  TempDir elsewhere;
+  ASSERT_NO_FATAL_FAILURE(LoadAlicesKey(impostorKey, elsewhere.path()));
   auto sealed = [&](const KOVP2PSealer& key, void (*change)(KOVP2POffer&)) {
-    KOVP2POffer offer;
-    offer.from = "alice";
-    offer.to = bob->source->Fingerprint();
-    char digits[33];
-    std::snprintf(digits, sizeof digits, "%032x", ++nonce);
-    offer.nonce = digits;
-    offer.timeMs = now;
-    offer.addresses = {{alice->peer.AddressValue(), false}};
-    if (change) change(offer);
-    std::string plain, why;
-    EXPECT_TRUE(KOVP2PEncodeOffer(offer, plain, why)) << why;
-    std::vector<uint8_t> out;
-    EXPECT_TRUE(key.Seal(plain, bob->source->Certificate(), out, why)) << why;
-    return out;
+    return ToBob(key, change);
   };
   const std::string aliceFingerprint = alice->source->Fingerprint();
   const struct {

@@ -164,7 +164,8 @@ inline KOVUnicodeString U(const std::string& utf8) {
 
 // A peer written by hand on its own io_context, driven by the test thread with deadlines:
 // connects over TCP or an in-memory network, runs TLS (with or without a certificate) or not,
-// sends frames or raw bytes, reads frames.
+// sends frames or raw bytes, reads frames. It speaks protocol version 1 as the first peers
+// did (its TLS offers no application protocol), or version 2.
 class ScriptedPeer {
  public:
   enum class Read { Frame, Closed, TimedOut, Malformed };
@@ -172,12 +173,19 @@ class ScriptedPeer {
   // `name` empty: no identity, the TLS client presents no certificate. The identity lives
   // in `storage` when given (so that several scripted peers share one), else in a
   // directory of its own; kept InMemory, in no file at all (for a name too large for one).
+  // `version` 2: its TLS offers version 2's application protocol, and its frames say 2 (a
+  // core then speaks 2 with it).
   enum class Kept { InAFile, InMemory };
   explicit ScriptedPeer(const std::string& name = std::string(),
-                        const std::string& storage = std::string(), Kept kept = Kept::InAFile)
-      : name_(name), tls_(asio::ssl::context::tls) {
+                        const std::string& storage = std::string(),
+                        uint16_t version = kKOVP2PProtocolVersion, Kept kept = Kept::InAFile)
+      : name_(name), tls_(asio::ssl::context::tls), version_(version) {
     SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_3_VERSION);
     tls_.set_verify_mode(asio::ssl::verify_none);
+    if (version >= 2) {
+      const unsigned char offer[] = "\x08kovp2p/2";
+      EXPECT_EQ(0, SSL_CTX_set_alpn_protos(tls_.native_handle(), offer, sizeof offer - 1));
+    }
     if (!name.empty()) {
       EXPECT_EQ(S_OK,
                 kept == Kept::InMemory
@@ -243,11 +251,45 @@ class ScriptedPeer {
     return Run([&] { return *error != asio::error::would_block; }, Clock::now() + timeout) &&
            !*error;
   }
-  void Send(const KOVP2PFrame& frame) {
+  // `frame` in this peer's version.
+  void Send(KOVP2PFrame frame) {
+    frame.version = static_cast<uint8_t>(version_);
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(KOVP2PEncodeFrame(frame, bytes));
     SendRaw(bytes);
   }
+  // A text message numbered `sequence` (which only version 2 carries).
+  void SendText(uint64_t sequence, const std::string& text) {
+    KOVP2PFrame message;
+    message.kind = KOVP2PFrameKind::Message;
+    message.sequence = sequence;
+    message.messageKind = '0';
+    message.payload.assign(text.begin(), text.end());
+    Send(message);
+  }
+  void SendAcknowledgement(uint64_t sequence) {
+    KOVP2PFrame acknowledgement;
+    acknowledgement.kind = KOVP2PFrameKind::Acknowledge;
+    acknowledgement.sequence = sequence;
+    Send(acknowledgement);
+  }
+  // The frames of `kind` read until `count` of them came (heartbeats and others skipped), or
+  // fewer when the other end closes or `timeout` passes.
+  std::vector<KOVP2PFrame> ReadFrames(KOVP2PFrameKind kind, size_t count,
+                                      milliseconds timeout = milliseconds(20000)) {
+    std::vector<KOVP2PFrame> frames;
+    const auto deadline = Clock::now() + timeout;
+    KOVP2PFrame frame;
+    while (frames.size() < count && Clock::now() < deadline &&
+           ReadFrame(frame, std::chrono::duration_cast<milliseconds>(deadline - Clock::now())) ==
+               Read::Frame) {
+      if (frame.kind == kind) frames.push_back(frame);
+      seen_.push_back(frame);
+    }
+    return frames;
+  }
+  // Every frame ReadFrames read, of any kind, in order.
+  const std::vector<KOVP2PFrame>& Seen() const { return seen_; }
   // The next frame, or why there is none within `timeout`.
   Read ReadFrame(KOVP2PFrame& frame, milliseconds timeout = milliseconds(20000)) {
     const auto deadline = Clock::now() + timeout;
@@ -294,7 +336,7 @@ class ScriptedPeer {
                  const std::string& welcomeDescription = std::string()) {
     KOVP2PFrame hello;
     hello.kind = KOVP2PFrameKind::Hello;
-    hello.protocolVersion = kKOVP2PProtocolVersion;
+    hello.protocolVersion = version_;
     hello.instance = instance_;
     hello.name = helloName;
     hello.status = status;
@@ -304,6 +346,7 @@ class ScriptedPeer {
     do {
       if (ReadFrame(theirs) != Read::Frame) return false;
     } while (theirs.kind != KOVP2PFrameKind::Hello);
+    theirHello_ = theirs;
     EXPECT_FALSE(coreFingerprint_.empty()) << "SetCoreFingerprint first";
     KOVP2PFrame welcome;
     welcome.kind = KOVP2PFrameKind::Welcome;
@@ -314,11 +357,17 @@ class ScriptedPeer {
     KOVP2PFrame next;
     while (ReadFrame(next) == Read::Frame) {
       if (next.kind == KOVP2PFrameKind::Welcome) {
-        if (!deciding) Send(welcome);
+        if (deciding) return true;
+        if (holdAnswer_) {
+          heldAnswer_ = welcome;  // AnswerWelcome sends it
+          return true;
+        }
+        Send(welcome);
         return true;
       }
       if (next.kind == KOVP2PFrameKind::Goodbye) {
         goodbye_ = next.reason;
+        goodbyeText_ = next.text;
         return false;
       }
     }
@@ -329,14 +378,25 @@ class ScriptedPeer {
   int GoodbyeReason() {
     KOVP2PFrame frame;
     while (goodbye_ < 0 && ReadFrame(frame) == Read::Frame) {
-      if (frame.kind == KOVP2PFrameKind::Goodbye) goodbye_ = frame.reason;
+      if (frame.kind == KOVP2PFrameKind::Goodbye) {
+        goodbye_ = frame.reason;
+        goodbyeText_ = frame.text;
+      }
     }
     return goodbye_;
   }
+  // What that goodbye said (version 2), once GoodbyeReason has seen it.
+  const std::string& GoodbyeText() const { return goodbyeText_; }
   // Set before Introduce: the fingerprint of the core at the other end, to know who decides.
   void SetCoreFingerprint(const std::string& fingerprint) { coreFingerprint_ = fingerprint; }
   // The run its hellos tell (42 unless set): another value is this peer restarted.
   void SetInstance(uint64_t instance) { instance_ = instance; }
+  // From now on Introduce, when the other end decides, returns once it is welcomed without
+  // answering: the connection stays welcomed, not agreed, until AnswerWelcome.
+  void HoldAnswer() { holdAnswer_ = true; }
+  void AnswerWelcome() { Send(heldAnswer_); }
+  // The hello the other end sent, once Introduce has read it.
+  const KOVP2PFrame& TheirHello() const { return theirHello_; }
 
  private:
   void Use(std::unique_ptr<KOVP2PByteStream> stream) {
@@ -389,6 +449,12 @@ class ScriptedPeer {
   std::string coreFingerprint_;
   uint64_t instance_ = 42;
   int goodbye_ = -1;
+  std::string goodbyeText_;
+  uint16_t version_;
+  bool holdAnswer_ = false;
+  KOVP2PFrame heldAnswer_;
+  KOVP2PFrame theirHello_;
+  std::vector<KOVP2PFrame> seen_;
 };
 
 }  // namespace kovnet_test

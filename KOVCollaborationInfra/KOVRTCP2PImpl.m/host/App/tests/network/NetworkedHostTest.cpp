@@ -428,9 +428,16 @@ TEST_F(NetworkedHosts, ASecondIdentityClaimingBobIsRefusedAndBobStillTalksAsBob)
   EXPECT_NE(refused["text"].get<std::string>().find("is not the one known for that name"),
             std::string::npos);
   // The impostor dials again and again and is refused each time; the person at alice's
-  // terminal reads it once, on standard error, and the event log keeps each.
-  ASSERT_TRUE(HostProcess::WaitUntil(
-      {&alice, &impostor}, [&] { return NetworkRecords(alice.Records(), "refused").size() >= 2; }));
+  // terminal reads it once, on standard error, and the event log keeps each. The impostor
+  // is told why each time, and its person reads that once too.
+  ASSERT_TRUE(HostProcess::WaitUntil({&alice, &impostor}, [&] {
+    return NetworkRecords(alice.Records(), "refused").size() >= 2 &&
+           NetworkRecords(impostor.Records(), "refused-by").size() >= 2;
+  }));
+  const json told = NetworkRecords(impostor.Records(), "refused-by")[0];
+  EXPECT_EQ(told["name"], "alice");
+  EXPECT_EQ(told["fingerprint"], FingerprintOf(alice));
+  EXPECT_EQ(told["reason"], "this identity is not the one alice knows for bob");
 
   // What the impostor sends never reaches alice as bob's: it is refused before any frame
   // but its hello is read, so no connection is ever agreed on its side either, and its send
@@ -465,6 +472,11 @@ TEST_F(NetworkedHosts, ASecondIdentityClaimingBobIsRefusedAndBobStillTalksAsBob)
   EXPECT_EQ(status, 1) << impostor.Errors();
   EXPECT_NE(impostor.Errors().find("SendMessage -> 0x80004005 (E_FAIL): failed"), std::string::npos)
       << impostor.Errors();
+  EXPECT_EQ(LinesWith(impostor.Errors(), "kovrtc-host: refused by alice: this identity is not the "
+                                         "one alice knows for bob"),
+            1)
+      << impostor.Errors();
+  EXPECT_EQ(LinesWith(impostor.Errors(), "refused by"), 1) << "no copy of the trace beside it";
 }
 
 TEST_F(NetworkedHosts, InStrictModeOnlyPeersKnownBeforehandGetIn) {

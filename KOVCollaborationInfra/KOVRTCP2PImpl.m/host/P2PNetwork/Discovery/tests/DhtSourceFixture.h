@@ -13,6 +13,7 @@
 #include "Discovery/KOVP2PNetworkDhtNode.h"
 #include "Discovery/KOVP2PNetworkPresenceRecord.h"
 #include "Identity/KOVP2PNetworkIdentity.h"
+#include "tests/CountedOffers.h"
 #include "tests/DhtTestSupport.h"
 #include "tests/NetworkTestSupport.h"
 #include "tests/RawPresenceRecord.h"
@@ -37,11 +38,13 @@ struct Forger {
     EXPECT_TRUE(KOVP2PEncodePresenceRecord(record, signer, bytes));
     return bytes;
   }
-  // The same in the old form, at `port` on loopback: what an older peer publishes.
-  std::vector<uint8_t> OldRecord(const std::string& name, uint16_t port) const {
+  // The same in the old form, at `port` on loopback, what an older peer publishes, with
+  // `sequence` (by default newer than any record of today).
+  std::vector<uint8_t> OldRecord(const std::string& name, uint16_t port,
+                                 uint64_t sequence = ~0ULL >> 1) const {
     RawPresenceRecord raw =
         RawPresenceRecord::OldForm(signer, name, {"127.0.0.1:" + std::to_string(port)});
-    raw.sequence = ~0ULL >> 1;
+    raw.sequence = sequence;
     return raw.Bytes(&signer);
   }
   TempDir storage;
@@ -54,6 +57,7 @@ class DhtTest : public ::testing::Test {
   struct DhtPeer {
     std::unique_ptr<NetPeer> net;
     std::shared_ptr<KOVP2PDhtSource> source;
+    std::shared_ptr<CountedOffers> offers;  // what the source offers the core
     NetPeer* operator->() const { return net.get(); }
   };
 
@@ -87,7 +91,8 @@ class DhtTest : public ::testing::Test {
     if (withSource) {
       peer->source = std::make_shared<KOVP2PDhtSource>(peer->net->config.userName, SourceConfig());
       peer->source->SetNamesOfInterest(watch);
-      peer->net->core->AddDiscoverySource(peer->source);
+      peer->offers = std::make_shared<CountedOffers>(peer->source);
+      peer->net->core->AddDiscoverySource(peer->offers);
     }
     peers.push_back(std::move(peer));
     return *peers.back();

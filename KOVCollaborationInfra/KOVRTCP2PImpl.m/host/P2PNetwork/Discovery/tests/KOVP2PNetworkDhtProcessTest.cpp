@@ -98,6 +98,12 @@ class DhtProcessTest : public ::testing::Test {
     }
     return true;
   }
+  // One birth of each of the three (its own at its start): connected once, never again.
+  static void ExpectOneBirthOfEach(const ChildProcess& p) {
+    for (const char* name : {"alice", "bob", "carol"}) {
+      EXPECT_EQ(1, p.Count(std::string("birth ") + name)) << p.All();
+    }
+  }
   std::string Outputs() const {
     std::string all;
     for (const auto& child : children) all += "---\n" + child->All();
@@ -138,9 +144,7 @@ TEST_F(DhtProcessTest, ThreePeersGivenOnlyTheBootstrapNodeSeeEachOtherAndAStatus
   EXPECT_EQ(1, carol.CountContaining("dht: published the record of \"carol\"")) << carol.All();
 
   for (ChildProcess* p : {&alice, &bob, &carol}) {
-    for (const char* name : {"alice", "bob", "carol"}) {
-      EXPECT_LE(p->Count(std::string("birth ") + name), 1) << p->All();
-    }
+    ExpectOneBirthOfEach(*p);
     EXPECT_EQ(0, p->Count("death ")) << p->All();
     EXPECT_EQ(0, p->Count("trace 3 ")) << p->All();
   }
@@ -180,7 +184,6 @@ TEST_F(DhtProcessTest, AKilledPeerDiesThroughItsConnectionAndItsRecordEndsWithIt
       << Outputs();
   EXPECT_LE(Clock::now() - killedAt, kTestRecordLifetime + seconds(3));
   EXPECT_TRUE(reader.Get("bob", milliseconds(2000)).empty());
-  reader.Stop();
 
   // More than a lifetime after the births, alice and carol are still connected, once each:
   // their own records were refreshed, and nothing a record does makes a birth or a death.
@@ -188,10 +191,12 @@ TEST_F(DhtProcessTest, AKilledPeerDiesThroughItsConnectionAndItsRecordEndsWithIt
   WaitForChildren(
       All(), [&] { return Clock::now() >= lifetimeLater; },
       std::chrono::duration_cast<milliseconds>(lifetimeLater - Clock::now()) + seconds(1));
+  for (const char* name : {"alice", "carol"}) {
+    EXPECT_EQ(1u, reader.Get(name, milliseconds(2000)).size()) << name << "'s record, refreshed";
+  }
+  reader.Stop();
   for (ChildProcess* p : {&alice, &carol}) {
-    for (const char* name : {"alice", "bob", "carol"}) {
-      EXPECT_LE(p->Count(std::string("birth ") + name), 1) << p->All();
-    }
+    ExpectOneBirthOfEach(*p);
     EXPECT_EQ(1, p->Count("death ")) << p->All();
   }
   EndAll();

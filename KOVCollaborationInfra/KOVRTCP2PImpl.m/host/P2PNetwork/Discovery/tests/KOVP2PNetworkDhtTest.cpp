@@ -12,6 +12,7 @@
 #include "Discovery/tests/DhtSourceFixture.h"
 #include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "Identity/KOVP2PUserFiles.h"
+#include "tests/PeerStop.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ TEST_F(DhtTest, WithoutABootstrapAddressTheSourceIsOffAndSaysSoOnce) {
     EXPECT_TRUE(alice->core->IsUp()) << "the core goes on without the DHT";
     EXPECT_FALSE(alice.source->IsRunning());
     EXPECT_EQ(0, alice.source->BoundAddress().port);
-    EXPECT_EQ(S_OK, alice->peer()->Stop());
+    StopAndExpectStopped(*alice.net);
   }
   EXPECT_EQ(1, traces.Count(1, "KOVP2PNetwork: dht: no bootstrap address: DHT off"))
       << traces.All();
@@ -133,35 +134,45 @@ TEST_F(DhtTest, WithoutABootstrapAddressTheSourceIsOffAndSaysSoOnce) {
 
 // Its callbacks never outlive the source: one destroyed while its node hands it records and
 // its thread re-offers them (here every 20 ms) stops both first, and nothing of it touches
-// the core's sink afterwards (under the sanitizers, a callback that ran on would show).
+// the sink afterwards, for five rounds of a twin that stays (under the sanitizers, a
+// callback that ran on would show too).
 TEST_F(DhtTest, ASourceDestroyedWhileBusyLeavesNoCallbackBehind) {
   // Bob follows nobody (so that alice's records, published anew by each source, leave him
-  // quiet) and answers anyone; alice's own source follows nobody either.
+  // quiet) and answers anyone; alice's own source follows nobody either and carries the
+  // offers the sources' finds make.
   auto& bob = AddPeer("bob", {}, true, [](KOVP2PNetworkConfig& config) {
     config.answerOffers = KOVP2PNetworkConfig::AnswerOffers::Anyone;
   });
   Up(*bob.net);
   auto& alice = AddPeer("alice", {});
   Up(*alice.net);
+  auto config = SourceConfig();
+  config.reofferInterval = milliseconds(20);
+  KOVP2PLocalAnnouncement local;
+  local.userName = "alice";
+  local.fingerprint = alice->core->Fingerprint();
+  local.listenHost = "127.0.0.1";
+  local.listenPort = alice->core->BoundPort();
+  OfferLog twinOffers(alice->core->DiscoverySink());
+  KOVP2PDhtSource twin("alice", config);
+  twin.SetNamesOfInterest({"bob"});
+  twin.Start(twinOffers, local);
+  ASSERT_TRUE(WaitFor(All(), [&] { return twinOffers.OffersOf("bob") >= 1; })) << traces.All();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    auto config = SourceConfig();
-    config.reofferInterval = milliseconds(20);
+    OfferLog offers(alice->core->DiscoverySink());
     auto source = std::make_shared<KOVP2PDhtSource>("alice", config);
     source->SetNamesOfInterest({"bob"});
-    KOVP2PLocalAnnouncement local;
-    local.userName = "alice";
-    local.fingerprint = alice->core->Fingerprint();
-    local.listenHost = "127.0.0.1";
-    local.listenPort = alice->core->BoundPort();
-    source->Start(alice->core->DiscoverySink(), local);
+    source->Start(offers, local);
     ASSERT_TRUE(source->IsRunning());
-    ASSERT_TRUE(WaitFor(All(), [&] { return traces.Has(1, "dht: record of \"bob\""); }))
-        << traces.All();
-    source.reset();  // re-offers and records under way
+    // Handed bob's record and re-offering it.
+    ASSERT_TRUE(WaitFor(All(), [&] { return offers.OffersOf("bob") >= 2; })) << traces.All();
+    source.reset();
     traces.Clear();
-    WaitFor(
-        All(), [] { return false; }, milliseconds(100));
+    const size_t made = offers.Offers().size();
+    const int twinMade = twinOffers.OffersOf("bob");
+    ASSERT_TRUE(WaitFor(All(), [&] { return twinOffers.OffersOf("bob") >= twinMade + 5; }));
+    EXPECT_EQ(made, offers.Offers().size());
     EXPECT_FALSE(traces.Has(1, "dht:")) << traces.All();
   }
   EXPECT_EQ(1, alice->Count(kBirth, "bob")) << "found through the first source, kept since";
@@ -185,19 +196,24 @@ TEST_F(DhtTest, PeersFindTheNamesTheyFollowAndOnlyThose) {
     return alice->Count(kBirth, "bob") == 1 && bob->Count(kBirth, "alice") == 1;
   })) << traces.All();
   // Nobody follows carol, and she follows nobody: nothing joins her to the others, for
-  // several re-offer intervals.
-  WaitFor(
-      All(), [] { return false; }, milliseconds(1000));
+  // three of alice's re-offer rounds (bob, connected and pinned, is offered at each).
+  const int bobOffers = alice.offers->OffersOf("bob");
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice.offers->OffersOf("bob") >= bobOffers + 3; }))
+      << traces.All();
+  EXPECT_EQ(0, alice.offers->OffersOf("carol"));
+  EXPECT_TRUE(carol.offers->Offers().empty());
   EXPECT_EQ(0, alice->Count(kBirth, "carol"));
   EXPECT_EQ(0u, carol->core->AgreedConnectionCount());
 
   alice.source->SetNamesOfInterest({"bob", "carol", "dave"});
   ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kBirth, "carol") == 1; })) << traces.All();
-  // Dave hears alice's offers and answers none: he does not follow her. Said once a minute.
+  // Dave hears alice's offers and answers none: he does not follow her. Said once a minute,
+  // however many of alice's rounds go by.
   const std::string unanswered = "rendezvous: did not answer the offer of \"alice\"";
   ASSERT_TRUE(WaitFor(All(), [&] { return traces.Has(3, unanswered); })) << traces.All();
-  WaitFor(
-      All(), [] { return false; }, milliseconds(1500));
+  const int daveOffers = alice.offers->OffersOf("dave");
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice.offers->OffersOf("dave") >= daveOffers + 3; }))
+      << traces.All();
   EXPECT_EQ(1, traces.Count(3, unanswered)) << traces.All();
   EXPECT_EQ(0, alice->Count(kBirth, "dave"));
   EXPECT_EQ(0u, dave->core->AgreedConnectionCount());
@@ -277,9 +293,20 @@ TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
   EXPECT_TRUE(traces.Has(3, notKnown)) << traces.All();
   EXPECT_TRUE(traces.Has(3, "\"bob\": the record names another user")) << traces.All();
   EXPECT_TRUE(traces.Has(3, "\"bob\": the signature does not verify")) << traces.All();
-  // Several re-offer intervals later: nobody dialed the forger, bob is still bob.
-  WaitFor(
-      All(), [] { return false; }, milliseconds(1500));
+  // Three of alice's re-offer rounds later (bob, pinned, is offered at each): nothing was
+  // offered at the forger's listener and nobody dialed it, bob is still bob.
+  const auto threeRoundsOfBob = [&] {
+    const int before = alice.offers->OffersOf("bob");
+    return WaitFor(All(), [&] { return alice.offers->OffersOf("bob") >= before + 3; });
+  };
+  const auto offeredTheForger = [&] {
+    for (const OfferLog::Offer& offer : alice.offers->Offers()) {
+      if (offer.offered.address.port == forgerListener.Port()) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(threeRoundsOfBob()) << traces.All();
+  EXPECT_FALSE(offeredTheForger());
   EXPECT_EQ(0, forgerListener.Connections());
   EXPECT_TRUE(alice->IsPresent("bob"));
   EXPECT_EQ(2, alice->Count(kBirth, "bob"));  // once in each of her runs
@@ -289,17 +316,45 @@ TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
   // Without bob online, the forged record still leads nowhere.
   ASSERT_EQ(S_OK, bob->peer()->Stop());
   ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kDeath, "bob") == 1; }));
-  WaitFor(
-      All(), [] { return false; }, milliseconds(1500));
+  ASSERT_TRUE(threeRoundsOfBob()) << traces.All();
+  EXPECT_FALSE(offeredTheForger());
   EXPECT_EQ(0, forgerListener.Connections());
   EXPECT_EQ(2, alice->Count(kBirth, "bob"));
 }
 
+// bob's record (of the old form, whose addresses are dialed), then an older one of his (a
+// lower sequence) replayed after it, pointing elsewhere: only the current one is offered; a
+// newer one that follows is, at once and again.
+TEST_F(DhtTest, AnOlderRecordReplayedAfterTheCurrentOneIsNeverOffered) {
+  auto& alice = AddPeer("alice", {"bob"});
+  Up(*alice.net);
+  const Forger bob("bob");  // bob's identity, pinned to nobody yet
+  CountingListener current, replayed, newer;
+  KOVP2PDhtNode node;
+  Joined(node);
+  node.Publish("bob", 31, bob.OldRecord("bob", current.Port(), 100));
+  ASSERT_TRUE(WaitFor(All(), [&] { return current.Connections() >= 1; })) << traces.All();
+  node.Publish("bob", 32, bob.OldRecord("bob", replayed.Port(), 50));
+  node.Publish("bob", 33, bob.OldRecord("bob", newer.Port(), 200));
+  // Offered when it came, and once more an interval later: the replayed one, published
+  // before it, has been judged by then.
+  ASSERT_TRUE(WaitFor(All(), [&] { return newer.Connections() >= 2; })) << traces.All();
+  EXPECT_EQ(0, replayed.Connections());
+  EXPECT_EQ(1, traces.Count(1, "dht: record of \"bob\": identity " +
+                                   KOVP2PPrintableFingerprint(bob.identity.Fingerprint()) +
+                                   ", sequence 200"))
+      << traces.All();
+  EXPECT_EQ(0, traces.Count(1, "sequence 50,")) << traces.All();
+}
+
 TEST_F(DhtTest, AFirstContactThatTheConnectionDoesNotProveIsClosed) {
-  auto& alice = AddPeer("alice", {"carol"});
+  auto& alice = AddPeer("alice", {"carol", "bob"});
   auto& mallory = AddPeer("mallory", {}, false);
+  auto& bob = AddPeer("bob", {"alice"});  // whose offers count alice's re-offer rounds
   Up(*alice.net);
   Up(*mallory.net);
+  Up(*bob.net);
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kBirth, "bob") == 1; })) << traces.All();
   // An old-form record naming carol, signed by an identity that names itself carol, pointing
   // at mallory's core: nothing is pinned for carol, so it goes to alice's core, whose
   // connection finds mallory.
@@ -316,11 +371,15 @@ TEST_F(DhtTest, AFirstContactThatTheConnectionDoesNotProveIsClosed) {
   EXPECT_EQ(0, alice->Count(kBirth, "carol"));
   EXPECT_EQ(0, alice->Count(kBirth, "mallory"));
   EXPECT_TRUE(alice->About("carol").empty());
-  // Refused each time, the unproven record is offered ever more rarely: after 2 s at a
-  // 300 ms interval, at most the first offer and those after 1, 2 and 4 intervals.
-  WaitFor(
-      All(), [] { return false; }, milliseconds(2000));
-  EXPECT_LE(alice->notices.size(), 4u);
+  // The claim is dropped as its dial disproves it: three of alice's re-offer rounds later
+  // (bob, pinned, is offered at each), the forged record was offered that once, and told
+  // that once.
+  const int bobOffers = alice.offers->OffersOf("bob");
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice.offers->OffersOf("bob") >= bobOffers + 3; }))
+      << traces.All();
+  EXPECT_TRUE(traces.Has(1, "dht: dropped the claim of identity")) << traces.All();
+  EXPECT_EQ(1, alice.offers->OffersOf("carol"));
+  EXPECT_EQ(1u, alice->notices.size());
 }
 
 }  // namespace

@@ -2,15 +2,26 @@
 // functions), and how it behaves when no avahi-daemon can be reached. The source on a real
 // LAN, with daemons, is tested in network namespaces by tests/lan/dnssd_lan_test.py.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Discovery/KOVP2PNetworkDnsSd.h"
 #include "Discovery/KOVP2PNetworkDnsSdRecords.h"
 #include "tests/NetworkTestSupport.h"
+#include "tests/PeerStop.h"
 
 namespace {
 using kovnet_test::NetPeer;
@@ -50,6 +61,43 @@ TEST(KOVP2PDnsSdRecords, TxtStringsCarryVersionUserStatusDescriptionAndFingerpri
                                              "user=bob", "status=4", "desc=in a meeting " + kEuro,
                                              "fp=" + std::string(64, 'c')};
   EXPECT_EQ(expected, KOVP2PDnsSdTxtStrings(local));
+}
+
+// TXT strings written out by hand: what an announcement makes, and what such strings read
+// back as. "v" is the first protocol version, which every peer speaks.
+TEST(KOVP2PDnsSdRecords, HandWrittenTxtStringsAreWhatIsAnnouncedAndWhatIsRead) {
+  const std::string fp = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  const struct {
+    const char* what;
+    KOVP2PLocalAnnouncement local;
+    std::vector<std::string> strings;
+  } cases[] = {
+      {"a name, a status and a description",
+       [&] {
+         KOVP2PLocalAnnouncement local = Local("bob", "in a meeting \xE2\x82\xAC");
+         local.fingerprint = fp;
+         return local;
+       }(),
+       {"v=1", "user=bob", "status=4", "desc=in a meeting \xE2\x82\xAC", "fp=" + fp}},
+      {"a name beyond ASCII, a negative status, no description",
+       [&] {
+         KOVP2PLocalAnnouncement local = Local("z\xC3\xA9" "e", "");
+         local.status = -3;
+         local.fingerprint = fp;
+         return local;
+       }(),
+       {"v=1", "user=z\xC3\xA9" "e", "status=-3", "desc=", "fp=" + fp}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(KOVP2PDnsSdTxtStrings(c.local), c.strings);
+    KOVP2PDnsSdClaim claim;
+    std::string why;
+    ASSERT_TRUE(KOVP2PDnsSdReadTxt(c.strings, 1, claim, why)) << why;
+    EXPECT_EQ(claim.protocolVersion, 1);
+    EXPECT_EQ(claim.userName, c.local.userName);
+    EXPECT_EQ(claim.fingerprint, fp);
+  }
 }
 
 TEST(KOVP2PDnsSdRecords, ALongDescriptionIsCutToOneTxtStringAtACharacterBoundary) {
@@ -195,15 +243,63 @@ TEST(KOVP2PDnsSdRecords, ReadsOnlyServicesThisPeerCanDial) {
 
 // --- Without a reachable avahi-daemon.
 
-// Points D-Bus clients of this process at a socket that does not exist, so that nothing here
-// ever reaches a real system bus, and puts the variable back afterwards.
+// A Unix socket of the test's own that hangs up on every client at once, so that no bus is
+// ever reached, counting the clients: each is one try of a source to reach D-Bus, the
+// positive marker that the source ran for that long.
+class HangingUpSocket {
+ public:
+  explicit HangingUpSocket(const std::string& path) : path_(path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(0, ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    EXPECT_EQ(0, ::listen(fd_, 16));
+    thread_ = std::thread([this] {
+      pollfd watched[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+      while (::poll(watched, 2, -1) >= 0 && !(watched[1].revents & POLLIN)) {
+        if (!(watched[0].revents & POLLIN)) continue;
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        ::close(client);
+        ++tries_;
+      }
+    });
+  }
+  ~HangingUpSocket() {
+    const uint64_t one = 1;
+    EXPECT_EQ(static_cast<ssize_t>(sizeof one), ::write(stop_, &one, sizeof one));
+    thread_.join();
+    ::close(fd_);
+    ::close(stop_);
+  }
+  int Tries() const { return tries_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  const std::string path_;
+  int fd_ = -1;
+  const int stop_ = ::eventfd(0, EFD_CLOEXEC);
+  std::atomic<int> tries_{0};
+  std::thread thread_;
+};
+
+// How many threads this process has now.
+size_t Threads() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Points D-Bus clients of this process at a socket that hangs up on them, so that nothing
+// here ever reaches a real system bus, and puts the variable back afterwards. One socket for
+// the process: D-Bus keeps the first address it was given.
 class NoBus : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     hadOld_ = old != nullptr;
     if (old) old_ = old;
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_ / "no-bus").c_str(), 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + Bus().Path()).c_str(), 1);
   }
   void TearDown() override {
     if (hadOld_) {
@@ -234,9 +330,18 @@ class NoBus : public ::testing::Test {
     }
     return n;
   }
+  // Until `more` tries to reach the bus have been made from now on, pumping `peers`.
+  bool TriesLater(const std::vector<NetPeer*>& peers, int more) {
+    const int now = Bus().Tries();
+    return WaitFor(peers, [&] { return Bus().Tries() >= now + more; });
+  }
 
  private:
-  TempDir dir_;
+  static HangingUpSocket& Bus() {
+    static TempDir directory;
+    static HangingUpSocket bus(directory / "no-bus");
+    return bus;
+  }
   bool hadOld_ = false;
   std::string old_;
 };
@@ -263,8 +368,7 @@ TEST_F(NoBus, SaysOnceThatNoDaemonIsReachableAndGivenAddressesStillWork) {
            status == 2;
   }));
   // Several tries to reach the bus later, still one line each.
-  WaitFor(
-      {&alice, &bob}, [] { return false; }, milliseconds(300));
+  ASSERT_TRUE(TriesLater({&alice, &bob}, 6));
   const std::vector<KOVP2PNetworkNotice> aliceNotes = NotesOf(alice), bobNotes = NotesOf(bob);
   EXPECT_EQ(1, Unreachable(bobNotes));
   EXPECT_EQ(1u, bobNotes.size());
@@ -284,12 +388,13 @@ TEST_F(NoBus, EachStartSaysItAgainAndStopIsQuiet) {
   alice.core->AddDiscoverySource(source);
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
+    const size_t threads = Threads();
     kovnet_test::Up(alice);
-    WaitFor(
-        {&alice}, [] { return false; }, milliseconds(100));
-    ASSERT_EQ(S_OK, alice.peer()->Stop());
-    WaitFor(
-        {&alice}, [] { return false; }, milliseconds(100));  // nothing runs now
+    ASSERT_TRUE(TriesLater({&alice}, 2));
+    kovnet_test::StopAndExpectStopped(alice);
+    EXPECT_FALSE(source->DaemonReachable());
+    EXPECT_EQ("", source->PublishedName());
+    EXPECT_EQ(threads, Threads()) << "a thread of the run is left: something runs on";
     EXPECT_EQ(run, Unreachable(NotesOf(alice)));
   }
   const size_t said = NotesOf(alice).size();
@@ -312,7 +417,7 @@ TEST_F(NoBus, ASourceAddedWhileUpStartsAtOnceAndItsNoteWakesTheHost) {
   EXPECT_TRUE(Readable(alice.core->WakeFd())) << "notes wait";
   EXPECT_EQ(1, Unreachable(NotesOf(alice)));
   EXPECT_FALSE(Readable(alice.core->WakeFd())) << "all taken";
-  ASSERT_EQ(S_OK, alice.peer()->Stop());
+  kovnet_test::StopAndExpectStopped(alice);
 }
 
 TEST_F(NoBus, ASourceDestroyedWhileRunningStopsFirst) {
@@ -320,10 +425,9 @@ TEST_F(NoBus, ASourceDestroyedWhileRunningStopsFirst) {
   kovnet_test::Up(alice);
   auto source = Source();
   source->Start(alice.core->DiscoverySink(), KOVP2PLocalAnnouncement());
-  WaitFor(
-      {&alice}, [] { return false; }, milliseconds(100));  // a few tries on its thread
+  ASSERT_TRUE(TriesLater({&alice}, 3));  // a few tries on its thread
   source.reset();  // joins its thread; nothing touches the sink afterwards
-  ASSERT_EQ(S_OK, alice.peer()->Stop());
+  kovnet_test::StopAndExpectStopped(alice);
 }
 
 }  // namespace

@@ -148,6 +148,96 @@ TEST_F(PresenceRecordTest, AnOldFormRecordIsReadWithItsAddresses) {
   }
 }
 
+// The wire form written out by hand, field by field as the codec's header lays it out, with
+// bob's fingerprint, certificate and signature put where they go: what bob's record encodes
+// to, up to the signature (which ECDSA draws anew each time), and what such bytes, signed,
+// open to; and the same for the old form, which is only read. A field swapped or a byte
+// order turned on both sides of the codec fails here.
+TEST_F(PresenceRecordTest, HandWrittenBytesAreWhatARecordEncodesToAndOpensFrom) {
+  auto hex = [](const std::string& text) {
+    std::string digits;
+    for (char c : text) {
+      if (c != ' ') digits += c;
+    }
+    return FromHex(digits);
+  };
+  auto length = [](size_t n) {
+    return std::vector<uint8_t>{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+  };
+  const std::vector<uint8_t> fingerprint = FromHex(bob.signer.Fingerprint());
+  const std::vector<uint8_t>& certificate = bob.signer.CertificateDer();
+  // The fingerprint's and the certificate's bytes after `head`.
+  auto withIdentity = [&](std::vector<uint8_t> head) {
+    head.insert(head.end(), fingerprint.begin(), fingerprint.end());
+    const std::vector<uint8_t> certificateLength = length(certificate.size());
+    head.insert(head.end(), certificateLength.begin(), certificateLength.end());
+    head.insert(head.end(), certificate.begin(), certificate.end());
+    return head;
+  };
+  // `signedPart` with bob's signature over it.
+  auto signedBy = [&](const std::vector<uint8_t>& signedPart) {
+    std::vector<uint8_t> message(kKOVP2PPresenceSignatureContext,
+                                 kKOVP2PPresenceSignatureContext +
+                                     sizeof kKOVP2PPresenceSignatureContext);
+    message.insert(message.end(), signedPart.begin(), signedPart.end());
+    std::vector<uint8_t> signature;
+    EXPECT_TRUE(bob.signer.Sign(message.data(), message.size(), signature));
+    std::vector<uint8_t> whole = signedPart;
+    const std::vector<uint8_t> signatureLength = length(signature.size());
+    whole.insert(whole.end(), signatureLength.begin(), signatureLength.end());
+    whole.insert(whole.end(), signature.begin(), signature.end());
+    return whole;
+  };
+
+  const std::vector<uint8_t> current = withIdentity(
+      hex("4b4f5650 02"                // magic "KOVP", format 2
+          "00000003 626f62"            // user name "bob"
+          "0000018bcfe56800"           // sequence 1700000000000
+          "00000020"));                // the fingerprint's 32 bytes follow
+  KOVP2PPresenceRecord record;
+  record.userName = "bob";
+  record.sequence = 1700000000000ULL;
+  bob.signer.Stamp(record);
+  const std::vector<uint8_t> encoded = Encoded(record, bob.signer);
+  ASSERT_GT(encoded.size(), current.size() + 4);
+  EXPECT_EQ(std::vector<uint8_t>(encoded.begin(), encoded.begin() + current.size()), current);
+  EXPECT_EQ(std::vector<uint8_t>(encoded.begin() + current.size(),
+                                 encoded.begin() + current.size() + 4),
+            length(encoded.size() - current.size() - 4))
+      << "the signature, length first, ends the record";
+
+  const std::vector<uint8_t> old = withIdentity(
+      hex("4b4f5650 01"                              // magic "KOVP", format 1
+          "00000003 626f62"                          // user name "bob"
+          "0000018bcfe56800"                         // sequence 1700000000000
+          "0002"                                     // protocol version 2
+          "fffffffe"                                 // status -2
+          "00000005 636166c3a9"                      // description "café"
+          "02"                                       // two addresses
+          "0000000e 3132372e302e302e313a37303031"    // "127.0.0.1:7001"
+          "0000000a 5b3a3a315d3a37303032"            // "[::1]:7002"
+          "00000020"));                              // the fingerprint's 32 bytes follow
+  for (const std::vector<uint8_t>* form : {&current, &old}) {
+    SCOPED_TRACE(form == &current ? "current form" : "old form");
+    const std::vector<uint8_t> handWritten = signedBy(*form);
+    KOVP2PPresenceRecord read;
+    const KOVP2PPresenceCheck check =
+        KOVP2POpenPresenceRecord(handWritten.data(), handWritten.size(), read);
+    ASSERT_TRUE(check.ok()) << check.reason;
+    EXPECT_EQ(read.userName, "bob");
+    EXPECT_EQ(read.sequence, 1700000000000ULL);
+    EXPECT_EQ(read.fingerprint, bob.signer.Fingerprint());
+    EXPECT_EQ(read.certificateDer, certificate);
+    if (form == &current) {
+      EXPECT_TRUE(read.addresses.empty());
+    } else {
+      ASSERT_EQ(read.addresses.size(), 2u);
+      EXPECT_EQ(read.addresses[0].ToString(), "127.0.0.1:7001");
+      EXPECT_EQ(read.addresses[1].ToString(), "[::1]:7002");
+    }
+  }
+}
+
 TEST_F(PresenceRecordTest, EveryTruncationAndAnyTrailingByteIsMalformed) {
   const std::vector<uint8_t> bytes = Encoded(BobRecord(), bob.signer);
   for (size_t size = 0; size < bytes.size(); ++size) {

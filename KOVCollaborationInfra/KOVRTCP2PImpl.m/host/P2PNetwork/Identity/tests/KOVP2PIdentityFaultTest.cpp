@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,6 +40,20 @@ struct Installed {
 size_t Temporaries(const std::string& dir) {
   size_t n = 0;
   for (const std::string& name : Entries(dir)) n += name.find(".tmp.") != std::string::npos;
+  return n;
+}
+
+// The temporaries in `dir` whose writer, by the process number in their name, is gone: a
+// start removes those. One whose number a new process took meanwhile (a busy machine runs
+// through its process numbers in seconds) looks alive, and is left for a later start.
+size_t TemporariesOfGoneWriters(const std::string& dir) {
+  size_t n = 0;
+  for (const std::string& name : Entries(dir)) {
+    const size_t at = name.find(".tmp.");
+    if (at == std::string::npos) continue;
+    const pid_t writer = static_cast<pid_t>(std::atol(name.c_str() + at + 5));
+    n += !(writer > 0 && ::kill(writer, 0) == 0);
+  }
   return n;
 }
 
@@ -124,8 +139,9 @@ TEST(KOVP2PIdentityFaults, AProcessKilledAtAnyStepOfANewIdentityLeavesNoKeyBehin
     leftTemporaries += Temporaries(dir.path()) > 0;
     KOVP2PIdentity next;
     ASSERT_EQ(S_OK, next.LoadOrCreate(dir.path(), "alice"));
-    EXPECT_EQ(Temporaries(dir.path()), 0u) << "a temporary holding a key outlived the next start";
-    EXPECT_EQ(Entries(dir.path()).size(), 1u);
+    EXPECT_EQ(TemporariesOfGoneWriters(dir.path()), 0u)
+        << "a temporary holding a key outlived the next start";
+    EXPECT_EQ(Entries(dir.path()).size() - Temporaries(dir.path()), 1u);
   }
   EXPECT_EQ(killed, operations);
   EXPECT_GT(leftTemporaries, 0) << "no kill left a temporary to clear: the test tried nothing";

@@ -88,14 +88,18 @@ TEST(KOVP2PNetworkQueue, EveryByteAPeerMakesItHoldIsCountedAndGivenBackOnDeliver
     const char* what;
     std::function<void()> queue;
     const KOVP2PHeldBy* heldBy;
-    size_t bytes;  // texts count twice (they are kept as UTF-16)
+    size_t bytes;       // texts count twice (they are kept as UTF-16)
+    uint64_t sequence;  // of the receipt that Pop hands back (0: none)
   } cases[] = {
       {"a status description", [&] { queue.Status("bob", 1, std::string(1000, 'd'), bob); }, &bob,
-       kShare + 2 * (3 + 1000)},
+       kShare + 2 * (3 + 1000), 0},
       {"a message type and payload", [&] { queue.Message("bob", Message(100, 5000), bob); }, &bob,
-       kShare + 2 * (3 + 100) + 5000},
-      {"a session", [&] { queue.Session("carol", true, 2, carol); }, &carol, kShare + 2 * 5},
-      {"a birth, of no connection", [&] { queue.Birth("dave"); }, nullptr, kShare + 2 * 4},
+       kShare + 2 * (3 + 100) + 5000, 0},
+      {"a numbered message, its receipt naming its sender once more",
+       [&] { queue.Message("carol", Message(10, 100), carol, KOVP2PReceipt{"carol", 7, 3}); },
+       &carol, kShare + 2 * (5 + 10) + 100 + 5, 3},
+      {"a session", [&] { queue.Session("carol", true, 2, carol); }, &carol, kShare + 2 * 5, 0},
+      {"a birth, of no connection", [&] { queue.Birth("dave"); }, nullptr, kShare + 2 * 4, 0},
   };
   size_t total = 0, ofBob = 0, ofCarol = 0;
   for (const Case& c : cases) {
@@ -108,12 +112,14 @@ TEST(KOVP2PNetworkQueue, EveryByteAPeerMakesItHoldIsCountedAndGivenBackOnDeliver
     EXPECT_EQ(bob->bytes.load(), ofBob);
     EXPECT_EQ(carol->bytes.load(), ofCarol);
   }
-  EXPECT_EQ(queue.Size(), 4u);
+  EXPECT_EQ(queue.Size(), 5u);
   // Delivered one by one, each gives back what it held, to its connection too.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    KOVNotification* notification = queue.Pop();
+    KOVP2PReceipt receipt;
+    KOVNotification* notification = queue.Pop(receipt);
     ASSERT_NE(notification, nullptr);
+    EXPECT_EQ(receipt.sequence, c.sequence);
     notification->Release();
     total -= c.bytes;
     if (c.heldBy == &bob) ofBob -= c.bytes;

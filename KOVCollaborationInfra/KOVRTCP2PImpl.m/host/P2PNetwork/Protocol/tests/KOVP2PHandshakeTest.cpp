@@ -43,9 +43,13 @@ TEST(KOVP2PHandshake, EveryVerdictAHelloCanGet) {
       {"a true claim of name and identity",
        [](KOVP2PHelloFacts& f) { f.claimedName = "bob", f.claimedFingerprint = kBob; },
        Verdict::FirstContact},
-      {"another protocol version",
-       [](KOVP2PHelloFacts& f) { f.protocolVersion = kKOVP2PProtocolVersion + 1; },
-       Verdict::OtherVersion},
+      {"version 2 on a connection of version 2",
+       [](KOVP2PHelloFacts& f) { f.protocolVersion = f.connectionVersion = 2; },
+       Verdict::FirstContact},
+      {"version 2 on a connection of version 1 (a peer of version 1 refuses it too)",
+       [](KOVP2PHelloFacts& f) { f.protocolVersion = 2; }, Verdict::OtherVersion},
+      {"version 1 on a connection of version 2",
+       [](KOVP2PHelloFacts& f) { f.connectionVersion = 2; }, Verdict::OtherVersion},
       {"a name the certificate does not prove", [](KOVP2PHelloFacts& f) { f.certName = "eve"; },
        Verdict::NameNotCertified},
       {"the local peer itself",
@@ -154,6 +158,50 @@ TEST(KOVP2PHandshake, PinsTrustTheFirstIdentityWithinTheirBounds) {
   EXPECT_EQ(KOVP2PJudgePin("", kBob, false, justFull), Pin::Pinned) << "one below the bound";
 }
 
+// What TLS agreed on makes the version: a peer that offers or accepts nothing speaks 1.
+TEST(KOVP2PHandshake, TheApplicationProtocolAgreedInTlsIsTheConnectionsVersion) {
+  EXPECT_EQ(KOVP2PConnectionVersion(""), 1);
+  EXPECT_EQ(KOVP2PConnectionVersion("kovp2p/2"), 2);
+  EXPECT_EQ(KOVP2PConnectionVersion("kovp2p/3"), 1);
+  EXPECT_EQ(KOVP2PConnectionVersion("http/1.1"), 1);
+}
+
+// What the refused side is told names the refusing user and the name it claimed.
+TEST(KOVP2PHandshake, ARefusalSaysWhyInWordsForTheRefusedSide) {
+  const struct {
+    Verdict verdict;
+    void (*change)(KOVP2PHelloFacts&);
+    const char* text;
+  } cases[] = {
+      {Verdict::PinnedToAnother, [](KOVP2PHelloFacts&) {},
+       "this identity is not the one alice knows for bob"},
+      {Verdict::NotListed, [](KOVP2PHelloFacts&) {},
+       "alice accepts only peers it knows, and bob is not one of them"},
+      {Verdict::NameNotCertified, [](KOVP2PHelloFacts& f) { f.certName = "eve"; },
+       "the hello names bob but the certificate names eve"},
+      {Verdict::LocalNameTaken, [](KOVP2PHelloFacts& f) { f.name = f.certName = "alice"; },
+       "alice is the name of this peer"},
+      {Verdict::ClaimNotProven, [](KOVP2PHelloFacts& f) { f.claimedName = "carol"; },
+       "alice dialed this address for carol"},
+      {Verdict::ClaimNotProven, [](KOVP2PHelloFacts& f) { f.claimedFingerprint = kEve; },
+       "alice dialed this address for another identity"},
+      {Verdict::OtherVersion, [](KOVP2PHelloFacts& f) { f.connectionVersion = 2; },
+       "the hello says protocol version 1 on a connection of version 2"},
+      {Verdict::NameUnreadable, [](KOVP2PHelloFacts& f) { f.name = f.certName = " bob"; },
+       "the name starts with a blank: not a name a person can read"},
+      {Verdict::KnownPeersFull, [](KOVP2PHelloFacts&) {}, "alice takes no new names for now"},
+      {Verdict::Itself, [](KOVP2PHelloFacts&) {}, ""},
+      {Verdict::Known, [](KOVP2PHelloFacts&) {}, ""},
+      {Verdict::FirstContact, [](KOVP2PHelloFacts&) {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    KOVP2PHelloFacts facts = BobsHello();
+    c.change(facts);
+    EXPECT_EQ(KOVP2PRefusalText(c.verdict, facts), c.text);
+  }
+}
+
 // The smaller fingerprint decides, on both sides alike: exactly one of two peers does.
 TEST(KOVP2PHandshake, ExactlyOneOfTwoPeersDecides) {
   EXPECT_TRUE(KOVP2PDecides(kAlice, kBob));
@@ -235,7 +283,8 @@ TEST(KOVP2PHandshake, FramesAreInPlaceOnlyInTheirPhase) {
        0,
        {Route::Heartbeat, Route::Heartbeat, Route::Heartbeat, Route::Heartbeat}},
       {Kind::Goodbye, 0, {Route::Leaving, Route::Leaving, Route::Leaving, Route::Leaving}},
-      {Kind::Goodbye, 2, {Route::Leaving, Route::Leaving, Route::Leaving, Route::Leaving}},
+      {Kind::Goodbye, 2, {Route::RefusedBy, Route::RefusedBy, Route::RefusedBy, Route::RefusedBy}},
+      {Kind::Goodbye, 200, {Route::Leaving, Route::Leaving, Route::Leaving, Route::Leaving}},
       {Kind::Goodbye, 1, {Route::Dropped, Route::Dropped, Route::Dropped, Route::Dropped}},
       {Kind::Hello, 0, {Route::Hello, out, out, out}},
       {Kind::Welcome, 0, {out, Route::Held, Route::Welcome, out}},
@@ -243,6 +292,7 @@ TEST(KOVP2PHandshake, FramesAreInPlaceOnlyInTheirPhase) {
       {Kind::Message, 0, {out, out, out, Route::Agreed}},
       {Kind::SessionOpen, 0, {out, out, out, Route::Agreed}},
       {Kind::SessionClose, 0, {out, out, out, Route::Agreed}},
+      {Kind::Acknowledge, 0, {out, out, out, Route::Agreed}},
   };
   for (const auto& c : cases) {
     for (size_t i = 0; i < phases.size(); ++i) {

@@ -178,12 +178,61 @@ TEST(KOVP2PMemoryNetwork, DialsReachListenersByPortUntilTheyClose) {
   EXPECT_EQ(aborted, asio::error::operation_aborted);
 }
 
-// Each side's TLS context with an identity of its own, as the core sets it up.
+// A cut network loses what was in its pipes and fails both ends at once, whatever they were
+// doing; it still takes new streams.
+TEST(KOVP2PMemoryNetwork, CuttingEndsEveryOpenStreamAtOnceAndNewOnesStillWork) {
+  TwoSides sides;
+  auto network = KOVP2PMemoryNetwork::Make();
+  auto listener = network->Listen(sides.b.get_executor(), {"memory", 0});
+  ASSERT_TRUE(listener);
+  std::vector<std::unique_ptr<KOVP2PByteStream>> accepted;
+  listener->Start([&](std::unique_ptr<KOVP2PByteStream> stream) {
+    accepted.push_back(std::move(stream));
+  });
+  auto dialer = network->MakeDialer(sides.a.get_executor());
+  std::vector<std::unique_ptr<KOVP2PByteStream>> dialed;
+  auto dial = [&] {
+    dialer->Dial({"memory", listener->Port()}, Clock::now(),
+                 [&](const asio::error_code& error, std::unique_ptr<KOVP2PByteStream> stream) {
+                   EXPECT_FALSE(error);
+                   dialed.push_back(std::move(stream));
+                 });
+    const size_t before = accepted.size();
+    return sides.RunUntil([&] { return dialed.size() == before + 1 && accepted.size() == before + 1; });
+  };
+  ASSERT_TRUE(dial());
+  Outcome unread, waiting, late;
+  dialed[0]->AsyncWriteSome(asio::buffer(std::string("lost")), unread.Handler());
+  ASSERT_TRUE(sides.RunUntil([&] { return unread.done; }));
+  char buffer[8];
+  dialed[0]->AsyncReadSome(asio::buffer(buffer), waiting.Handler());
+  network->CutAll();
+  accepted[0]->AsyncReadSome(asio::buffer(buffer), late.Handler());
+  ASSERT_TRUE(sides.RunUntil([&] { return waiting.done && late.done; }));
+  EXPECT_EQ(waiting.error, asio::error::connection_reset);
+  EXPECT_EQ(late.error, asio::error::connection_reset) << "what was written is lost";
+  Outcome refused;
+  dialed[0]->AsyncWriteSome(asio::buffer(std::string("after")), refused.Handler());
+  ASSERT_TRUE(sides.RunUntil([&] { return refused.done; }));
+  EXPECT_EQ(refused.error, asio::error::connection_reset);
+
+  ASSERT_TRUE(dial());
+  Outcome sent, received;
+  dialed[1]->AsyncWriteSome(asio::buffer(std::string("new")), sent.Handler());
+  accepted[1]->AsyncReadSome(asio::buffer(buffer), received.Handler());
+  ASSERT_TRUE(sides.RunUntil([&] { return received.done; }));
+  EXPECT_FALSE(received.error);
+  EXPECT_EQ(std::string(buffer, received.bytes), "new");
+}
+
+// Each side's TLS context with an identity of its own, as the core sets it up, offering and
+// accepting `applicationProtocol` when given.
 struct TlsSide {
-  explicit TlsSide(const std::string& name) : context(asio::ssl::context::tls) {
+  explicit TlsSide(const std::string& name, const char* applicationProtocol = nullptr)
+      : context(asio::ssl::context::tls) {
     EXPECT_EQ(S_OK, identity.LoadOrCreate(storage.path(), name));
     std::string key = identity.PrivateKeyPem();
-    EXPECT_EQ(S_OK, KOVP2PSetUpTls(context, identity.CertificatePem(), key));
+    EXPECT_EQ(S_OK, KOVP2PSetUpTls(context, identity.CertificatePem(), key, applicationProtocol));
     EXPECT_TRUE(key.empty()) << "the key text is wiped once in the context";
   }
   kovnet_test::TempDir storage;
@@ -191,29 +240,41 @@ struct TlsSide {
   asio::ssl::context context;
 };
 
-// Runs TLS between `client` and `server`: both handshakes end, each with its error.
-void Handshake(TwoSides& sides, KOVP2PTlsStream& client, KOVP2PTlsStream& server,
-               asio::error_code& clientError, asio::error_code& serverError) {
-  clientError = serverError = asio::error::would_block;
-  client.async_handshake(asio::ssl::stream_base::client,
-                         [&](const asio::error_code& e) { clientError = e; });
-  server.async_handshake(asio::ssl::stream_base::server,
-                         [&](const asio::error_code& e) { serverError = e; });
-  ASSERT_TRUE(sides.RunUntil([&] {
-    return clientError != asio::error::would_block && serverError != asio::error::would_block;
-  }));
-}
+// A TLS connection over an in-memory pair, `dialing` the client, `listening` the server,
+// each direction holding `capacity` bytes, its handshake done on both ends.
+struct TlsPair {
+  TlsPair(TwoSides& sides, TlsSide& dialing, TlsSide& listening,
+          size_t capacity = KOVP2PMemoryNetwork::kDefaultCapacity)
+      : ends(KOVP2PMemoryNetwork::Pair(sides.a.get_executor(), sides.b.get_executor(), "b", "a",
+                                       capacity)),
+        client(KOVP2PStreamLayer(std::move(ends.first)), dialing.context),
+        server(KOVP2PStreamLayer(std::move(ends.second)), listening.context) {
+    asio::error_code clientError = asio::error::would_block,
+                     serverError = asio::error::would_block;
+    client.async_handshake(asio::ssl::stream_base::client,
+                           [&](const asio::error_code& e) { clientError = e; });
+    server.async_handshake(asio::ssl::stream_base::server,
+                           [&](const asio::error_code& e) { serverError = e; });
+    EXPECT_TRUE(sides.RunUntil([&] {
+      return clientError != asio::error::would_block && serverError != asio::error::would_block;
+    }));
+    EXPECT_FALSE(clientError) << clientError.message();
+    EXPECT_FALSE(serverError) << serverError.message();
+    done = !clientError && !serverError;
+  }
+  std::pair<std::unique_ptr<KOVP2PByteStream>, std::unique_ptr<KOVP2PByteStream>> ends;
+  KOVP2PTlsStream client;
+  KOVP2PTlsStream server;
+  bool done = false;
+};
 
 TEST(KOVP2PMemoryStream, MutualTlsRunsOverItAndProvesEachSidesIdentity) {
   TwoSides sides;
   TlsSide alice("alice"), bob("bob");
-  auto ends = KOVP2PMemoryNetwork::Pair(sides.a.get_executor(), sides.b.get_executor(), "b", "a");
-  KOVP2PTlsStream client(KOVP2PStreamLayer(std::move(ends.first)), alice.context);
-  KOVP2PTlsStream server(KOVP2PStreamLayer(std::move(ends.second)), bob.context);
-  asio::error_code clientError, serverError;
-  Handshake(sides, client, server, clientError, serverError);
-  ASSERT_FALSE(clientError) << clientError.message();
-  ASSERT_FALSE(serverError) << serverError.message();
+  TlsPair pair(sides, alice, bob);
+  ASSERT_TRUE(pair.done);
+  KOVP2PTlsStream& client = pair.client;
+  KOVP2PTlsStream& server = pair.server;
   std::string fingerprint, name;
   const char* problem = nullptr;
   ASSERT_TRUE(KOVP2PTlsPeerIdentity(server, fingerprint, name, problem));
@@ -236,6 +297,33 @@ TEST(KOVP2PMemoryStream, MutualTlsRunsOverItAndProvesEachSidesIdentity) {
   EXPECT_EQ(received, sent);
 }
 
+// Both ends agree on the application protocol only when the dialing side offers it and the
+// listening side speaks it; otherwise on none, and the handshake succeeds all the same (how
+// a peer of protocol version 2 meets one of version 1).
+TEST(KOVP2PMemoryStream, AnApplicationProtocolIsAgreedOnlyWhenBothEndsSpeakIt) {
+  const struct {
+    const char* dialing;
+    const char* listening;
+    const char* agreed;
+  } cases[] = {
+      {"kovp2p/2", "kovp2p/2", "kovp2p/2"},
+      {"kovp2p/2", nullptr, ""},
+      {nullptr, "kovp2p/2", ""},
+      {"kovp2p/2", "kovp2p/3", ""},
+      {nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dialing ? c.dialing : "none") + " to " +
+                 (c.listening ? c.listening : "none"));
+    TwoSides sides;
+    TlsSide alice("alice", c.dialing), bob("bob", c.listening);
+    TlsPair pair(sides, alice, bob);
+    ASSERT_TRUE(pair.done);
+    EXPECT_EQ(KOVP2PTlsApplicationProtocol(pair.client), c.agreed);
+    EXPECT_EQ(KOVP2PTlsApplicationProtocol(pair.server), c.agreed);
+  }
+}
+
 TEST(KOVP2PMemoryStream, ATlsSideMeetingPlainBytesFailsItsHandshake) {
   TwoSides sides;
   TlsSide bob("bob");
@@ -256,13 +344,10 @@ TEST(KOVP2PMemoryStream, ATlsSideMeetingPlainBytesFailsItsHandshake) {
 TEST(KOVP2PMemoryStream, AStalledWriteDoesNotStallTheReadsOfItsSide) {
   TwoSides sides;
   TlsSide alice("alice"), bob("bob");
-  auto ends = KOVP2PMemoryNetwork::Pair(sides.a.get_executor(), sides.b.get_executor(), "b", "a",
-                                        64 * 1024);
-  KOVP2PTlsStream client(KOVP2PStreamLayer(std::move(ends.first)), alice.context);
-  KOVP2PTlsStream server(KOVP2PStreamLayer(std::move(ends.second)), bob.context);
-  asio::error_code clientError, serverError;
-  Handshake(sides, client, server, clientError, serverError);
-  ASSERT_FALSE(clientError || serverError);
+  TlsPair pair(sides, alice, bob, 64 * 1024);
+  ASSERT_TRUE(pair.done);
+  KOVP2PTlsStream& client = pair.client;
+  KOVP2PTlsStream& server = pair.server;
   // The server writes more than the pipe holds; the client never reads.
   const std::string big(1 << 20, 'w');
   bool wrote = false;

@@ -257,12 +257,20 @@ class Run:
             marks = {p.name: p.mark() for p in (alice, carol)}
             txt = ["v=1", "user=bob", "status=0", "desc=", "fp=" + fingerprint]
             publisher = self.publish("b", "avahi-publish", service, port, txt, host)
+            refused = {}
             for name, (kind, proven) in expected.items():
                 p = self.peers[name]
                 notice = p.wait("notice", 10, marks[name], kind=kind, name=proven)
                 check(notice, "%s: %s gave no %s notice about %s" % (what, name, kind, proven))
                 check(p.wait("error", 2, marks[name]), "%s: %s traced no error" % (what, name))
-            self.expect_no("birth", "bob", [alice, carol], start, 2)
+                refused[name] = p.mark()
+            # The service stays announced, so it is offered again and refused again, by when a
+            # birth it could have made would have come. Where nobody is told of a dial, a
+            # window stands in.
+            for name, (kind, proven) in expected.items():
+                check(self.peers[name].wait("notice", 15, refused[name], kind=kind, name=proven),
+                      "%s: %s did not refuse it again when it was offered again" % (what, name))
+            self.expect_no("birth", "bob", [alice, carol], start, 0 if expected else 2)
             self.expect_no("death", "carol", [alice], start, 0)
             publisher.stop()
             print("  impostor (%s): no bob; %s" % (what, ", ".join(

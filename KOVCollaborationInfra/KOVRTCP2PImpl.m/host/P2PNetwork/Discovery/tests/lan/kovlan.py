@@ -319,6 +319,9 @@ enable-wide-area=no
 publish-hinfo=no
 publish-workstation=no
 publish-addresses=yes
+# A host's IPv6 address only over IPv6: a name resolved over IPv4 gives its IPv4 address, as the
+# core's resolver asks (avahi-browse -r asks for either, and took the IPv6 one now and then).
+publish-aaaa-on-ipv4=no
 
 [reflector]
 enable-reflector=no

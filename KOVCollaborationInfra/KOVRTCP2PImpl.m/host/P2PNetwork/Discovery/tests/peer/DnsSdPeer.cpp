@@ -135,6 +135,12 @@ const char* NoticeKind(KOVP2PNetworkNotice::Kind kind) {
       return "KnownPeersFull";
     case Kind::TooManyNewPeers:
       return "TooManyNewPeers";
+    case Kind::RefusedBy:
+      return "RefusedBy";
+    case Kind::Unacknowledged:
+      return "Unacknowledged";
+    case Kind::NotDelivered:
+      return "NotDelivered";
     case Kind::DaemonUnreachable:
       return "DaemonUnreachable";
     case Kind::DaemonReachable:
