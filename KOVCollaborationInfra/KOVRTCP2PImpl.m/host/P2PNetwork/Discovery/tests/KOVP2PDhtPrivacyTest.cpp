@@ -59,8 +59,10 @@ TEST_F(DhtTest, AStrangerLearnsNeitherWhereAUserIsNorHowSheIs) {
     return bob->peer()->GetPeerStatus(U("alice"), status, description) == S_OK && status == 2 &&
            KOVUtf8Of(description) == away;
   })) << traces.All();
-  WaitFor(
-      All(), [] { return false; }, milliseconds(1000));  // several re-offer intervals
+  // Three of bob's re-offer rounds later (alice, pinned, is offered at each).
+  const int aliceOffers = bob.offers->OffersOf("alice");
+  ASSERT_TRUE(WaitFor(All(), [&] { return bob.offers->OffersOf("alice") >= aliceOffers + 3; }))
+      << traces.All();
   EXPECT_EQ(before, reader.Get("alice", milliseconds(2000)));
   EXPECT_EQ(1, traces.Count(1, "dht: published the record of \"alice\"")) << traces.All();
 
@@ -73,8 +75,10 @@ TEST_F(DhtTest, AStrangerLearnsNeitherWhereAUserIsNorHowSheIs) {
   Up(*mallory.net);
   const std::string unanswered = "rendezvous: did not answer the offer of \"mallory\"";
   ASSERT_TRUE(WaitFor(All(), [&] { return traces.Has(3, unanswered); })) << traces.All();
-  WaitFor(
-      All(), [] { return false; }, milliseconds(1500));
+  // Three of alice's re-offer rounds later (bob, pinned, is offered at each).
+  const int bobOffers = alice.offers->OffersOf("bob");
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice.offers->OffersOf("bob") >= bobOffers + 3; }))
+      << traces.All();
   EXPECT_EQ(1, traces.Count(3, unanswered)) << traces.All();
   EXPECT_EQ(answeredBefore, traces.Count(1, aliceAnswered)) << "alice answered nobody but bob";
   EXPECT_EQ(0, mallory->Count(kBirth, "alice"));
@@ -142,8 +146,11 @@ TEST_F(DhtTest, TwoIdentitiesUnderOneNameAreMetOnlyOnceOneIsPinned) {
       ASSERT_TRUE(WaitFor(All(), bothBorn)) << traces.All();
       forger.Publish(daveName, 1, other.Record(daveName));
       ASSERT_TRUE(WaitFor(All(), [&] { return traces.Has(3, notKnown); })) << traces.All();
-      WaitFor(
-          All(), [] { return false; }, milliseconds(1500));
+      // Three of alice's re-offer rounds later (dave, pinned, is offered at each).
+      const int daveOffers = alice.offers->OffersOf(daveName);
+      ASSERT_TRUE(WaitFor(All(), [&] {
+        return alice.offers->OffersOf(daveName) >= daveOffers + 3;
+      })) << traces.All();
       EXPECT_EQ(1, traces.Count(3, notKnown)) << traces.All();
       EXPECT_EQ(0, traces.Count(3, conflict)) << traces.All();
       EXPECT_TRUE(alice->IsPresent(daveName));
@@ -164,8 +171,14 @@ TEST_F(DhtTest, TwoIdentitiesUnderOneNameAreMetOnlyOnceOneIsPinned) {
     ASSERT_TRUE(WaitFor(All(), [&] { return traces.Has(3, conflict); })) << traces.All();
     const std::string unanswered = "rendezvous: did not answer the offer of \"" + daveName + "\"";
     ASSERT_TRUE(WaitFor(All(), [&] { return traces.Has(3, unanswered); })) << traces.All();
-    WaitFor(
-        All(), [] { return false; }, milliseconds(1500));  // several re-offer intervals
+    // Two more of dave's offers of alice (she is pinned to nobody at his side: they come
+    // after 1, then 2 of his re-offer rounds), none of them answered, and alice offers dave
+    // nothing.
+    const int aliceOffers = dave.offers->OffersOf(aliceName);
+    ASSERT_TRUE(WaitFor(All(), [&] {
+      return dave.offers->OffersOf(aliceName) >= aliceOffers + 2;
+    })) << traces.All();
+    EXPECT_EQ(0, alice.offers->OffersOf(daveName));
     EXPECT_EQ(1, traces.Count(3, conflict)) << traces.All();
     EXPECT_TRUE(traces.Has(3, otherIdentity) &&
                 traces.Has(3, KOVP2PPrintableFingerprint(dave->core->Fingerprint())))
@@ -225,8 +238,10 @@ TEST_F(DhtTest, AnOlderPeersRecordIsStillFollowedAtItsAddress) {
   const std::string note = "dht: \"bob\" (identity " +
                            KOVP2PPrintableFingerprint(bob->core->Fingerprint()) +
                            ") runs an older version that publishes its address";
-  WaitFor(
-      All(), [] { return false; }, milliseconds(1500));  // several re-offer intervals
+  // Three of alice's re-offer rounds later (bob, pinned, is offered at each).
+  const int bobOffers = alice.offers->OffersOf("bob");
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice.offers->OffersOf("bob") >= bobOffers + 3; }))
+      << traces.All();
   EXPECT_EQ(1, traces.Count(2, note)) << traces.All();
   int noted = 0;
   for (const KOVP2PNetworkNotice& notice : alice->reports) {
