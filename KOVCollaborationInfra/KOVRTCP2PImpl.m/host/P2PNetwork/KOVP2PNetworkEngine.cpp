@@ -549,7 +549,10 @@ std::vector<KOVP2POfferedAddress> KOVP2PNetworkEngine::LocalAddresses() const {
 
 void KOVP2PNetworkEngine::Dial(const KOVP2POfferedAddress& address, const std::string& name,
                                const std::string& fingerprint) {
-  if (stopping_) return;
+  // A connection to that identity already in its handshake is all but through: another
+  // attempt would only be closed again, mid-handshake when this side stops, which the peer
+  // then sees as a failed handshake.
+  if (stopping_ || HandshakeUnderWay(fingerprint)) return;
   KOVP2PDiscoveredAddress offered;
   offered.address = address.address;
   offered.claimedName = name;

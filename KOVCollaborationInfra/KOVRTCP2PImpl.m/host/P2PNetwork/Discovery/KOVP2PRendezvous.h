@@ -74,7 +74,8 @@ class KOVP2PRendezvousEvents {
   virtual bool HandshakeUnderWay(const std::string& fingerprint) const = 0;
   // What this side offers: where it listens and the port its router maps to it.
   virtual std::vector<KOVP2POfferedAddress> LocalAddresses() const = 0;
-  // Dials an address a peer offered, expecting the identity `fingerprint` named `name`.
+  // Dials an address a peer offered, expecting the identity `fingerprint` named `name`;
+  // nothing while a connection to that identity is in its handshake.
   virtual void Dial(const KOVP2POfferedAddress& address, const std::string& name,
                     const std::string& fingerprint) = 0;
   // Runs TLS over a connected ICE stream, as the dialing side when `dialed`, expecting the
