@@ -2,12 +2,13 @@
 """How long peers take to find each other through the DHT, on loopback.
 
 Each run starts a bootstrap node and the peers already up (with 50 peers, each watches the
-next three), then a newcomer that three of them watch, and measures at those watchers:
+three before it and the three after it: a peer answers the offers of those it follows only),
+then a newcomer that three of them watch, and that watches them, and measures at those
+watchers:
 
   - birth: from the newcomer's start (just before its process is spawned) to its birth;
-  - status: from a status change sent to the newcomer to its arrival (through the connection);
-  - record: from that status change to the newcomer's newer record reaching the watcher's DHT
-    source (through the DHT).
+  - status: from a status change sent to the newcomer to its arrival (through the connection;
+    the DHT's record says nothing of the status).
 
 Beside it, in the same run and on the same peers, the baseline: a second newcomer given the
 watchers' addresses directly (--peer), without the DHT.
@@ -124,8 +125,7 @@ def measure(program, count):
         watchers = names[:3] if others >= 3 else names
         peers = {}
         for i, name in enumerate(names):
-            ring = [names[(i + k) % others] for k in range(1, 4) if others > 3]
-            watch = ring + (["newcomer", "direct"] if name in watchers else [])
+            watch = ring_of(names, i) + (["newcomer", "direct"] if name in watchers else [])
             peers[name] = run.peer(name, watch, bootstrap)
         run.wait(lambda: all(p.first("up ") for p in peers.values()))
         run.wait(lambda: all(all(p.first("birth " + n) for n in ring_of(names, i))
@@ -149,29 +149,16 @@ def measure(program, count):
                                  for w in watchers))
             status = [(peers[w].first("status %s %s" % (name, code))[0] - changed) / 1e6
                       for w in watchers]
-            result = {"birth_ms": births, "status_ms": status}
-            if kind == "dht":
-                parts = ('dht: record of "%s": identity' % name, ", status 2,")
-                run.wait(lambda: all(first_with(peers[w], *parts) for w in watchers))
-                result["record_ms"] = [(first_with(peers[w], *parts) - changed) / 1e6
-                                       for w in watchers]
-            results[kind] = result
+            results[kind] = {"birth_ms": births, "status_ms": status}
         return results
     finally:
         run.close()
 
 
 def ring_of(names, i):
+    """The three names before and the three after the i-th, on a ring of more than six."""
     n = len(names)
-    return [names[(i + k) % n] for k in range(1, 4)] if n > 3 else []
-
-
-def first_with(peer, *parts):
-    """The clock of the first line holding every part, or None."""
-    for ns, text in peer.lines:
-        if all(p in text for p in parts):
-            return ns
-    return None
+    return [names[(i + k) % n] for k in (-3, -2, -1, 1, 2, 3)] if n > 6 else []
 
 
 def summary(values):
@@ -220,8 +207,7 @@ def main():
     fmt = lambda s: "%.1f ms (%.1f-%.1f)" % (s["median"], s["min"], s["max"])
     for count, figures in table.items():
         for case, label in (("birth_ms", "start to birth at a watcher"),
-                            ("status_ms", "status change to its arrival (connection)"),
-                            ("record_ms", "status change to the newer record (DHT)")):
+                            ("status_ms", "status change to its arrival (connection)")):
             dht = figures.get("dht/" + case)
             given = figures.get("given/" + case)
             print("| %d | %s | %s | %s | %d |" % (count, label, fmt(dht),

@@ -1,8 +1,8 @@
 // The presence record's reader on arbitrary bytes, as a watcher gets them from the hash
 // table. A refusal must say why and leave the output alone; an accepted record must hold
-// only what its bounds allow (a name a person can read among them), carry the fingerprint of the
-// certificate it carries, and be judged the same way again under its own name and pinned identity,
-// but never under another name.
+// only what its bounds and its form allow (a name a person can read among them, addresses
+// only in the old form), carry the fingerprint of the certificate it carries, and be judged
+// the same way again under its own name and pinned identity, but never under another name.
 #include <cstdint>
 #include <string>
 
@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (check.reason.empty() || record.userName != "untouched") __builtin_trap();
     return 0;
   }
-  if (KOVP2PPeerNameProblem(record.userName) ||
-      record.description.size() > kKOVP2PPresenceMaxDescriptionBytes || record.addresses.empty() ||
+  // Addresses come only with the old form (data[4] its version byte), 1 to 8 of them.
+  const bool oldForm = data[4] == kKOVP2PPresenceOldRecordVersion;
+  if (KOVP2PPeerNameProblem(record.userName) || record.addresses.empty() == oldForm ||
       record.addresses.size() > kKOVP2PPresenceMaxAddresses || record.certificateDer.empty() ||
       record.certificateDer.size() > kKOVP2PPresenceMaxCertificateBytes) {
     __builtin_trap();

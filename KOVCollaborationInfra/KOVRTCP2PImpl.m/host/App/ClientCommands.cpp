@@ -5,6 +5,8 @@
 #include "CommandExplanations.h"
 #include "Commands.h"
 #include "EventPrinter.h"
+#include "Identity/KOVP2PNetworkIdentity.h"
+#include "KOVText.h"
 
 namespace {
 using A = KOVHostArgKind;
@@ -49,6 +51,31 @@ std::vector<KOVHostCommand> Session() {
          return ClientCall(c, "ChangeMyStatus", 5, [status, description](Client& client) {
            return client.ChangeMyStatus(status, description);
          });
+       }},
+  };
+}
+
+std::vector<KOVHostCommand> Identities() {
+  return {
+      {"trust",
+       {{"NAME", A::Text}, {"FINGERPRINT", A::Text}},
+       "meet only identity FINGERPRINT (its 64 hex digits) under NAME, as when two identities "
+       "claim NAME in the DHT (the networked core)",
+       [](const Args& a, Context& c) {
+         const std::string name = KOVUtf8Of(a.Text(0));
+         const std::string fingerprint = a.Bytes(1);
+         KOVHostCore* core = c.core;
+         return KOVHostCall{"Trust", 0,
+                            [core, name, fingerprint] { return core->Trust(name, fingerprint); }};
+       },
+       [](const Args& a, Context& c) -> std::string {
+         std::string digits;
+         if (c.core->Simulation()) return "only the networked core (--listen) knows identities";
+         if (!KOVP2PParseFingerprint(a.Bytes(1), digits)) {
+           return "FINGERPRINT needs the 64 hex digits of an identity, as the DHT's line about "
+                  "the name shows them";
+         }
+         return std::string();
        }},
   };
 }
@@ -347,7 +374,7 @@ std::vector<KOVHostCommand> Calls() {
 
 std::vector<KOVHostCommand> KOVHostClientCommands() {
   std::vector<KOVHostCommand> all;
-  for (auto part : {Session, Groups, Users, Queries, WatchLists, Messaging, Calls}) {
+  for (auto part : {Session, Identities, Groups, Users, Queries, WatchLists, Messaging, Calls}) {
     for (KOVHostCommand& command : part()) all.push_back(command);
   }
   return all;

@@ -10,6 +10,7 @@ const struct {
   const char* heading;
 } kHeadings[] = {
     {"login", "Session"},
+    {"trust", "Identities"},
     {"add-group", "Buddy-list groups"},
     {"add-users", "Buddy-list users"},
     {"buddy-list", "Queries"},

@@ -56,6 +56,14 @@ class KOVHostCore {
   // Ends the core's run as the host ends (its peers are told goodbye), so that what it says
   // of that is in the next TakeNotices; after the client is released.
   virtual void Stop() {}
+  // Pins `name` (UTF-8) to the identity `fingerprint`, as the person decides (the trust
+  // command): S_OK, E_INVALIDARG for a fingerprint that is no such thing, E_FAIL when the
+  // pin cannot be stored, E_NOTIMPL on a core that knows no identities (the in-process one).
+  virtual HRESULT Trust(const std::string& name, const std::string& fingerprint) {
+    (void)name;
+    (void)fingerprint;
+    return E_NOTIMPL;
+  }
   // The simulated peers, or null on a core that has none. Owned by the core.
   virtual KOVHostSimulation* Simulation() { return nullptr; }
 };

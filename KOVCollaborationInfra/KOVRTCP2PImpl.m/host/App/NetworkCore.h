@@ -57,6 +57,9 @@ class KOVHostNetworkCore : public KOVHostCore {
   // of its sources.
   int WakeDescriptor() const override { return core_.WakeFd(); }
   std::vector<KOVHostCoreNotice> TakeNotices() override;
+  HRESULT Trust(const std::string& name, const std::string& fingerprint) override {
+    return core_.Trust(name, fingerprint);
+  }
 
   // True while this thread writes an error trace of the core that it also hands over as a
   // "refused" notice (KOVP2PTracingANotice): the notice is the line people see, so the trace

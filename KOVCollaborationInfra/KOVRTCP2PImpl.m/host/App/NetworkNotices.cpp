@@ -199,6 +199,26 @@ KOVHostCoreNotice KOVHostNetworkNotice(const KOVP2PNetworkNotice& notice) {
                {"state", notice.state},
                {"reason", notice.reason}}};
     }
+    case Kind::NameConflict: {
+      // In full: the person copies one into the trust command.
+      std::string identities;
+      for (const std::string& claimant : notice.claimants) {
+        identities += (identities.empty() ? "" : " and ") + claimant;
+      }
+      const std::string first = notice.claimants.empty() ? "FINGERPRINT" : notice.claimants[0];
+      return {"name-conflict",
+              KOVHostOneLine("DHT: " + Quoted(notice.name) + " is claimed by " +
+                             std::to_string(notice.claimants.size()) + " identities, " +
+                             identities + "; connecting to none until one is trusted (trust " +
+                             Quoted(notice.name) + " " + first + ", say)"),
+              true,
+              {{"name", notice.name}, {"claimants", identities}}};
+    }
+    case Kind::OldFormRecord:
+      return Discovery("DHT: " + Quoted(notice.name) + " " + identity +
+                           " runs an older version that publishes its address for anyone to see; "
+                           "it is reached there",
+                       false);
     case Kind::NoWayThrough:
       return {"no-way-through",
               "no way through to " + Quoted(notice.name) + " " + identity + ": " + notice.reason,

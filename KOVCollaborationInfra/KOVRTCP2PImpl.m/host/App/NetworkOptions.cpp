@@ -104,6 +104,20 @@ CLI::Validator PortMappingMode() {
       "");
 }
 
+// followed or anyone, rewritten as the number of its choice for CLI11 to convert.
+CLI::Validator AnswerOffers() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        using Answer = KOVP2PNetworkConfig::AnswerOffers;
+        if (text != "followed" && text != "anyone") {
+          return "needs followed or anyone, not '" + KOVHostOneLine(text) + "'";
+        }
+        text = std::to_string(static_cast<int>(text == "anyone" ? Answer::Anyone : Answer::Followed));
+        return "";
+      },
+      "");
+}
+
 // One to eight hex digits (an optional 0x first), not 0: the public network's identifier.
 // Rewritten as the decimal CLI11 converts.
 CLI::Validator NetworkId() {
@@ -242,6 +256,15 @@ void KOVHostDeclareNetworkOptions(KOVHostOptionParser& parser, KOVHostNetworkOpt
       "how long a presence record lives without its refresh, at least 15; the same on every "
       "node of the group",
       Parser::WholeNumber(kMinRecordLifetimeSeconds, kMaxRecordLifetimeSeconds));
+  coreOptions.push_back(
+      parser
+          .Value("--answer-offers", options.answerOffers, "WHOM",
+                 "whose connection offers through the DHT are answered (an answer tells the "
+                 "caller where this peer is): followed, the users of the buddy list and the "
+                 "watch lists whose identity is the one known (or a first contact), or anyone; "
+                 "peers that reach the listening port connect either way",
+                 AnswerOffers())
+          ->default_str("followed"));
   CLI::Option* node = parser.Flag(
       "--dht-node", options.dhtNode,
       "run only a DHT node, no client: it binds --listen ADDR:PORT (UDP), prints its address "
@@ -315,6 +338,7 @@ KOVP2PNetworkConfig KOVHostNetworkConfig(const KOVHostNetworkOptions& options,
   config.heartbeatInterval = std::chrono::milliseconds(options.heartbeatMilliseconds);
   config.heartbeatMisses = options.heartbeatMisses;
   config.portMapping = options.portMapping;
+  config.answerOffers = options.answerOffers;
   KOVP2PNetworkAddress stun;
   if (KOVP2PParseEndpoint(options.stun, stun)) config.stun = stun;  // checked by the declaration
   for (const std::string& url : options.turn) {

@@ -42,6 +42,8 @@ struct KOVHostNetworkOptions {
   std::string dhtListen;                      // --dht-listen ADDR:PORT; empty: --listen's host
   uint32_t dhtNetwork = kKOVP2PDhtNetworkId;  // --dht-network HEX
   int dhtRecordLifetimeSeconds = 60;          // --dht-record-lifetime SECONDS
+  // --answer-offers followed|anyone: whose connection offers through the DHT are answered.
+  KOVP2PNetworkConfig::AnswerOffers answerOffers = KOVP2PNetworkConfig::AnswerOffers::Followed;
   bool dhtNode = false;                       // --dht-node: only a DHT node, bound to --listen
 
   // True when kovrtc-host runs on the networked core.

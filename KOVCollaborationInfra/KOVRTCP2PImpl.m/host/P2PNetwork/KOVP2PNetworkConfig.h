@@ -43,6 +43,13 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkConfig {
   // Whom connection offers go to and whose are answered, beyond what the known peers refuse
   // (Discovery/KOVP2PRendezvous.h); empty functions: everyone. Called on the network thread.
   KOVP2PSignallingPolicy signalling;
+  // Whose connection offers are answered at all (an answer tells the caller where this peer
+  // is): Followed, only a name that a discovery source follows (the buddy list and the watch
+  // lists) and whose identity may use it there (KOVP2PDiscoverySource::Following); Anyone, every
+  // offer that the known peers and `signalling` allow. Others get no answer and one trace a
+  // minute. Connections to the listening port (given addresses, the LAN) are not affected.
+  enum class AnswerOffers { Followed, Anyone };
+  AnswerOffers answerOffers = AnswerOffers::Followed;
 
   // Peers to dial and keep dialing with backoff while they are not connected: "host:port".
   std::vector<std::string> peers;

@@ -1,5 +1,6 @@
 #include "KOVP2PNetworkCore.h"
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 
@@ -21,6 +22,7 @@
 #include "Transport/KOVP2PTcpTransport.h"
 
 namespace {
+
 constexpr size_t kMaxPeersFileBytes = 1024 * 1024;
 // Room for a message's kind, type and lengths beside its bytes, within an int count.
 constexpr size_t kLargestFrameBody = static_cast<size_t>(INT_MAX) - 4096;
@@ -268,14 +270,28 @@ KOVP2PNetworkNotice KOVP2PNetworkCore::ListeningNotice(KOVP2PNetworkNotice::Kind
   return notice;
 }
 
+HRESULT KOVP2PNetworkCore::Trust(const std::string& name, const std::string& fingerprint) {
+  std::string digits;
+  if (name.empty() || !KOVP2PParseFingerprint(fingerprint, digits)) return E_INVALIDARG;
+  if (!engine_ && (FAILED(PrepareIdentity()) || FAILED(identity_->knownPeers.Load(KnownPeersPath())))) {
+    return E_FAIL;
+  }
+  identity_->knownPeers.Trust(name, digits);
+  KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: \"%s\" is trusted as identity %s",
+                     KOVEscapedForTrace(name).c_str(), KOVP2PPrintableFingerprint(digits).c_str());
+  return identity_->knownPeers.Flush();
+}
+
+std::string KOVP2PNetworkCore::KnownPeersPath() const {
+  const KOVP2PUserFiles files = KOVP2PUserFilesOf(name_);
+  return KOVP2PMoveToCurrentName(config_.storageDirectory, files.earlierKnownPeers,
+                                 files.knownPeers, KOVSysPreferenceRepository::kStaleTemporarySeconds);
+}
+
 HRESULT KOVP2PNetworkCore::PeerInitialize() {
   if (engine_) return S_OK;
   if (!SettingsAreSound(config_) || FAILED(PrepareIdentity())) return E_FAIL;
-  const KOVP2PUserFiles files = KOVP2PUserFilesOf(name_);
-  const std::string knownPeersPath =
-      KOVP2PMoveToCurrentName(config_.storageDirectory, files.earlierKnownPeers, files.knownPeers,
-                              KOVSysPreferenceRepository::kStaleTemporarySeconds);
-  if (FAILED(identity_->knownPeers.Load(knownPeersPath))) return E_FAIL;
+  if (FAILED(identity_->knownPeers.Load(KnownPeersPath()))) return E_FAIL;
   std::vector<KOVP2PNetworkAddress> given;
   if (!GivenAddresses(config_, given)) return E_FAIL;
 
@@ -296,9 +312,38 @@ HRESULT KOVP2PNetworkCore::PeerInitialize() {
       return false;
     };
   }
+  // Offers go to the identities the sources would have the core meet (never to one of
+  // several claiming a name), and are answered for those only unless the host says anyone.
+  KOVP2PNetworkConfig config = config_;
+  auto following = [sources = sources_](const std::string& name, const std::string& fingerprint) {
+    KOVP2PFollowing most = KOVP2PFollowing::NotFollowed;  // the last in the enum's order
+    for (const auto& source : sources) most = std::max(most, source->Following(name, fingerprint));
+    return most;
+  };
+  const KOVP2PSignallingPolicy asked = config_.signalling;
+  config.signalling.offerTo = [asked, following](const std::string& name,
+                                                 const std::string& fingerprint) {
+    return (!asked.offerTo || asked.offerTo(name, fingerprint)) &&
+           following(name, fingerprint) != KOVP2PFollowing::Contested;
+  };
+  const bool anyone = config_.answerOffers == KOVP2PNetworkConfig::AnswerOffers::Anyone;
+  config.signalling.answer = [asked, following, anyone](const std::string& name,
+                                                        const std::string& fingerprint) {
+    const KOVP2POfferAnswer first =
+        asked.answer ? asked.answer(name, fingerprint) : KOVP2POfferAnswer::Answer;
+    if (first != KOVP2POfferAnswer::Answer || anyone) return first;
+    switch (following(name, fingerprint)) {
+      case KOVP2PFollowing::Followed:
+        return KOVP2POfferAnswer::Answer;
+      case KOVP2PFollowing::Unfound:
+        return KOVP2POfferAnswer::Wait;
+      default:
+        return KOVP2POfferAnswer::Refuse;
+    }
+  };
   std::shared_ptr<KOVP2PNetworkEngine> engine;
   try {
-    engine = std::make_shared<KOVP2PNetworkEngine>(config_, std::move(local), *transport_,
+    engine = std::make_shared<KOVP2PNetworkEngine>(config, std::move(local), *transport_,
                                                    identity_->knownPeers, *queue_, *receipts_,
                                                    identity_->sealer, std::move(post));
   } catch (const std::exception& e) {

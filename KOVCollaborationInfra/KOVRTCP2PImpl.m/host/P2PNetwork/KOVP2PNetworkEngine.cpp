@@ -493,7 +493,7 @@ void KOVP2PNetworkEngine::Offer(const KOVP2PDiscoveredAddress& offered) {
   asio::post(io_, [this, offered] {
     if (stopping_) return;
     if (rendezvous_ && !offered.certificateDer.empty()) rendezvous_->PeerFound(offered);
-    DialOffered(offered, "direct");
+    if (!offered.address.host.empty()) DialOffered(offered, "direct");
   });
 }
 

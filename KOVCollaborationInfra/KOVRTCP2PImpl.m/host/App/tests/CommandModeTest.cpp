@@ -259,6 +259,9 @@ TEST_F(CommandModeTest, EveryCommandOnceWithItsResultAndEvents) {
       {"set-volume 50 50", "SetVolumeInfos", 44, 0, {}},
       {"operation 23", "operation 23 (unnamed)", 23, kNotImpl, {}},
       {"peer-vanish dora", "RemoveRemotePeer(dora)", 0, 0, {}},
+      // The in-process core knows no identities.
+      {"trust bob 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", "Trust", 0,
+       kNotImpl, {}},
       {"logout",
        "Logout",
        4,

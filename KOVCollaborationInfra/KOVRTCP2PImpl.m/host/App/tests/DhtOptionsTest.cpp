@@ -99,16 +99,45 @@ TEST(KOVHostDhtOptions, RefuseWhatCannotWork) {
        "--dht-network needs 1 to 8 hex digits, not 0 (the public network), not 'kovr'"},
       {{"--listen", "127.0.0.1:0", "--dht-record-lifetime", "14"},
        "--dht-record-lifetime needs a whole number from 15 to 86400, not '14'"},
+      {{"--answer-offers", "anyone"},
+       "--answer-offers is for the networked core: give --listen ADDR:PORT to run on it"},
+      {{"--listen", "127.0.0.1:0", "--answer-offers", "friends"},
+       "--answer-offers needs followed or anyone, not 'friends'"},
+      {{"--listen", "127.0.0.1:0", "--answer-offers", "1"},
+       "--answer-offers needs followed or anyone, not '1'"},
+      {{"--dht-node", "--listen", "127.0.0.1:4222", "--answer-offers", "anyone"},
+       "--answer-offers does nothing with --dht-node, which runs no client"},
       {{"--listen", "localhost:0", "--dht-bootstrap", "127.0.0.1:4222"},
        "--dht-bootstrap needs --dht-listen ADDR:PORT here: the DHT node binds an IP address, "
        "and --listen's host 'localhost' is none"},
   });
 }
 
+// Whose offers the core answers: the names it follows unless told anyone.
+TEST(KOVHostDhtOptions, WhoseOffersAreAnswered) {
+  using Answer = KOVP2PNetworkConfig::AnswerOffers;
+  const struct {
+    std::vector<const char*> words;
+    Answer answer;
+  } cases[] = {
+      {{"--listen", "127.0.0.1:0"}, Answer::Followed},
+      {{"--listen", "127.0.0.1:0", "--answer-offers", "followed"}, Answer::Followed},
+      {{"--listen", "127.0.0.1:0", "--answer-offers", "anyone"}, Answer::Anyone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.size());
+    KOVHostOptions options;
+    std::string error;
+    ASSERT_TRUE(Parse(c.words, options, error)) << error;
+    EXPECT_EQ(KOVHostNetworkConfig(options.network, "dora", "/nowhere").answerOffers, c.answer);
+  }
+}
+
 TEST(KOVHostDhtOptions, TheUsageNamesThem) {
   const std::string usage = KOVHostUsage();
   for (const char* name : {"--dht-bootstrap ADDR:PORT", "--dht-listen ADDR:PORT",
-                           "--dht-network HEX", "--dht-record-lifetime SECONDS", "--dht-node"}) {
+                           "--dht-network HEX", "--dht-record-lifetime SECONDS", "--dht-node",
+                           "--answer-offers WHOM"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }

@@ -17,14 +17,8 @@ KOVP2PDhtClaims::Taken KOVP2PDhtClaims::Take(const std::string& name, KOVP2PPres
   if (!pinned.empty() && fingerprint == pinned) {
     for (std::string& dropped : KeepOnly(name, pinned)) gaveWay->push_back(std::move(dropped));
   } else if (isNew && ofName.size() >= kKOVP2PDhtMaxClaimsPerName) {
-    auto failed = std::find_if(ofName.begin(), ofName.end(),
-                               [](const auto& entry) { return entry.second.failed; });
-    if (failed == ofName.end()) {
-      waiting_.insert(name);
-      return Taken::Full;
-    }
-    gaveWay->push_back(failed->first);
-    ofName.erase(failed);
+    waiting_.insert(name);
+    return Taken::Full;
   }
   Claim& taken = ofName[fingerprint];
   taken = Claim{};
@@ -48,17 +42,6 @@ std::string KOVP2PDhtClaims::Expire(const std::string& name, uint64_t valueId) {
   return {};
 }
 
-void KOVP2PDhtClaims::Proven(const std::string& name, const std::string& fingerprint) {
-  if (Claim* held = Held(name, fingerprint)) held->failed = false;
-}
-
-void KOVP2PDhtClaims::Unreachable(const std::string& name, const std::string& fingerprint) {
-  Claim* held = Held(name, fingerprint);
-  if (!held) return;
-  held->failed = true;  // room for a newcomer, should one be waiting
-  Freed(name);
-}
-
 uint64_t KOVP2PDhtClaims::Disproved(const std::string& name, const std::string& fingerprint) {
   Claim* held = Held(name, fingerprint);
   if (!held) return 0;
@@ -66,6 +49,15 @@ uint64_t KOVP2PDhtClaims::Disproved(const std::string& name, const std::string& 
   claims_[name].erase(fingerprint);
   Freed(name);
   return valueId;
+}
+
+std::vector<std::string> KOVP2PDhtClaims::Conflict(const std::string& name,
+                                                   const std::string& pinned) {
+  std::vector<std::string> claimants;
+  const ClaimsOfName* ofName = ClaimsOf(name);
+  if (!pinned.empty() || !ofName || ofName->size() < 2) return claimants;
+  for (const auto& entry : *ofName) claimants.push_back(entry.first);
+  return claimants;
 }
 
 std::vector<std::string> KOVP2PDhtClaims::KeepOnly(const std::string& name,
@@ -88,6 +80,10 @@ std::vector<std::string> KOVP2PDhtClaims::KeepOnly(const std::string& name,
 std::vector<std::string> KOVP2PDhtClaims::NamesToHearAgain() { return std::move(hearAgain_); }
 
 KOVP2PDhtClaims::ClaimsOfName* KOVP2PDhtClaims::ClaimsOf(const std::string& name) {
+  return const_cast<ClaimsOfName*>(std::as_const(*this).ClaimsOf(name));
+}
+
+const KOVP2PDhtClaims::ClaimsOfName* KOVP2PDhtClaims::ClaimsOf(const std::string& name) const {
   auto found = claims_.find(name);
   return found == claims_.end() ? nullptr : &found->second;
 }

@@ -1,12 +1,16 @@
 // The claims that records found in the DHT make to the names the DHT source follows
 // (KOVP2PNetworkDht.h): for each name, the newest record of each identity that claims it, for
-// at most kKOVP2PDhtMaxClaimsPerName identities at once. Which claims stay is judged by what
-// the core's connections prove, never by which record came first:
+// at most kKOVP2PDhtMaxClaimsPerName identities at once.
+//
+// The rule: a name is offered to the core only while one identity stands for it, the one
+// pinned for the name, or, with nobody pinned, the only identity that claims it (a first
+// contact, which the connection then pins). Two or more identities claiming a name that
+// nobody pinned are a conflict (Conflict): none of them is offered, however the connections
+// might go, until the person pins one or all but one of the records expire. Hence:
 //   - the record of the identity pinned for the name is always taken, and the claims of
 //     other identities go (the core would refuse their connections);
-//   - when the name is full, a claim whose last connection could not be made gives way to
-//     the newcomer;
-//   - a claim that a connection disproved goes;
+//   - a claim that a connection disproved goes (an older peer's record whose address led to
+//     someone else);
 //   - a record turned away only because the name was full is not remembered: once the name
 //     has room again, NamesToHearAgain returns it, for the source to have the DHT hand that
 //     name's records over again.
@@ -25,7 +29,7 @@
 #include "Transport/KOVP2PBackoff.h"
 
 // Identities whose records are kept for one name at once: only a name pinned to nobody has
-// more than one, each a first-contact claim the core will test.
+// more than one, and then it is a conflict that the person settles.
 constexpr size_t kKOVP2PDhtMaxClaimsPerName = 8;
 // A claim whose identity no connection has proven yet (its name is pinned to nobody) is
 // offered again after 1, 2, 4... re-offer intervals, at most this many: a forged first
@@ -42,7 +46,6 @@ class KOVP2PNETWORK_EXPORT KOVP2PDhtClaims {
     // before the next.
     KOVP2PBackoff<unsigned> gaps{1, kKOVP2PDhtMaxUnprovenGap};
     unsigned wait = 0;
-    bool failed = false;  // its last connection could not be made
   };
   using ClaimsOfName = std::map<std::string, Claim>;  // by fingerprint
 
@@ -60,12 +63,13 @@ class KOVP2PNETWORK_EXPORT KOVP2PDhtClaims {
   // The claim held under value `valueId` of `name` expired: its fingerprint, empty when none.
   std::string Expire(const std::string& name, uint64_t valueId);
 
-  // What a connection to the claim of `fingerprint` to `name` showed. Each does nothing for a
-  // claim not held (any more).
-  void Proven(const std::string& name, const std::string& fingerprint);
-  void Unreachable(const std::string& name, const std::string& fingerprint);
-  // The claim goes; its value id (0 when none was held), for the source to take no more.
+  // A connection to the claim of `fingerprint` to `name` disproved it: the claim goes; its
+  // value id (0 when none was held), for the source to take no more.
   uint64_t Disproved(const std::string& name, const std::string& fingerprint);
+
+  // The fingerprints of the identities claiming `name` when they are a conflict: two or more,
+  // and `pinned` (the name's pin, empty: none) empty. Empty otherwise: the name may be offered.
+  std::vector<std::string> Conflict(const std::string& name, const std::string& pinned);
 
   // Keeps only the claim of `pinned` (not empty) to `name`: the fingerprints of those dropped.
   std::vector<std::string> KeepOnly(const std::string& name, const std::string& pinned);
@@ -75,6 +79,7 @@ class KOVP2PNETWORK_EXPORT KOVP2PDhtClaims {
 
   // The claims to `name`; null when none. The claim of `fingerprint` to `name`; null when none.
   ClaimsOfName* ClaimsOf(const std::string& name);
+  const ClaimsOfName* ClaimsOf(const std::string& name) const;
   Claim* Held(const std::string& name, const std::string& fingerprint);
   std::vector<std::string> Names() const;
   // The name is followed no more, or nothing is: its claims and what it waited for go.

@@ -21,6 +21,8 @@ namespace {
 // whose claim a connection disproved, so that each is traced once however often the network
 // hands it over. A record turned away for room alone is not among them (KOVP2PDhtClaims.h).
 constexpr size_t kMaxRefusedRemembered = 256;
+// Identities whose old-form records were noted (once each), at most.
+constexpr size_t kMaxOldFormNoted = 256;
 
 uint64_t NewValueId() {
   uint64_t id = 0;
@@ -41,6 +43,15 @@ std::string Joined(const std::vector<KOVP2PNetworkAddress>& addresses) {
   return text;
 }
 
+std::string PrintableFingerprints(const std::vector<std::string>& fingerprints) {
+  std::string text;
+  for (const std::string& fingerprint : fingerprints) {
+    if (!text.empty()) text += ", ";
+    text += KOVP2PPrintableFingerprint(fingerprint);
+  }
+  return text;
+}
+
 }  // namespace
 
 struct KOVP2PDhtSource::State {
@@ -50,14 +61,18 @@ struct KOVP2PDhtSource::State {
   void Start(KOVP2PDiscoverySink& sink, const KOVP2PLocalAnnouncement& local);
   void Stop();
   void Publish(const KOVP2PLocalAnnouncement& local);
-  bool Advertised(const KOVP2PLocalAnnouncement& local);
   void SetNames(const std::vector<std::string>& wanted);
   void ListenTo(const std::string& name);
   // The local identity's inbox: what arrives goes to the sink as it came.
   void ListenToInbox(const std::string& fingerprint);
   // On the node's thread.
-  void OnValue(const std::string& name, const std::vector<uint8_t>& bytes, uint64_t valueId,
-               bool expired);
+  // On the node's thread: the values of one answer, judged and taken, then offered together
+  // (a conflict among them is seen before any is offered).
+  void OnValues(const std::string& name, const std::vector<KOVP2PDhtNode::Value>& values,
+                bool expired);
+  // One value: the claim that now holds it, null when none (refused, not newer, no room).
+  KOVP2PDhtClaims::Claim* TakeLocked(const std::string& name, const KOVP2PDhtNode::Value& value,
+                                     const std::string& pinned);
   // On the core's network thread, through the gate: what the dial of an offer showed.
   void OnOutcome(const std::string& name, const std::string& fingerprint,
                  KOVP2PClaimOutcome outcome);
@@ -73,6 +88,11 @@ struct KOVP2PDhtSource::State {
   void HearAgain(const std::string& name);
 
   void OfferLocked(KOVP2PDhtClaims::Claim& claim);
+  // Whether `name` may be offered: not while identities that nobody pinned conflict over it.
+  // A conflict is said once until it ends (a notice and a trace), naming the identities
+  // known then: those of one answer of the network come together (OnValues).
+  bool OfferableLocked(const std::string& name, const std::string& pinned);
+  KOVP2PFollowing FollowingLocked(const std::string& name, const std::string& fingerprint) const;
 
   const std::string localName;
   const KOVP2PDhtConfig dht;
@@ -82,7 +102,6 @@ struct KOVP2PDhtSource::State {
   bool started = false;
   bool saidOff = false;
   const KOVP2PPresenceSigner* signer = nullptr;  // the core's (its sink's), while started
-  std::vector<KOVP2PNetworkAddress> advertised;
   uint64_t lastSequence = 0;
   uint64_t publishedId = 0;
   std::thread reofferer;
@@ -101,6 +120,8 @@ struct KOVP2PDhtSource::State {
   // Guarded by the mutex.
   KOVP2PDhtClaims claims;
   std::map<std::string, std::set<uint64_t>> refused;  // name -> value ids traced
+  std::set<std::string> conflictsSaid;  // names
+  std::set<std::string> oldFormNoted;   // fingerprints
 };
 
 void KOVP2PDhtSource::State::Start(KOVP2PDiscoverySink& givenSink,
@@ -118,10 +139,6 @@ void KOVP2PDhtSource::State::Start(KOVP2PDiscoverySink& givenSink,
     return;
   }
   signer = &given;
-  if (!Advertised(local)) {
-    signer = nullptr;
-    return;
-  }
   KOVP2PDhtNodeConfig nodeConfig;
   nodeConfig.bindHost = dht.bindHost.empty() ? local.listenHost : dht.bindHost;
   nodeConfig.bindPort = dht.bindPort;
@@ -151,6 +168,7 @@ void KOVP2PDhtSource::State::Start(KOVP2PDiscoverySink& givenSink,
     gate->state = this;
     claims.Clear();
     refused.clear();
+    conflictsSaid.clear();
   }
   started = true;
   Publish(local);
@@ -159,37 +177,8 @@ void KOVP2PDhtSource::State::Start(KOVP2PDiscoverySink& givenSink,
   reofferer = std::thread([this] { Reoffer(); });
 }
 
-bool KOVP2PDhtSource::State::Advertised(const KOVP2PLocalAnnouncement& local) {
-  advertised.clear();
-  for (const std::string& text : dht.advertise) {
-    KOVP2PNetworkAddress address;
-    if (!KOVP2PParseAddress(text, address) || address.host.empty()) {
-      KOVRTCTrace::Trace(1, 3,
-                         "KOVP2PNetwork: dht: off: address to publish \"%s\" is not HOST:PORT",
-                         KOVEscapedForTrace(text).c_str());
-      return false;
-    }
-    advertised.push_back(address);
-  }
-  if (advertised.size() > kKOVP2PPresenceMaxAddresses) {
-    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dht: off: at most %zu addresses can be published",
-                       kKOVP2PPresenceMaxAddresses);
-    return false;
-  }
-  if (advertised.empty()) {
-    advertised = KOVP2PReachableAddresses(local.listenHost, local.listenPort,
-                                          kKOVP2PPresenceMaxAddresses);
-  }
-  if (advertised.empty()) {
-    KOVRTCTrace::Trace(1, 3,
-                       "KOVP2PNetwork: dht: no address of this machine to publish; others are "
-                       "found, but cannot find this peer");
-  }
-  return true;
-}
-
 void KOVP2PDhtSource::State::Publish(const KOVP2PLocalAnnouncement& local) {
-  if (!started || advertised.empty()) return;
+  if (!started) return;
   KOVP2PPresenceRecord record;
   record.userName = local.userName;
   const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -198,10 +187,6 @@ void KOVP2PDhtSource::State::Publish(const KOVP2PLocalAnnouncement& local) {
   // Later than any record of an earlier run (the clock) and of this run (the counter).
   lastSequence = std::max(lastSequence + 1, static_cast<uint64_t>(now > 0 ? now : 0));
   record.sequence = lastSequence;
-  record.protocolVersion = local.protocolVersion;
-  record.status = local.status;
-  record.description = KOVCutUtf8(local.description, kKOVP2PPresenceMaxDescriptionBytes);
-  record.addresses = advertised;
   signer->Stamp(record);
   std::vector<uint8_t> bytes;
   std::string error;
@@ -215,19 +200,18 @@ void KOVP2PDhtSource::State::Publish(const KOVP2PLocalAnnouncement& local) {
   if (publishedId) node.Withdraw(localName, publishedId);
   publishedId = id;
   KOVRTCTrace::Trace(1, 1,
-                     "KOVP2PNetwork: dht: published the record of \"%s\": status %d, sequence "
-                     "%llu, at %s",
-                     KOVEscapedForTrace(localName).c_str(), static_cast<int>(record.status),
-                     static_cast<unsigned long long>(record.sequence),
-                     Joined(record.addresses).c_str());
+                     "KOVP2PNetwork: dht: published the record of \"%s\": identity %s, sequence "
+                     "%llu",
+                     KOVEscapedForTrace(localName).c_str(),
+                     KOVP2PPrintableFingerprint(record.fingerprint).c_str(),
+                     static_cast<unsigned long long>(record.sequence));
 }
 
 void KOVP2PDhtSource::State::ListenTo(const std::string& name) {
   std::lock_guard<std::mutex> lock(listenMutex);
   listening[name] =
-      node.Listen(name, [this, name](const std::vector<uint8_t>& bytes, uint64_t id, bool expired) {
-        OnValue(name, bytes, id, expired);
-      });
+      node.Listen(name, [this, name](const std::vector<KOVP2PDhtNode::Value>& values,
+                                     bool expired) { OnValues(name, values, expired); });
 }
 
 void KOVP2PDhtSource::State::ListenToInbox(const std::string& fingerprint) {
@@ -256,6 +240,7 @@ void KOVP2PDhtSource::State::SetNames(const std::vector<std::string>& given) {
     for (const std::string& name : removed) {
       claims.Forget(name);
       refused.erase(name);
+      conflictsSaid.erase(name);
     }
   }
   if (!started) return;
@@ -292,12 +277,14 @@ void KOVP2PDhtSource::State::Stop() {
   std::lock_guard<std::mutex> lock(mutex);
   claims.Clear();
   refused.clear();
+  conflictsSaid.clear();
 }
 
 void KOVP2PDhtSource::State::OfferLocked(KOVP2PDhtClaims::Claim& claim) {
-  if (!sink || claim.record.addresses.empty()) return;
+  if (!sink) return;
   KOVP2PDiscoveredAddress offered;
-  offered.address = claim.record.addresses[claim.nextAddress++ % claim.record.addresses.size()];
+  const std::vector<KOVP2PNetworkAddress>& addresses = claim.record.addresses;  // old form only
+  if (!addresses.empty()) offered.address = addresses[claim.nextAddress++ % addresses.size()];
   offered.claimedName = claim.record.userName;
   offered.claimedFingerprint = claim.record.fingerprint;
   offered.certificateDer = claim.record.certificateDer;
@@ -310,23 +297,80 @@ void KOVP2PDhtSource::State::OfferLocked(KOVP2PDhtClaims::Claim& claim) {
   sink->OfferAddress(offered);
 }
 
-void KOVP2PDhtSource::State::OnValue(const std::string& name, const std::vector<uint8_t>& bytes,
-                                     uint64_t valueId, bool expired) {
+bool KOVP2PDhtSource::State::OfferableLocked(const std::string& name,
+                                             const std::string& pinned) {
+  const std::vector<std::string> claimants = claims.Conflict(name, pinned);
+  if (claimants.empty()) {
+    conflictsSaid.erase(name);
+    return true;
+  }
+  if (conflictsSaid.insert(name).second) {
+    KOVRTCTrace::Trace(1, 3,
+                       "KOVP2PNetwork: dht: \"%s\" is claimed by %zu identities (%s), none of "
+                       "them known for that name: connecting to none until one is trusted",
+                       KOVEscapedForTrace(name).c_str(), claimants.size(),
+                       PrintableFingerprints(claimants).c_str());
+    KOVP2PNetworkNotice notice;
+    notice.kind = KOVP2PNetworkNotice::Kind::NameConflict;
+    notice.source = "dht";
+    notice.name = name;
+    notice.claimants = claimants;
+    sink->Notify(notice);
+  }
+  return false;
+}
+
+KOVP2PFollowing KOVP2PDhtSource::State::FollowingLocked(const std::string& name,
+                                                        const std::string& fingerprint) const {
+  if (!running || !sink || !names.count(name)) return KOVP2PFollowing::NotFollowed;
+  // With a pin, the core's judgement of the pin decides.
+  if (!sink->PinnedFingerprint(name).empty()) return KOVP2PFollowing::Followed;
+  // A first contact is met only once its record is found, alone under the name: an offer
+  // that comes before any record waits for them (the rendezvous keeps it a while).
+  const KOVP2PDhtClaims::ClaimsOfName* ofName = claims.ClaimsOf(name);
+  if (!ofName || ofName->empty()) return KOVP2PFollowing::Unfound;
+  return ofName->size() == 1 && ofName->count(fingerprint) ? KOVP2PFollowing::Followed
+                                                           : KOVP2PFollowing::Contested;
+}
+
+void KOVP2PDhtSource::State::OnValues(const std::string& name,
+                                      const std::vector<KOVP2PDhtNode::Value>& values,
+                                      bool expired) {
   std::lock_guard<std::mutex> lock(mutex);
   if (!running || !names.count(name)) return;
-  const std::string shownName = KOVEscapedForTrace(name);
   if (expired) {
-    const std::string fingerprint = claims.Expire(name, valueId);
-    if (!fingerprint.empty()) {
+    for (const KOVP2PDhtNode::Value& value : values) {
+      const std::string fingerprint = claims.Expire(name, value.id);
+      if (fingerprint.empty()) continue;
       KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: dht: the record of \"%s\" (identity %s) expired",
-                         shownName.c_str(), KOVP2PPrintableFingerprint(fingerprint).c_str());
+                         KOVEscapedForTrace(name).c_str(),
+                         KOVP2PPrintableFingerprint(fingerprint).c_str());
       wake.notify_all();  // a record turned away for room may come in now
     }
     return;
   }
-  std::set<uint64_t>& traced = refused[name];
-  if (traced.count(valueId)) return;
   const std::string pinned = sink->PinnedFingerprint(name);
+  std::vector<std::string> taken;
+  for (const KOVP2PDhtNode::Value& value : values) {
+    if (KOVP2PDhtClaims::Claim* claim = TakeLocked(name, value, pinned)) {
+      claim->wait = claim->gaps.Next() - 1;  // this offer is the first: the next comes after 1
+      taken.push_back(claim->record.fingerprint);
+    }
+  }
+  if (taken.empty() || !OfferableLocked(name, pinned)) return;
+  for (const std::string& fingerprint : taken) {
+    if (KOVP2PDhtClaims::Claim* claim = claims.Held(name, fingerprint)) OfferLocked(*claim);
+  }
+}
+
+KOVP2PDhtClaims::Claim* KOVP2PDhtSource::State::TakeLocked(const std::string& name,
+                                                           const KOVP2PDhtNode::Value& value,
+                                                           const std::string& pinned) {
+  const std::string shownName = KOVEscapedForTrace(name);
+  const std::vector<uint8_t>& bytes = value.bytes;
+  const uint64_t valueId = value.id;
+  std::set<uint64_t>& traced = refused[name];
+  if (traced.count(valueId)) return nullptr;
   KOVP2PPresenceRecord record;
   const KOVP2PPresenceCheck check =
       KOVP2PJudgePresenceRecord(bytes.data(), bytes.size(), name, pinned, record);
@@ -335,62 +379,65 @@ void KOVP2PDhtSource::State::OnValue(const std::string& name, const std::vector<
     traced.insert(valueId);
     KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: dht: ignored a record under the key of \"%s\": %s",
                        shownName.c_str(), check.reason.c_str());
-    return;
+    return nullptr;
   }
   const std::string fingerprint = record.fingerprint;
   KOVP2PDhtClaims::Claim* claim = nullptr;
   std::vector<std::string> gaveWay;
   const auto taken = claims.Take(name, std::move(record), valueId, pinned, &claim, &gaveWay);
   for (const std::string& other : gaveWay) {
-    KOVRTCTrace::Trace(
-        1, 1,
-        "KOVP2PNetwork: dht: the claim of identity %s to \"%s\" gave way to "
-        "identity %s (%s)",
-        KOVP2PPrintableFingerprint(other).c_str(), shownName.c_str(),
-        KOVP2PPrintableFingerprint(fingerprint).c_str(),
-        fingerprint == pinned ? "the one known for that name" : "its connection could not be made");
+    KOVRTCTrace::Trace(1, 1,
+                       "KOVP2PNetwork: dht: the claim of identity %s to \"%s\" gave way to "
+                       "identity %s, the one known for that name",
+                       KOVP2PPrintableFingerprint(other).c_str(), shownName.c_str(),
+                       KOVP2PPrintableFingerprint(fingerprint).c_str());
   }
   if (taken == KOVP2PDhtClaims::Taken::Full) {
     KOVRTCTrace::Trace(1, 3,
                        "KOVP2PNetwork: dht: ignored a record under the key of \"%s\": %zu other "
-                       "identities already claim that name (heard again once one gives way)",
+                       "identities already claim that name (heard again once one of them goes)",
                        shownName.c_str(), kKOVP2PDhtMaxClaimsPerName);
   }
-  if (!claim) return;
+  if (!claim) return nullptr;
   const KOVP2PPresenceRecord& kept = claim->record;
-  KOVRTCTrace::Trace(1, 1,
-                     "KOVP2PNetwork: dht: record of \"%s\": identity %s, status %d, sequence %llu, "
-                     "at %s",
+  KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: dht: record of \"%s\": identity %s, sequence %llu%s%s",
                      shownName.c_str(), KOVP2PPrintableFingerprint(kept.fingerprint).c_str(),
-                     static_cast<int>(kept.status), static_cast<unsigned long long>(kept.sequence),
+                     static_cast<unsigned long long>(kept.sequence),
+                     kept.addresses.empty() ? "" : ", old form, at ",
                      Joined(kept.addresses).c_str());
-  claim->wait = claim->gaps.Next() - 1;  // this offer is the first: the next comes after 1
-  OfferLocked(*claim);
+  if (!kept.addresses.empty() && !oldFormNoted.count(kept.fingerprint)) {
+    if (oldFormNoted.size() >= kMaxOldFormNoted) oldFormNoted.clear();
+    oldFormNoted.insert(kept.fingerprint);
+    KOVRTCTrace::Trace(1, 2,
+                       "KOVP2PNetwork: dht: \"%s\" (identity %s) runs an older version that "
+                       "publishes its address for anyone to see; it is reached there",
+                       shownName.c_str(), KOVP2PPrintableFingerprint(kept.fingerprint).c_str());
+    KOVP2PNetworkNotice notice;
+    notice.kind = KOVP2PNetworkNotice::Kind::OldFormRecord;
+    notice.source = "dht";
+    notice.name = name;
+    notice.fingerprint = kept.fingerprint;
+    sink->Notify(notice);
+  }
+  return claim;
 }
 
 void KOVP2PDhtSource::State::OnOutcome(const std::string& name, const std::string& fingerprint,
                                        KOVP2PClaimOutcome outcome) {
   std::lock_guard<std::mutex> lock(mutex);
   if (!running || !names.count(name)) return;
-  switch (outcome) {
-    case KOVP2PClaimOutcome::Proven:
-      claims.Proven(name, fingerprint);
-      return;
-    case KOVP2PClaimOutcome::Unreachable:
-      claims.Unreachable(name, fingerprint);
-      break;
-    case KOVP2PClaimOutcome::Disproved:
-      if (const uint64_t valueId = claims.Disproved(name, fingerprint)) {
-        std::set<uint64_t>& traced = refused[name];
-        if (traced.size() >= kMaxRefusedRemembered) traced.clear();
-        traced.insert(valueId);
-        KOVRTCTrace::Trace(1, 1,
-                           "KOVP2PNetwork: dht: dropped the claim of identity %s to \"%s\": its "
-                           "connection did not prove it",
-                           KOVP2PPrintableFingerprint(fingerprint).c_str(),
-                           KOVEscapedForTrace(name).c_str());
-      }
-      break;
+  // Only a disproved claim changes anything: which identity stands for a name is the rule of
+  // KOVP2PDhtClaims.h, not what connections show.
+  if (outcome != KOVP2PClaimOutcome::Disproved) return;
+  if (const uint64_t valueId = claims.Disproved(name, fingerprint)) {
+    std::set<uint64_t>& traced = refused[name];
+    if (traced.size() >= kMaxRefusedRemembered) traced.clear();
+    traced.insert(valueId);
+    KOVRTCTrace::Trace(1, 1,
+                       "KOVP2PNetwork: dht: dropped the claim of identity %s to \"%s\": its "
+                       "connection did not prove it",
+                       KOVP2PPrintableFingerprint(fingerprint).c_str(),
+                       KOVEscapedForTrace(name).c_str());
   }
   wake.notify_all();  // a record turned away for room may come in now
 }
@@ -401,9 +448,8 @@ void KOVP2PDhtSource::State::HearAgain(const std::string& name) {
   if (held == listening.end()) return;  // followed no more
   node.CancelListen(held->second);
   held->second =
-      node.Listen(name, [this, name](const std::vector<uint8_t>& bytes, uint64_t id, bool expired) {
-        OnValue(name, bytes, id, expired);
-      });
+      node.Listen(name, [this, name](const std::vector<KOVP2PDhtNode::Value>& values,
+                                     bool expired) { OnValues(name, values, expired); });
 }
 
 void KOVP2PDhtSource::State::Reoffer() {
@@ -437,7 +483,7 @@ void KOVP2PDhtSource::State::Reoffer() {
         }
       }
       KOVP2PDhtClaims::ClaimsOfName* ofName = claims.ClaimsOf(name);
-      if (!ofName) continue;
+      if (!ofName || !OfferableLocked(name, pinned)) continue;
       for (auto& [fingerprint, claim] : *ofName) {
         if (!pinned.empty()) {
           claim.gaps.Reset();  // proven: offered at every interval
@@ -465,15 +511,19 @@ void KOVP2PDhtSource::Start(KOVP2PDiscoverySink& sink, const KOVP2PLocalAnnounce
   state_->Start(sink, local);
 }
 
-void KOVP2PDhtSource::LocalStatusChanged(const KOVP2PLocalAnnouncement& local) {
-  state_->Publish(local);
-}
+void KOVP2PDhtSource::LocalStatusChanged(const KOVP2PLocalAnnouncement& local) { (void)local; }
 
 void KOVP2PDhtSource::Stop() { state_->Stop(); }
 
 bool KOVP2PDhtSource::PostSealed(const std::string& fingerprint, std::vector<uint8_t> sealed) {
   state_->node.PostToInbox(fingerprint, std::move(sealed));
   return true;
+}
+
+KOVP2PFollowing KOVP2PDhtSource::Following(const std::string& name,
+                                           const std::string& fingerprint) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->FollowingLocked(name, fingerprint);
 }
 
 void KOVP2PDhtSource::SetNamesOfInterest(const std::vector<std::string>& names) {

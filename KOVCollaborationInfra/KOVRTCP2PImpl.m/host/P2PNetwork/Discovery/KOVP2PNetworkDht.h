@@ -1,7 +1,8 @@
 // A discovery source beyond the LAN: the local peer runs a node of a distributed hash table
 // (OpenDHT, see KOVP2PNetworkDhtNode.h), publishes a signed presence record under the key of
 // its user name (KOVP2PNetworkPresenceRecord.h) and listens under the keys of the names the
-// host cares about, handing the addresses it finds to the core. No server of ours is in the
+// host cares about, handing the identities it finds to the core, which signals them through
+// the inboxes this source carries. No server of ours is in the
 // path: any node of the group, typically one it runs for itself (kovrtc-host --dht-node),
 // serves as the way in. The peer's node is a client node (see KOVP2PDhtNodeConfig::client):
 // it asks the group's nodes and is never asked, so a peer that comes and goes leaves nothing
@@ -13,28 +14,36 @@
 //   core.AddDiscoverySource(source);
 //   source->SetNamesOfInterest({"bob", "carol"});   // and again whenever the set changes
 //
-// What it publishes: while the core is up, one record (the user name, the addresses the
-// core listens on, the identity fingerprint and certificate, the status and description cut
-// to fit, a sequence that only grows), signed by the core's identity (the signer its sink
-// hands over: the source reads no file), refreshed by the node until the core stops, and
-// published anew under a new value id on every status change. The record of a stopped or
-// killed peer lives on until its lifetime ends.
+// What it publishes: while the core is up, one record (the user name, the identity
+// fingerprint and certificate, a sequence that only grows; KOVP2PNetworkPresenceRecord.h),
+// signed by the core's identity (the signer its sink hands over: the source reads no file),
+// published at Start and refreshed by the node until the core stops. It says nothing of
+// where the peer is or of its status, so nothing in the DHT changes when either does: a
+// watcher that finds it seals a connection offer to its certificate, and the addresses and
+// ICE parameters travel only in that offer and its answer (KOVP2PRendezvous.h), the status
+// only over the connection. The record of a stopped or killed peer lives on until its
+// lifetime ends.
 //
 // What it accepts: a record found under the key of a name of interest is ignored, with an
 // error trace (once per value), when it is not a valid record (malformed, certificate and
 // fingerprint not matching, signature failing), names another user, or is signed by another
 // identity than the one the core's known peers pin for that name (asked of its sink each
 // time: the pins the core's connections make count at once). Otherwise the newest record
-// of each identity is kept until it expires, and its address is offered to the core at once
-// and again every `reofferInterval` (one address at a time, in turn), with the claimed name
-// and fingerprint; the core dials, authenticates and checks the claim as for any address, and
-// ignores an offer while that name is connected. While a name is pinned to nobody, its
-// records are offered after 1, 2, 4... up to 16 intervals: a forged first contact that the
-// core refuses each time is not dialed at full pace. A record of an identity other than the
-// one pinned since it came is dropped, with an error trace. Records never make births, deaths or
-// status changes: those come from the connections, so a record that expires while its
-// connection lives changes nothing. A record's certificate goes with its address, so that
-// the core can seal a connection offer to it.
+// of each identity is kept until it expires (KOVP2PDhtClaims.h), and, while that identity
+// alone stands for the name (pinned, or the only one claiming it), it is offered to the core
+// at once and again every `reofferInterval`: its certificate, with the claimed name and
+// fingerprint, and no address; the core signals it. A record of the old form (an older peer)
+// also brings its addresses, offered one at a time in turn; that the peer publishes its
+// address is said once, in a notice and a trace. While a name is pinned to nobody, its
+// records are offered after 1, 2, 4... up to 16 intervals. A record of an identity other
+// than the one pinned since it came is dropped, with an error trace. Records never make
+// births, deaths or status changes: those come from the connections.
+//
+// Conflicts: when two or more identities claim a followed name that nobody pinned, none is
+// offered, and the source says so once (a NameConflict notice naming every fingerprint, and
+// an error trace) until the person pins one (KOVP2PNetworkCore::Trust, or the known-peers
+// file) or all records but one expire. Following answers Contested for such a name, so that
+// the core neither offers to nor answers any of them.
 //
 // Signalling: while running, the source listens to the local identity's inbox in the DHT
 // (its key made from the fingerprint, KOVP2PNetworkDhtNode.h) and hands every message there
@@ -57,13 +66,12 @@
 // after Stop and even after the source has gone: it goes through a gate of the run, shared
 // with the core's copies of the offers, which Stop closes.
 //
-// Claims (KOVP2PDhtClaims.h): which of the identities claiming a name are kept is judged by
-// what the core's dials show, not by arrival. A claim whose connection cannot be made gives
-// way to a newcomer when the name is full, one that the connection disproves is dropped,
-// the pinned identity's record always finds room, and a record turned away for room alone
-// is not remembered: the name's records are heard again (a listen anew) once one gives way
-// or expires, so the real peer is found at the latest one record lifetime after its forgers
-// stop, and at once when it is pinned.
+// Claims (KOVP2PDhtClaims.h): a name is offered only while one identity stands for it (the
+// pinned one, or the only one claiming it); a claim that a connection disproves (an older
+// peer's address that led to someone else) is dropped; the pinned identity's record always
+// finds room; and a record turned away for room alone is not remembered: the name's records
+// are heard again (a listen anew) once a claim goes, so the real peer is found at the latest
+// one record lifetime after its forgers stop, and at once when it is pinned.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -89,10 +97,6 @@ struct KOVP2PNETWORK_EXPORT KOVP2PDhtConfig {
   // How often the addresses of known records are offered again (a lost connection to a
   // live peer is dialed again at this pace).
   std::chrono::milliseconds reofferInterval{5000};
-  // Addresses to publish ("host:port"), for a peer reached through a forwarded port. Empty:
-  // the core's listening address, or, when it listens on every interface, the addresses of
-  // the machine's interfaces that are up (no loopback, no link-local), at most 8.
-  std::vector<std::string> advertise;
 };
 
 class KOVP2PNETWORK_EXPORT KOVP2PDhtSource : public KOVP2PDiscoverySource {
@@ -107,10 +111,17 @@ class KOVP2PNETWORK_EXPORT KOVP2PDhtSource : public KOVP2PDiscoverySource {
   // KOVP2PDiscoverySource: starts the node, publishes, listens (see above). A source that
   // cannot start traces why and stays off until the next Start.
   void Start(KOVP2PDiscoverySink& sink, const KOVP2PLocalAnnouncement& local) override;
+  // Changes nothing: the record says nothing of the status.
   void LocalStatusChanged(const KOVP2PLocalAnnouncement& local) override;
   void Stop() override;
   // Into the inbox of `fingerprint` in the DHT, while the node runs (any thread).
   bool PostSealed(const std::string& fingerprint, std::vector<uint8_t> sealed) override;
+  // Followed: `name` is of interest, and one identity is pinned for it (the pin then
+  // decides), or `fingerprint`'s record is the only one found under it; Contested: other
+  // identities' records are found under it, nobody pinned; Unfound: of interest, no record
+  // found under it yet; NotFollowed: not of interest (any thread).
+  KOVP2PFollowing Following(const std::string& name,
+                            const std::string& fingerprint) const override;
 
   // The user names (UTF-8) whose records are followed, replacing the previous set; kept
   // across Stop and Start. The local user's own name and empty names are left out.

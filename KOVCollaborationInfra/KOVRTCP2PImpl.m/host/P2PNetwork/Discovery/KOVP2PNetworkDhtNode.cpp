@@ -1,14 +1,20 @@
 #include "Discovery/KOVP2PNetworkDhtNode.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
 #include <opendht.h>
 #include <opendht/network_utils.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "Discovery/KOVP2PNetworkPresenceRecord.h"
 #include "KOVRTCTrace.h"
@@ -37,16 +43,18 @@ dht::ValueType InboxType() {
          const dht::SockAddr&) { return value && value->data.size() <= kKOVP2PDhtInboxMaxBytes; });
 }
 
-// Listens under `key` for values of `type`, handing each to `handler` with its id and
-// whether it expired. The runner's token.
+// Listens under `key` for values of `type`, handing those of each answer to `handler`
+// together, with whether they expired. The runner's token.
 std::future<size_t> ListenFor(dht::DhtRunner& runner, const dht::InfoHash& key, uint16_t type,
                               KOVP2PDhtNode::RecordHandler handler) {
   return runner.listen(
       key,
       [handler](const std::vector<std::shared_ptr<dht::Value>>& values, bool expired) {
+        std::vector<KOVP2PDhtNode::Value> handed;
         for (const auto& value : values) {
-          if (value) handler(value->data, value->id, expired);
+          if (value) handed.push_back({value->data, value->id});
         }
+        if (!handed.empty()) handler(handed, expired);
         return true;
       },
       dht::Value::TypeFilter(type));
@@ -94,43 +102,135 @@ bool BindAddress(const std::string& host, uint16_t port, dht::DhtRunner::Config&
   return false;
 }
 
-// The UDP socket of a client node: the one the library would open, with the client flag
-// ("s": true) added to every message sent. A message is a msgpack map of a few entries, so
-// its header is one byte (0x80 + the count); anything else goes out as it is.
+// The UDP sockets of a client node, with the client flag ("s": true) added to every message
+// sent. A message is a msgpack map of a few entries, so its header is one byte (0x80 + the
+// count); anything else goes out as it is.
+//
+// Ours rather than the library's UdpSocket with a flag added on the way: that socket closes
+// its descriptors on its own thread as it stops, after an atomic flag that a sanitizer does
+// not see, while the runner's thread may still be sending. Here the receiving thread only
+// reads, and the descriptors are closed by the destructor once it has ended; a send holds
+// the lock while it uses them, and none uses them after stop.
 class ClientNodeSocket final : public dht::net::DatagramSocket {
  public:
-  ClientNodeSocket(const dht::SockAddr& bind4, const dht::SockAddr& bind6)
-      : socket_(std::make_unique<dht::net::UdpSocket>(bind4, bind6)) {
-    socket_->setOnReceive([this](dht::net::PacketList&& packets) {
-      onReceived(std::move(packets));
-      return dht::net::PacketList{};
-    });
+  // Binds each address given (an empty one: that family is off). Throws, as the library's
+  // socket does, when a bind fails; nothing is left open then.
+  ClientNodeSocket(const dht::SockAddr& bind4, const dht::SockAddr& bind6) {
+    try {
+      if (bind4) s4_ = Bind(bind4, bound4_);
+      if (bind6) s6_ = Bind(bind6, bound6_);
+      if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe");
+      receiver_ = std::thread([this] { Receive(); });
+    } catch (...) {
+      CloseAll();
+      throw;
+    }
   }
-  // The socket's receiving thread, which calls into this object, ends first.
-  ~ClientNodeSocket() override { socket_.reset(); }
+  ~ClientNodeSocket() override {
+    stop();
+    if (receiver_.joinable()) receiver_.join();
+    CloseAll();
+  }
 
   int sendTo(const dht::SockAddr& to, const uint8_t* data, size_t size, bool replied) override {
-    if (size == 0 || data[0] < 0x80 || data[0] >= 0x8f) {
-      return socket_->sendTo(to, data, size, replied);
+    std::vector<uint8_t> flagged;
+    if (size > 0 && data[0] >= 0x80 && data[0] < 0x8f) {
+      flagged.assign(data, data + size);
+      flagged[0] += 1;
+      flagged.insert(flagged.end(), {0xa1, 's', 0xc3});
+      data = flagged.data();
+      size = flagged.size();
     }
-    std::vector<uint8_t> flagged(data, data + size);
-    flagged[0] += 1;
-    flagged.insert(flagged.end(), {0xa1, 's', 0xc3});
-    return socket_->sendTo(to, flagged.data(), flagged.size(), replied);
+    int flags = MSG_NOSIGNAL;
+    if (replied) flags |= MSG_CONFIRM;
+    std::lock_guard<std::mutex> lock(sending_);
+    const int fd = to.getFamily() == AF_INET6 ? s6_ : to.getFamily() == AF_INET ? s4_ : -1;
+    if (stopped_) return EBADF;
+    if (fd < 0) return EAFNOSUPPORT;
+    return ::sendto(fd, data, size, flags, to.get(), to.getLength()) < 0 ? errno : 0;
   }
-  bool hasIPv4() const override { return socket_->hasIPv4(); }
-  bool hasIPv6() const override { return socket_->hasIPv6(); }
+  bool hasIPv4() const override { return s4_ >= 0; }
+  bool hasIPv6() const override { return s6_ >= 0; }
   const dht::SockAddr& getBoundRef(sa_family_t family) const override {
-    return socket_->getBoundRef(family);
+    return family == AF_INET6 ? bound6_ : bound4_;
   }
-  void stop() override { socket_->stop(); }
+  void stop() override {
+    std::lock_guard<std::mutex> lock(sending_);
+    if (stopped_) return;
+    stopped_ = true;
+    const char wake = 0;
+    if (::write(wake_[1], &wake, 1) < 0) {
+      // The pipe is empty and ours: a write fails only when nothing can be written at all,
+      // and the receiver's poll then ends on its own error.
+    }
+  }
 
  private:
-  std::unique_ptr<dht::net::UdpSocket> socket_;
+  // A UDP socket bound to `address` (IPv6 only, for an IPv6 one: the IPv4 socket is the
+  // other), and where it is bound in `bound`. Throws when it cannot.
+  static int Bind(const dht::SockAddr& address, dht::SockAddr& bound) {
+    const int fd = ::socket(address.getFamily(), SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int yes = 1;
+    if (fd < 0 ||
+        (address.getFamily() == AF_INET6 &&
+         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes) != 0) ||
+        ::bind(fd, address.get(), address.getLength()) != 0) {
+      const std::string why = std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+      throw std::runtime_error("cannot bind " + address.toString() + ": " + why);
+    }
+    sockaddr_storage got{};
+    socklen_t length = sizeof got;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&got), &length);
+    bound = dht::SockAddr(got, length);
+    return fd;
+  }
+  // The receiving thread: datagrams from either socket, handed to the runner in batches of
+  // one, until stop writes to the pipe.
+  void Receive() {
+    std::vector<uint8_t> buffer(64 * 1024);
+    pollfd watched[3] = {{wake_[0], POLLIN, 0}, {s4_, POLLIN, 0}, {s6_, POLLIN, 0}};
+    while (true) {
+      if (::poll(watched, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (watched[0].revents) return;
+      for (int i = 1; i < 3; ++i) {
+        if (watched[i].fd < 0 || !(watched[i].revents & POLLIN)) continue;
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        const ssize_t got = ::recvfrom(watched[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr*>(&from), &length);
+        if (got <= 0) continue;
+        dht::net::PacketList packets = getNewPacket();
+        dht::net::ReceivedPacket& packet = packets.front();
+        packet.data.assign(buffer.data(), buffer.data() + got);
+        packet.from = dht::SockAddr(from, length);
+        packet.received = dht::clock::now();
+        onReceived(std::move(packets));
+      }
+    }
+  }
+  void CloseAll() {
+    for (int* fd : {&s4_, &s6_, &wake_[0], &wake_[1]}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+  int s4_ = -1;
+  int s6_ = -1;
+  int wake_[2] = {-1, -1};
+  dht::SockAddr bound4_;
+  dht::SockAddr bound6_;
+  std::thread receiver_;
+  std::mutex sending_;
+  bool stopped_ = false;  // guarded by sending_
 };
 
-// What the runner starts with: for a client node, its socket (which binds, and throws as the
-// library's own would when it cannot).
+// What the runner starts with: for a client node, its sockets (which bind, and throw as the
+// library's own would when they cannot).
 dht::DhtRunner::Context ContextFor(const KOVP2PDhtNodeConfig& config,
                                    const dht::DhtRunner::Config& runConfig) {
   dht::DhtRunner::Context context;
@@ -250,6 +350,14 @@ size_t KOVP2PDhtNode::KnownNodes() const {
   return state_->runner->getNodesStats(state_->family).getKnownNodes();
 }
 
+std::vector<std::vector<uint8_t>> KOVP2PDhtNode::StoredValues() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::vector<std::vector<uint8_t>> stored;
+  if (!state_->runner) return stored;
+  for (const dht::ValuesExport& key : state_->runner->exportValues()) stored.push_back(key.second);
+  return stored;
+}
+
 void KOVP2PDhtNode::Publish(const std::string& name, uint64_t valueId, std::vector<uint8_t> record,
                             std::function<void(bool)> announced) {
   std::lock_guard<std::mutex> lock(state_->mutex);
@@ -289,8 +397,9 @@ uint64_t KOVP2PDhtNode::ListenToInbox(
   if (!state_->runner) return 0;
   const dht::InfoHash key = InboxOf(fingerprint);
   auto token = ListenFor(*state_->runner, key, kKOVP2PDhtInboxType,
-                         [handler](const std::vector<uint8_t>& bytes, uint64_t, bool expired) {
-                           if (!expired) handler(bytes);
+                         [handler](const std::vector<Value>& values, bool expired) {
+                           if (expired) return;
+                           for (const Value& value : values) handler(value.bytes);
                          });
   const uint64_t id = ++state_->nextToken;
   state_->listening[id] = State::Listening{key, token.share()};

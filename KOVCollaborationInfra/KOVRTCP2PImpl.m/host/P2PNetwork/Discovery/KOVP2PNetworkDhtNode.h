@@ -68,10 +68,15 @@ struct KOVP2PNETWORK_EXPORT KOVP2PDhtNodeConfig {
 
 class KOVP2PNETWORK_EXPORT KOVP2PDhtNode {
  public:
-  // A value seen under a listened key: its bytes and id; `expired` when a node that stored
-  // it let it go.
-  using RecordHandler =
-      std::function<void(const std::vector<uint8_t>& bytes, uint64_t valueId, bool expired)>;
+  // A value seen under a listened key: its bytes and id.
+  struct Value {
+    std::vector<uint8_t> bytes;
+    uint64_t id = 0;
+  };
+  // The values of one answer of the network under a listened key, together (so that a
+  // watcher sees every identity that one node serves under a name before it acts on any);
+  // `expired` when a node that stored them let them go.
+  using RecordHandler = std::function<void(const std::vector<Value>& values, bool expired)>;
 
   KOVP2PDhtNode();
   // Stops.
@@ -92,6 +97,9 @@ class KOVP2PNETWORK_EXPORT KOVP2PDhtNode {
   KOVP2PNetworkAddress BoundAddress() const;
   // The nodes this node currently counts as reachable.
   size_t KnownNodes() const;
+  // What this node stores now, for others and itself: per key, its values as OpenDHT exports
+  // them (each value's bytes within). For tests and diagnostics; empty when not running.
+  std::vector<std::vector<uint8_t>> StoredValues() const;
 
   // Publishes `record` under the key of `name` with `valueId` (not 0) and refreshes it until
   // Withdraw or Stop. Ignored when not running. `announced`, when given, is called once on the

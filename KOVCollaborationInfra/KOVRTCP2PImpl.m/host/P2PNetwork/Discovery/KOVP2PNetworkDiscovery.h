@@ -10,7 +10,8 @@
 // prove themselves) gives the offer an outcome callback.
 //
 // A source that knows a claimed identity's certificate (the DHT's records carry it) hands it
-// over with the address; the core then also signals that peer: a connection offer sealed to
+// over, with an address or, when it knows none (the DHT's records carry none), without; the
+// core then signals that peer: a connection offer sealed to
 // that certificate, carried by a source that carries sealed messages (KOVP2PDiscoverySource::
 // PostSealed), and the peer's answer back (KOVP2PDiscoverySink::SealedMessage), so that both
 // try every way to each other at once (Discovery/KOVP2PRendezvous.h).
@@ -34,8 +35,21 @@ enum class KOVP2PClaimOutcome {
   Unreachable,  // no hello came: nothing answered, TLS failed, or it all took too long
 };
 
+// Whether a source follows a name (the DHT source: the buddy list and the watch lists), and
+// whether it would have the core meet a given identity under it. The core offers connections
+// to no Contested identity, and by default answers the offers of Followed ones only
+// (KOVP2PNetworkConfig::answerOffers), keeping those of Unfound ones until they are found.
+// In this order: with several sources, the core goes by the last any of them says.
+enum class KOVP2PFollowing {
+  NotFollowed,
+  Unfound,    // followed, but no record of the name is found yet: its offer waits for one
+  Followed,   // followed, and this identity stands for the name (pinned, or found alone)
+  Contested,  // followed, and other identities nobody pinned claim the name too
+};
+
 // An address a source found, with what the source believes is behind it.
 struct KOVP2PNETWORK_EXPORT KOVP2PDiscoveredAddress {
+  // Empty host: no address, only the identity below to signal (its certificate is needed).
   KOVP2PNetworkAddress address;
   std::string claimedName;         // UTF-8; empty: no claim
   std::string claimedFingerprint;  // lower-case hex SHA-256; empty: no claim
@@ -54,7 +68,8 @@ class KOVP2PNETWORK_EXPORT KOVP2PDiscoverySink {
  public:
   // Proposes one address. The core dials it once, unless a connection to that address is
   // under way or the claimed name is already connected; a source proposes it again to have
-  // it retried. Ignored while the core is stopped.
+  // it retried. Without an address, the core only signals the identity (see above). Ignored
+  // while the core is stopped.
   virtual void OfferAddress(const KOVP2PDiscoveredAddress& offered) = 0;
   // Tells the person at the host something (a daemon out of reach, a service renamed): the
   // core hands it over with its own notices (KOVP2PNetworkCore::TakeNotices).
@@ -104,5 +119,13 @@ class KOVP2PNETWORK_EXPORT KOVP2PDiscoverySource {
     (void)fingerprint;
     (void)sealed;
     return false;
+  }
+  // What this source makes of meeting the identity `fingerprint` under `name` (UTF-8).
+  // Called from the core's network thread.
+  virtual KOVP2PFollowing Following(const std::string& name,
+                                    const std::string& fingerprint) const {
+    (void)name;
+    (void)fingerprint;
+    return KOVP2PFollowing::NotFollowed;
   }
 };

@@ -115,23 +115,12 @@ bool KOVP2PEncodePresenceRecord(const KOVP2PPresenceRecord& record,
                                 std::string* error) {
   const char* problem = nullptr;
   std::vector<uint8_t> fingerprint;
-  std::vector<std::string> addresses;
-  for (const KOVP2PNetworkAddress& address : record.addresses) {
-    addresses.push_back(address.ToString());
-    if (address.host.empty() || addresses.back().size() > kKOVP2PPresenceMaxAddressBytes ||
-        !KOVIsUtf8(addresses.back())) {
-      problem = "an address is empty, too long or not UTF-8";
-    }
-  }
   if (!signer.IsLoaded()) {
     problem = "no signing key";
   } else if (KOVP2PPeerNameProblem(record.userName)) {
     problem = "the user name is not one a person can read";
-  } else if (record.description.size() > kKOVP2PPresenceMaxDescriptionBytes ||
-             !KOVIsUtf8(record.description)) {
-    problem = "the description is too long or not UTF-8";
-  } else if (record.addresses.empty() || record.addresses.size() > kKOVP2PPresenceMaxAddresses) {
-    problem = "a record carries 1 to 8 addresses";
+  } else if (!record.addresses.empty()) {
+    problem = "a record carries no address (addresses travel in sealed offers)";
   } else if (record.fingerprint.size() != 2 * kFingerprintBytes ||
              !KOVBytesOfHex(record.fingerprint, KOVHexCase::Lower, fingerprint)) {
     problem = "the fingerprint is not 64 lower-case hex digits";
@@ -146,11 +135,6 @@ bool KOVP2PEncodePresenceRecord(const KOVP2PPresenceRecord& record,
     kovp2pfields::BodyWriter w(bytes);
     w.Text(record.userName);
     w.Unsigned(record.sequence, 8);
-    w.Unsigned(record.protocolVersion, 2);
-    w.Unsigned(static_cast<uint32_t>(record.status), 4);
-    w.Text(record.description);
-    w.U8(static_cast<uint8_t>(addresses.size()));
-    for (const std::string& address : addresses) w.Text(address);
     w.Bytes(fingerprint.data(), fingerprint.size());
     w.Bytes(record.certificateDer.data(), record.certificateDer.size());
     const std::vector<uint8_t> message = SignedMessage(bytes.data(), bytes.size());
@@ -171,41 +155,58 @@ bool KOVP2PEncodePresenceRecord(const KOVP2PPresenceRecord& record,
   return true;
 }
 
+namespace {
+
+// The old form's fields between the sequence and the fingerprint: the addresses are kept,
+// the protocol version, status and description read past (within their bounds) and dropped.
+// Empty when they read well; otherwise why not.
+const char* ReadOldFormFields(kovp2pfields::BodyReader& in,
+                              std::vector<KOVP2PNetworkAddress>& addresses) {
+  uint16_t protocolVersion = 0;
+  int32_t status = 0;
+  std::string description;
+  uint8_t count = 0;
+  if (!in.U16(protocolVersion) || !in.I32(status) || !in.Text(description) || !in.U8(count)) {
+    return in.BadText() ? "text is not well-formed UTF-8" : "record too short";
+  }
+  if (description.size() > kKOVP2PPresenceMaxDescriptionBytes) return "description too long";
+  if (count == 0 || count > kKOVP2PPresenceMaxAddresses) return "1 to 8 addresses";
+  for (uint8_t i = 0; i < count; ++i) {
+    std::string text;
+    KOVP2PNetworkAddress address;
+    if (!in.Text(text)) return in.BadText() ? "text is not well-formed UTF-8" : "record too short";
+    if (text.size() > kKOVP2PPresenceMaxAddressBytes || !KOVP2PParseAddress(text, address) ||
+        address.host.empty()) {
+      return "an address is not HOST:PORT";
+    }
+    addresses.push_back(address);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 KOVP2PPresenceCheck KOVP2POpenPresenceRecord(const uint8_t* data, size_t size,
                                              KOVP2PPresenceRecord& out) {
   if (size > kKOVP2PPresenceMaxRecordBytes) return Malformed("record larger than the limit");
   if (size < kPrefixBytes || std::memcmp(data, kMagic, sizeof kMagic) != 0) {
     return Malformed("not a presence record");
   }
-  if (data[sizeof kMagic] != kKOVP2PPresenceRecordVersion) {
+  const uint8_t version = data[sizeof kMagic];
+  if (version != kKOVP2PPresenceRecordVersion && version != kKOVP2PPresenceOldRecordVersion) {
     return Malformed("unknown record format version");
   }
   kovp2pfields::BodyReader in(data + kPrefixBytes, size - kPrefixBytes);
   KOVP2PPresenceRecord record;
-  uint8_t count = 0;
   std::vector<uint8_t> fingerprint;
-  if (!in.Text(record.userName) || !in.U64(record.sequence) || !in.U16(record.protocolVersion) ||
-      !in.I32(record.status) || !in.Text(record.description) || !in.U8(count)) {
+  if (!in.Text(record.userName) || !in.U64(record.sequence)) {
     return Malformed(in.BadText() ? "text is not well-formed UTF-8" : "record too short");
   }
   if (KOVP2PPeerNameProblem(record.userName)) {
     return Malformed("the user name is not one a person can read");
   }
-  if (record.description.size() > kKOVP2PPresenceMaxDescriptionBytes) {
-    return Malformed("description too long");
-  }
-  if (count == 0 || count > kKOVP2PPresenceMaxAddresses) return Malformed("1 to 8 addresses");
-  for (uint8_t i = 0; i < count; ++i) {
-    std::string text;
-    KOVP2PNetworkAddress address;
-    if (!in.Text(text)) {
-      return Malformed(in.BadText() ? "text is not well-formed UTF-8" : "record too short");
-    }
-    if (text.size() > kKOVP2PPresenceMaxAddressBytes || !KOVP2PParseAddress(text, address) ||
-        address.host.empty()) {
-      return Malformed("an address is not HOST:PORT");
-    }
-    record.addresses.push_back(address);
+  if (version == kKOVP2PPresenceOldRecordVersion) {
+    if (const char* why = ReadOldFormFields(in, record.addresses)) return Malformed(why);
   }
   if (!in.Bytes(fingerprint) || !in.Bytes(record.certificateDer)) {
     return Malformed("record too short");

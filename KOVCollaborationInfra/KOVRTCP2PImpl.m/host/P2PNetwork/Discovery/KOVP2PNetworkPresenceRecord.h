@@ -2,17 +2,18 @@
 // with its TLS identity's private key, and how a watcher reads and judges one. Knows nothing
 // of the hash table: the DHT source, the tests and the fuzz target drive it directly.
 //
+// A record holds only what a watcher needs to start a contact: the user's certificate (to
+// seal a connection offer to it, and to check the name) and a sequence. Nothing in it tells
+// where the user is or what their status says, and nothing in it changes when they move or
+// change status: addresses travel in sealed offers and answers (Protocol/KOVP2POffer.h),
+// status over the authenticated connection.
+//
 // Wire form (integers big-endian; str: u32 length then well-formed UTF-8; bin: u32 length
 // then bytes):
 //   4 bytes  magic "KOVP"
-//   u8       record format version (kKOVP2PPresenceRecordVersion)
+//   u8       record format version: 2 (kKOVP2PPresenceRecordVersion)
 //   str      user name, a name a person can read (KOVP2PPeerNameProblem: 1..256 bytes)
 //   u64      sequence: larger is newer, for one identity
-//   u16      protocol version of the peer's connections
-//   i32      status
-//   str      description, at most kKOVP2PPresenceMaxDescriptionBytes
-//   u8       address count, 1..kKOVP2PPresenceMaxAddresses, then each address as a str
-//            "host:port" ("[v6]:port"), at most kKOVP2PPresenceMaxAddressBytes
 //   bin      fingerprint: the 32 bytes of the SHA-256 of the certificate's DER form
 //   bin      certificate, DER, at most kKOVP2PPresenceMaxCertificateBytes
 //   bin      signature, at most kKOVP2PPresenceMaxSignatureBytes: the certificate key's
@@ -21,11 +22,19 @@
 //            above, from the magic to the end of the certificate
 // Nothing may follow the signature. A whole record is at most kKOVP2PPresenceMaxRecordBytes.
 //
+// The old form (version 1, kKOVP2PPresenceOldRecordVersion), which older peers still
+// publish, is read but never written: after the sequence it has a u16 protocol version, an
+// i32 status, a str description (at most kKOVP2PPresenceMaxDescriptionBytes) and a u8
+// address count (1..kKOVP2PPresenceMaxAddresses), each address a str "host:port"
+// ("[v6]:port", at most kKOVP2PPresenceMaxAddressBytes); the rest as above. Of those, the
+// reader keeps the addresses (an older peer is reached only there) and drops the rest.
+//
 // A record is valid when it decodes, its certificate parses (DER, nothing after it), names
 // the record's user in its name extension, hashes to the record's fingerprint, and its key
 // verifies the signature. Validity proves only that whoever holds that certificate's key
 // wrote the record; whether that identity may use the name is the watcher's decision
-// (KOVP2PJudgePresenceRecord), and what an address answers is the connection's proof.
+// (KOVP2PJudgePresenceRecord and the DHT source's claims), and what an address answers is
+// the connection's proof.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +45,8 @@
 #include "KOVP2PNetwork_export.h"
 #include "Transport/KOVP2PNetworkAddress.h"
 
-constexpr uint8_t kKOVP2PPresenceRecordVersion = 1;
+constexpr uint8_t kKOVP2PPresenceRecordVersion = 2;
+constexpr uint8_t kKOVP2PPresenceOldRecordVersion = 1;
 constexpr size_t kKOVP2PPresenceMaxDescriptionBytes = 512;
 constexpr size_t kKOVP2PPresenceMaxAddresses = 8;
 constexpr size_t kKOVP2PPresenceMaxAddressBytes = 300;
@@ -48,9 +58,8 @@ inline constexpr char kKOVP2PPresenceSignatureContext[] = "kovrtc presence recor
 struct KOVP2PNETWORK_EXPORT KOVP2PPresenceRecord {
   std::string userName;  // UTF-8
   uint64_t sequence = 0;
-  uint16_t protocolVersion = 0;
-  int32_t status = 0;
-  std::string description;  // UTF-8
+  // Read from an old-form record only (1 to 8): where that older peer listens. Empty in
+  // every record of the current form, and refused by the encoder.
   std::vector<KOVP2PNetworkAddress> addresses;
   std::string fingerprint;              // lower-case hex (64 digits)
   std::vector<uint8_t> certificateDer;  // the identity's certificate
@@ -103,17 +112,18 @@ class KOVP2PNETWORK_EXPORT KOVP2PPresenceSigner {
 };
 
 // Encodes `record` as it stands (its own certificate and fingerprint, which an honest caller
-// set with Stamp) and signs it with `signer`'s key, appending the wire form to `out`. False,
-// with `out` unchanged and `error` (when given) saying why, when the signer is not loaded, a
-// field is outside its bounds, a text is not well-formed UTF-8 or the fingerprint is not 64
-// hex digits.
+// set with Stamp) in the current form and signs it with `signer`'s key, appending the wire
+// form to `out`. False, with `out` unchanged and `error` (when given) saying why, when the
+// signer is not loaded, the record has addresses (the current form carries none), a field is
+// outside its bounds, a text is not well-formed UTF-8 or the fingerprint is not 64 hex
+// digits.
 KOVP2PNETWORK_EXPORT bool KOVP2PEncodePresenceRecord(const KOVP2PPresenceRecord& record,
                                                      const KOVP2PPresenceSigner& signer,
                                                      std::vector<uint8_t>& out,
                                                      std::string* error = nullptr);
 
-// Reads `size` bytes at `data` as one record and checks that it is valid (see above). `out`
-// is overwritten only when accepted. Never reads outside the bytes, allocates only within
+// Reads `size` bytes at `data` as one record of either form and checks that it is valid
+// (see above). `out` is overwritten only when accepted. Never reads outside the bytes, allocates only within
 // the bounds above, and never throws.
 KOVP2PNETWORK_EXPORT KOVP2PPresenceCheck KOVP2POpenPresenceRecord(const uint8_t* data, size_t size,
                                                                   KOVP2PPresenceRecord& out);

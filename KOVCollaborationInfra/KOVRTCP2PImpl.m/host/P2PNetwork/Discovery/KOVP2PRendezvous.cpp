@@ -71,6 +71,7 @@ KOVP2PRendezvous::~KOVP2PRendezvous() { Stop(); }
 
 void KOVP2PRendezvous::Stop() {
   stopped_ = true;
+  unanswered_.clear();
   for (auto& entry : sessions_) entry.second->timer.cancel();
   sessions_.clear();  // each agent aborts what it does
 }
@@ -116,13 +117,26 @@ void KOVP2PRendezvous::PeerFound(const KOVP2PDiscoveredAddress& found) {
     return;
   }
   if (local_.policy.offerTo && !local_.policy.offerTo(name, fingerprint)) return;
-  auto known = peers_.find(fingerprint);
-  if (known != peers_.end() && Clock::now() < known->second.notBefore) return;
   if (sessions_.size() >= kMaxSessions) {
     Ignored("sessions", "did not offer a connection to " + Who(name, fingerprint) + ": " +
                             std::to_string(kMaxSessions) + " meetings are under way");
     return;
   }
+  // Its offer, turned away a moment ago, still waits for an answer: answered now (whatever
+  // our own offers wait out), rather than crossed by an offer of ours that its own would make
+  // it ignore.
+  auto waiting = unanswered_.find(fingerprint);
+  if (waiting != unanswered_.end()) {
+    const Unanswered offer = std::move(waiting->second);
+    unanswered_.erase(waiting);
+    if (Clock::now() - offer.since < kAnswerWait &&
+        AnswerOf(offer.offer.from, fingerprint) == KOVP2POfferAnswer::Answer) {
+      Answer(offer.opened, offer.offer);
+      return;
+    }
+  }
+  auto known = peers_.find(fingerprint);
+  if (known != peers_.end() && Clock::now() < known->second.notBefore) return;
   StartCall(name, fingerprint, found.certificateDer);
 }
 
@@ -216,6 +230,16 @@ void KOVP2PRendezvous::Send(const SessionPtr& session) {
 
 void KOVP2PRendezvous::Answered(const SessionPtr& session, const KOVP2POffer& answer) {
   session->timer.cancel();
+  // Asked again: what the policy knows may have changed since the offer went (a second
+  // identity claiming that name, say).
+  if (local_.policy.offerTo && !local_.policy.offerTo(session->name, session->fingerprint)) {
+    KOVRTCTrace::Trace(1, 2,
+                       "KOVP2PNetwork: rendezvous: %s answered, and is not one this peer meets "
+                       "any more",
+                       Who(session->name, session->fingerprint).c_str());
+    End(session, false, std::string());
+    return;
+  }
   for (const KOVP2POfferedAddress& address : answer.addresses) {
     events_.Dial(address, session->name, session->fingerprint);
   }
@@ -298,8 +322,25 @@ void KOVP2PRendezvous::End(const SessionPtr& session, bool failed, const std::st
                      static_cast<long long>(wait.count()));
 }
 
+KOVP2POfferAnswer KOVP2PRendezvous::AnswerOf(const std::string& name,
+                                            const std::string& fingerprint) const {
+  return local_.policy.answer ? local_.policy.answer(name, fingerprint)
+                              : KOVP2POfferAnswer::Answer;
+}
+
+void KOVP2PRendezvous::KeepUnanswered(const KOVP2PSealer::Opened& opened,
+                                      const KOVP2POffer& offer) {
+  const auto now = Clock::now();
+  for (auto it = unanswered_.begin(); it != unanswered_.end();) {
+    it = now - it->second.since >= kAnswerWait ? unanswered_.erase(it) : std::next(it);
+  }
+  if (unanswered_.size() >= kMaxSessions && !unanswered_.count(opened.signerFingerprint)) return;
+  unanswered_[opened.signerFingerprint] = Unanswered{opened, offer, now};
+}
+
 void KOVP2PRendezvous::PeerAgreed(const std::string& name, const std::string& fingerprint) {
   (void)name;
+  unanswered_.erase(fingerprint);
   auto session = sessions_.find(fingerprint);
   if (session != sessions_.end()) {
     session->second->timer.cancel();
@@ -377,9 +418,21 @@ void KOVP2PRendezvous::MessageArrived(std::vector<uint8_t> sealed) {
     Answered(pending->second, message);
     return;
   }
-  if (local_.policy.answer && !local_.policy.answer(message.from, opened.signerFingerprint)) {
-    Ignored("policy", "did not answer the offer of " + who + ": not one this peer answers");
-    return;
+  switch (AnswerOf(message.from, opened.signerFingerprint)) {
+    case KOVP2POfferAnswer::Answer:
+      break;
+    case KOVP2POfferAnswer::Wait:
+      KOVRTCTrace::Trace(1, 1,
+                         "KOVP2PNetwork: rendezvous: %s offered before it was found; answered "
+                         "once it is",
+                         who.c_str());
+      KeepUnanswered(opened, message);
+      return;
+    case KOVP2POfferAnswer::Refuse:
+      Ignored("policy", "did not answer the offer of " + who +
+                            ": not one this peer answers (by default, a name it follows)");
+      KeepUnanswered(opened, message);
+      return;
   }
   if (events_.IsAgreed(message.from)) {
     KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: rendezvous: %s offered, and is connected already",
@@ -390,8 +443,15 @@ void KOVP2PRendezvous::MessageArrived(std::vector<uint8_t> sealed) {
     const SessionPtr ours = pending->second;
     // Both offered at once: the deciding side's offer stands, the other one's goes.
     if (ours->caller && KOVP2PDecides(local_.fingerprint, opened.signerFingerprint)) {
-      KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: rendezvous: %s offered as we did; ours stands",
-                         who.c_str());
+      // Its addresses are dialed all the same: should our offer have been lost on its way,
+      // waiting for its answer would cost the whole answer wait.
+      KOVRTCTrace::Trace(1, 1,
+                         "KOVP2PNetwork: rendezvous: %s offered as we did; ours stands, and its "
+                         "%zu addresses are dialed",
+                         who.c_str(), message.addresses.size());
+      for (const KOVP2POfferedAddress& address : message.addresses) {
+        events_.Dial(address, message.from, opened.signerFingerprint);
+      }
       return;
     }
     End(ours, false, std::string());  // ours, or an older offer of theirs, gives way

@@ -23,7 +23,12 @@
 // at most kMaxSessions run at once. Nonces are kept as long as an offer can be fresh.
 //
 // When both peers offer at once, the one whose fingerprint decides (KOVP2PDecides) keeps its
-// own offer and ignores the other's; the other drops its offer and answers.
+// own offer and answers not the other's, but dials its addresses (in case its own offer was
+// lost); the other drops its offer and answers. An offer that the policy
+// does not answer yet is kept (at most kMaxSessions, each for kAnswerWait, as long as its sender waits
+// for the answer): when the peer is found and the policy agrees by then (its name followed
+// now, a conflict over it settled), that offer is answered instead of a new one crossing it,
+// which the sender, deciding, would ignore while it waits.
 //
 // An answer to no offer waiting (ignored, as above) that passes every other check still says
 // something: its sender runs now and wants to meet, and answered an offer of a run of ours
@@ -89,12 +94,19 @@ class KOVP2PRendezvousEvents {
   ~KOVP2PRendezvousEvents() = default;
 };
 
+// What the policy makes of an offer that came: answer it now; wait (the peer may be one to
+// answer once a source has found it: the offer is kept, quietly); or refuse (kept as well,
+// with one error trace a minute, should the policy change its mind while the sender waits).
+enum class KOVP2POfferAnswer { Answer, Wait, Refuse };
+
 // Whom the rendezvous offers a connection to and whose offers it answers, beyond what the
 // pins refuse: `offerTo` and `answer` get the name and fingerprint; empty: everyone. Called
-// on the network thread.
+// on the network thread: `offerTo` before an offer goes and again when its answer comes (the
+// answer's addresses are dialed only if it still agrees), `answer` when an offer comes and
+// again when its sender is found while its offer is kept.
 struct KOVP2PNETWORK_EXPORT KOVP2PSignallingPolicy {
   std::function<bool(const std::string& name, const std::string& fingerprint)> offerTo;
-  std::function<bool(const std::string& name, const std::string& fingerprint)> answer;
+  std::function<KOVP2POfferAnswer(const std::string& name, const std::string& fingerprint)> answer;
 };
 
 class KOVP2PNETWORK_EXPORT KOVP2PRendezvous {
@@ -164,6 +176,11 @@ class KOVP2PNETWORK_EXPORT KOVP2PRendezvous {
   // Remembers the nonce of a message acted on (and forgets those no message could be fresh
   // with any more). At most kMaxNonces are kept: beyond, the time bound alone holds.
   void Remember(const std::string& nonce, int64_t nowMs);
+  // The policy's answer to an offer of `name`, `fingerprint` (Answer without a policy).
+  KOVP2POfferAnswer AnswerOf(const std::string& name, const std::string& fingerprint) const;
+  // Keeps an offer the policy did not answer, for PeerFound to answer should the policy agree
+  // while its sender still waits.
+  void KeepUnanswered(const KOVP2PSealer::Opened& opened, const KOVP2POffer& offer);
   // A trace for `kind` of ignored message, at most once a minute per kind.
   void Ignored(const std::string& kind, const std::string& text);
 
@@ -177,6 +194,12 @@ class KOVP2PNETWORK_EXPORT KOVP2PRendezvous {
   std::map<std::string, SessionPtr> sessions_;  // by the peer's fingerprint
   std::map<std::string, Peer> peers_;           // by fingerprint, at most kMaxPeersKept
   std::map<std::string, int64_t> nonces_;       // nonce -> its message's time
+  struct Unanswered {
+    KOVP2PSealer::Opened opened;
+    KOVP2POffer offer;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::map<std::string, Unanswered> unanswered_;  // by the sender's fingerprint
   std::chrono::steady_clock::time_point second_{};  // the second being counted
   int openedThisSecond_ = 0;
   struct Quiet {

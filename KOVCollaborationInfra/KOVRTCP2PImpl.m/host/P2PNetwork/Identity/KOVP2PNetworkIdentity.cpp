@@ -1,5 +1,7 @@
 #include "Identity/KOVP2PNetworkIdentity.h"
 
+#include <cctype>
+
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -113,6 +115,18 @@ std::string KOVP2PPrintableFingerprint(const std::string& fingerprint) {
     out.append(fingerprint, i, 4);
   }
   return out;
+}
+
+bool KOVP2PParseFingerprint(const std::string& typed, std::string& out) {
+  std::string digits;
+  for (const char c : typed) {
+    if (c == '-' || c == ':') continue;
+    if (KOVHexDigitValue(c) < 0) return false;
+    digits.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  if (digits.size() != 64) return false;
+  out = std::move(digits);
+  return true;
 }
 
 KOVP2PIdentity::~KOVP2PIdentity() { Clear(); }

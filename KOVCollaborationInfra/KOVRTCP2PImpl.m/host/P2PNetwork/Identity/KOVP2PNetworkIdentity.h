@@ -56,3 +56,6 @@ class KOVP2PNETWORK_EXPORT KOVP2PIdentity {
 // joined by '-', e.g. "3f2a-91c0-77de-0b14-e5a9". A text shorter than 20 digits is returned
 // as it is.
 KOVP2PNETWORK_EXPORT std::string KOVP2PPrintableFingerprint(const std::string& fingerprint);
+// A fingerprint as a person types it (64 hex digits, either case, dashes or colons between
+// them skipped) in its own form, 64 lower-case hex digits. False, `out` unchanged, otherwise.
+KOVP2PNETWORK_EXPORT bool KOVP2PParseFingerprint(const std::string& typed, std::string& out);

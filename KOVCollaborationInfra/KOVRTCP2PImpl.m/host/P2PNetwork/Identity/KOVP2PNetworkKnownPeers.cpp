@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Identity/KOVP2PNetworkIdentity.h"
 #include "KOVPreferenceStoredFile.h"
 #include "KOVRTCTrace.h"
 #include "KOVSysPreferenceRepository.h"
@@ -213,22 +214,46 @@ KOVP2PKnownPeers::Verdict KOVP2PKnownPeers::Check(const std::string& name,
     const Verdict verdict = KOVP2PJudgePin(pinned ? pinned->fingerprint : std::string(),
                                            fingerprint, strict, RoomLocked());
     if (verdict != Verdict::Pinned) return verdict;
-    lines_.push_back(KOVP2PKnownPeersEntry(name, fingerprint));
-    unwritten_[name] = ++version_;
     recentPins_.push_back(Clock::now());
-    if (!writer_.joinable()) {
-      try {
-        writer_ = std::thread([this] { WriteLoop(); });
-      } catch (const std::exception&) {
-        // No thread to spare: write here and now. Nobody waits yet: the writer is what
-        // WhenWritten's callbacks wait for.
-        WrittenLocked(version_, !Save(path_, KOVP2PWriteKnownPeers(lines_)));
-        return verdict;
-      }
-    }
+    if (!PinLocked(name, fingerprint)) return verdict;
   }
   changed_.notify_one();
   return Verdict::Pinned;
+}
+
+bool KOVP2PKnownPeers::Trust(const std::string& name, const std::string& fingerprint) {
+  std::string canonical;
+  if (!KOVP2PParseFingerprint(fingerprint, canonical) || canonical != fingerprint) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const KOVP2PKnownPeersLine* pinned = FindLocked(name);
+    if (pinned && pinned->fingerprint == fingerprint) return true;
+    if (!PinLocked(name, fingerprint)) return true;
+  }
+  changed_.notify_one();
+  return true;
+}
+
+bool KOVP2PKnownPeers::PinLocked(const std::string& name, const std::string& fingerprint) {
+  auto held = std::find_if(lines_.begin(), lines_.end(), [&](const KOVP2PKnownPeersLine& line) {
+    return line.isEntry && line.name == name;
+  });
+  if (held == lines_.end()) {
+    lines_.push_back(KOVP2PKnownPeersEntry(name, fingerprint));
+  } else {
+    *held = KOVP2PKnownPeersEntry(name, fingerprint);  // in its place, among its comments
+  }
+  unwritten_[name] = ++version_;
+  if (writer_.joinable()) return true;
+  try {
+    writer_ = std::thread([this] { WriteLoop(); });
+    return true;
+  } catch (const std::exception&) {
+    // No thread to spare: write here and now. Nobody waits yet: the writer is what
+    // WhenWritten's callbacks wait for.
+    WrittenLocked(version_, !Save(path_, KOVP2PWriteKnownPeers(lines_)));
+    return false;
+  }
 }
 
 KOVP2PKnownPeers::Written KOVP2PKnownPeers::WhenWritten(const std::string& name,

@@ -65,6 +65,11 @@ class KOVP2PNETWORK_EXPORT KOVP2PKnownPeers {
   // Decides whether `name` (UTF-8) may be used by `fingerprint` (KOVP2PJudgePin with this
   // object's room), and pins it on first contact; the file is then rewritten soon.
   Verdict Check(const std::string& name, const std::string& fingerprint, bool strict);
+  // Pins `name` (UTF-8) to `fingerprint` (64 lower-case hex digits) whatever was pinned for
+  // it before, and whatever the room: the person's own decision (kovrtc-host's trust). The
+  // file is rewritten as for a first contact. False, nothing changed, for a fingerprint of
+  // another form.
+  bool Trust(const std::string& name, const std::string& fingerprint);
   // The facts Check decides by, for a caller that judges more than the pin: the
   // fingerprint pinned for `name` (empty when none) and the room for a new pin.
   std::string PinnedFingerprint(const std::string& name) const;
@@ -90,6 +95,9 @@ class KOVP2PNETWORK_EXPORT KOVP2PKnownPeers {
   };
   // Caller holds mutex_.
   const KOVP2PKnownPeersLine* FindLocked(const std::string& name) const;
+  // Sets the pin (in place of the name's earlier one) and has it written: true when the
+  // writer thread is to be woken, false when it was written here and now.
+  bool PinLocked(const std::string& name, const std::string& fingerprint);
   size_t EntriesLocked() const;
   KOVP2PPinRoom RoomLocked() const;
   void WaitWrittenLocked(std::unique_lock<std::mutex>& lock);

@@ -80,7 +80,11 @@ void KOVP2PNetworkConnection::StartHandshake() {
 void KOVP2PNetworkConnection::OnHandshake(const asio::error_code& error) {
   if (closed_) return;
   if (error) {
-    Refuse(": TLS handshake failed: " + error.message());
+    // The other end closing during the handshake is no fault of anyone's: one of the ways
+    // tried at once to a peer that another way reached first, or a peer that stopped.
+    const bool closedThere =
+        error == asio::error::eof || error == asio::ssl::error::stream_truncated;
+    Refuse(": TLS handshake failed: " + error.message(), std::string(), closedThere ? 2 : 3);
     return;
   }
   const char* problem = nullptr;
@@ -373,10 +377,11 @@ void KOVP2PNetworkConnection::Finish(int severity, const char* why) {
   events_.OnClosed(shared_from_this());
 }
 
-void KOVP2PNetworkConnection::Refuse(const std::string& what, const std::string& detail) {
+void KOVP2PNetworkConnection::Refuse(const std::string& what, const std::string& detail,
+                                     int severity) {
   unsigned long long held = 0;
   if (!closed_ && traces_.Allow(what, source_, Clock::now(), held)) {
-    KOVRTCTrace::Trace(1, 3, "KOVP2PNetwork: connection %llu with %s%s%s%s",
+    KOVRTCTrace::Trace(1, severity, "KOVP2PNetwork: connection %llu with %s%s%s%s",
                        static_cast<unsigned long long>(id_), remote_.c_str(), what.c_str(),
                        detail.c_str(), KOVP2PTraceLimiter::HeldBack(held).c_str());
   }

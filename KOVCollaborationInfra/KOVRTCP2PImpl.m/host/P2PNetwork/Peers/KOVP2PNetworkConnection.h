@@ -182,10 +182,12 @@ class KOVP2PNetworkConnection : public std::enable_shared_from_this<KOVP2PNetwor
   void Write();
   void OnWritten(const asio::error_code& error);
   void Finish(int severity, const char* why);
-  // Ends the connection for what its peer did (severity 3): "connection N with REMOTE" then
-  // `what` (" was not agreed in time", ": TLS handshake failed: why") and `detail`, the line
-  // limited per `what` and source (KOVP2PTraceLimiter).
-  void Refuse(const std::string& what, const std::string& detail = std::string());
+  // Ends the connection for what its peer did (a trace of `severity`, 3 unless the peer only
+  // went away): "connection N with REMOTE" then `what` (" was not agreed in time", ": TLS
+  // handshake failed: why") and `detail`, the line limited per `what` and source
+  // (KOVP2PTraceLimiter).
+  void Refuse(const std::string& what, const std::string& detail = std::string(),
+              int severity = 3);
   std::chrono::milliseconds SilenceLimit() const;
 
   KOVP2PConnectionEvents& events_;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "KOVP2PNetwork_export.h"
 #include "Transport/KOVP2PNetworkAddress.h"
@@ -41,6 +42,10 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
     ServiceRenamed,     // the service name `name` is taken on the LAN: published as `renamed`
     NotAnnounced,       // listening on the loopback `address`: not announced, only browsing
     DhtNode,            // its node of the distributed hash table is bound to `address`
+    NameConflict,       // the identities `claimants` all publish under the followed `name`,
+                        // none pinned: none is connected until the person trusts one
+    OldFormRecord,      // `name`, `fingerprint` publishes the old form of record, with its
+                        // addresses: an older peer, reached there
     // The core's reach beyond a NAT.
     PortMapping,  // the router's mapping of the listening port: `state` "mapped", "renewed",
                   // "lost", "failed" or "removed"; `address` the public address (none when
@@ -76,6 +81,7 @@ struct KOVP2PNETWORK_EXPORT KOVP2PNetworkNotice {
   size_t count = 0;
   std::chrono::milliseconds window{0};
   size_t limit = 0;
+  std::vector<std::string> claimants;  // fingerprints
 };
 
 // True on a thread while it writes the error trace of a refusal (made or met) or of

@@ -79,6 +79,10 @@ class CountedOffers : public KOVP2PDiscoverySource, public OfferLog {
   bool PostSealed(const std::string& fingerprint, std::vector<uint8_t> sealed) override {
     return source_->PostSealed(fingerprint, std::move(sealed));
   }
+  KOVP2PFollowing Following(const std::string& name,
+                            const std::string& fingerprint) const override {
+    return source_->Following(name, fingerprint);
+  }
 
  private:
   const std::shared_ptr<KOVP2PDiscoverySource> source_;

@@ -72,6 +72,10 @@ class MeetingSource : public KOVP2PDiscoverySource {
   bool PostSealed(const std::string& fingerprint, std::vector<uint8_t> sealed) override {
     return office_.Deliver(fingerprint, std::move(sealed));
   }
+  // The cores of a test follow each other: each answers the other's offers.
+  KOVP2PFollowing Following(const std::string&, const std::string&) const override {
+    return KOVP2PFollowing::Followed;
+  }
   // What a record of `other`'s user `name` would hand over: its identity, at `where`.
   void Find(const MeetingSource& other, const std::string& name, KOVP2PNetworkAddress where) {
     KOVP2PDiscoveredAddress found;

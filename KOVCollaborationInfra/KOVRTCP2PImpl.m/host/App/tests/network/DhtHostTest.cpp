@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "Discovery/KOVP2PNetworkDhtNode.h"
 #include "HostProcess.h"
 #include "tests/ChildProcess.h"
 #include "tests/DhtTestSupport.h"
@@ -23,7 +24,8 @@ class DhtHosts : public HostProcessTest {
  protected:
   DhtHosts() {
     char hex[16];
-    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(kovnet_test::TestNetworkId()));
+    networkId_ = kovnet_test::TestNetworkId();
+    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(networkId_));
     network_ = hex;
   }
   // The bootstrap node, once it has said where it is.
@@ -58,6 +60,7 @@ class DhtHosts : public HostProcessTest {
     return records.empty() ? "-" : records.back()["names"].get<std::string>();
   }
 
+  uint32_t networkId_ = 0;
   std::string network_;
   std::string bootstrap_;
   std::vector<std::unique_ptr<ChildProcess>> nodes_;
@@ -137,10 +140,13 @@ TEST_F(DhtHosts, AStoredBuddyListIsFollowedFromTheLogin) {
   first.Send("login\nadd-group friends\nadd-users friends bob\n");
   ExpectEnds(first, 0);
 
-  // Now bob follows nobody, so only alice's stored list can bring them together.
+  // Now bob follows nobody, so only alice's stored list can bring them together; he answers
+  // anyone's offer.
   ChildProcess& node = StartNode();
   ASSERT_FALSE(bootstrap_.empty());
-  HostProcess& bob = Start("bob", DhtArgs());
+  std::vector<std::string> bobArgs = DhtArgs();
+  bobArgs.insert(bobArgs.end(), {"--answer-offers", "anyone"});
+  HostProcess& bob = Start("bob", bobArgs);
   HostProcess& alice = Start("alice", DhtArgs(), "", "", {"alice", "alice-again"});
   ASSERT_TRUE(HostProcess::WaitUntil(
       {&alice, &bob}, [&] { return Births(alice.Records(), "bob") == 1; }, milliseconds(30000)));
@@ -152,6 +158,62 @@ TEST_F(DhtHosts, AStoredBuddyListIsFollowedFromTheLogin) {
   ExpectEnds(alice, 0);
   ExpectEnds(bob, 0);
   ExpectNodeEnds(node, SIGINT);
+}
+
+// Two installations publish under "bob", each with an identity of its own. Alice, who has
+// pinned neither, says so once, naming both in full, and meets neither; "trust bob
+// FINGERPRINT" picks one, and she meets that one.
+TEST_F(DhtHosts, TwoIdentitiesUnderOneNameAreMetOnceOneIsTrusted) {
+  ChildProcess& node = StartNode();
+  ASSERT_FALSE(bootstrap_.empty());
+  HostProcess& bob = Start("bob", DhtArgs(), "watch w alice\n");
+  HostProcess& otherBob = Start("bob", DhtArgs(), "watch w alice\n", "", {"bob-other", "bob-other"});
+  // Both records stand before alice looks (else she would meet the first she found).
+  KOVP2PDhtNodeConfig config;
+  config.bootstrap = {bootstrap_};
+  config.networkId = networkId_;
+  config.recordLifetime = std::chrono::seconds(15);
+  KOVP2PDhtNode reader;
+  ASSERT_EQ(S_OK, reader.Start(config));
+  ASSERT_TRUE(HostProcess::WaitUntil(
+      {&bob, &otherBob}, [&] { return reader.Get("bob", milliseconds(1000)).size() == 2; },
+      milliseconds(20000)));
+  reader.Stop();
+  auto fingerprintOf = [](HostProcess& process) {
+    const std::vector<json> identity = NetworkRecords(process.Records(), "identity");
+    return identity.empty() ? std::string() : identity[0]["fingerprint"].get<std::string>();
+  };
+  const std::string bobs = fingerprintOf(bob), others = fingerprintOf(otherBob);
+  ASSERT_FALSE(bobs.empty());
+  ASSERT_NE(bobs, others);
+
+  HostProcess& alice = Start("alice", DhtArgs(), "watch w bob\n");
+  ASSERT_TRUE(HostProcess::WaitUntil(
+      {&alice, &bob, &otherBob},
+      [&] { return !NetworkRecords(alice.Records(), "name-conflict").empty(); },
+      milliseconds(20000)));
+  const json conflict = NetworkRecords(alice.Records(), "name-conflict")[0];
+  EXPECT_EQ(conflict["name"], "bob");
+  const std::string claimants = conflict["claimants"].get<std::string>();
+  EXPECT_NE(claimants.find(bobs), std::string::npos) << claimants;
+  EXPECT_NE(claimants.find(others), std::string::npos) << claimants;
+  std::this_thread::sleep_for(milliseconds(2000));  // bob's offers come and go meanwhile
+  EXPECT_EQ(Births(alice.Records(), "bob"), 0);
+
+  ASSERT_TRUE(alice.Send("trust bob " + bobs + "\n"));
+  ASSERT_TRUE(HostProcess::WaitUntil(
+      {&alice, &bob, &otherBob},
+      [&] { return Births(alice.Records(), "bob") == 1 && Births(bob.Records(), "alice") == 1; },
+      milliseconds(30000)));
+  const std::vector<json> trusted = Results(alice.Records(), "trust");
+  ASSERT_EQ(trusted.size(), 1u);
+  EXPECT_EQ(trusted[0]["result"], 0) << trusted[0];
+  EXPECT_EQ(Births(otherBob.Records(), "alice"), 0);
+  EXPECT_EQ(NetworkRecords(alice.Records(), "name-conflict").size(), 1u);
+  ExpectEnds(alice, 4);  // the conflict and the offers it turned away were errors
+  ExpectEnds(bob, 0);
+  ExpectEnds(otherBob, 0);
+  ExpectNodeEnds(node, SIGTERM);
 }
 
 TEST_F(DhtHosts, WithoutABootstrapAddressTheDhtIsOffAndSaysSoOnce) {

@@ -1,6 +1,6 @@
-// The DHT source's claims to a name, judged by what connections prove: a record turned away
-// for room is heard again once there is room, a claim that cannot be reached gives way, a
-// disproved one goes, and the pinned identity always finds room.
+// The DHT source's claims to a name: one identity alone or the pinned one may be offered,
+// several unpinned ones are a conflict; a record turned away for room is heard again once
+// there is room, a disproved claim goes, and the pinned identity always finds room.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -64,9 +64,6 @@ TEST_F(DhtClaimsTest, ARecordTurnedAwayForRoomIsHeardAgainOnceThereIsRoom) {
       {"a forged claim is disproved",
        [](KOVP2PDhtClaims& c) { EXPECT_EQ(5u, c.Disproved("bob", Forged(5))); },
        {}},
-      {"a forged claim cannot be reached",
-       [](KOVP2PDhtClaims& c) { c.Unreachable("bob", Forged(2)); },
-       {Forged(2)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,21 +94,45 @@ TEST_F(DhtClaimsTest, ThePinnedIdentityAlwaysFindsRoomAndTheOthersGo) {
   EXPECT_EQ(1u, Held());
 }
 
-TEST_F(DhtClaimsTest, OnlyAClaimThatCouldNotBeReachedGivesWay) {
-  ASSERT_NO_FATAL_FAILURE(FullOfForgeries());
-  // Forged(1) failed once and was proven since: it stays; Forged(4) failed and gives way.
-  claims.Unreachable("bob", Forged(1));
-  claims.Proven("bob", Forged(1));
-  EXPECT_EQ(Taken::Full, Take("another", 200));
-  claims.Unreachable("bob", Forged(4));
-  EXPECT_EQ(Taken::Added, Take("another", 200));
-  EXPECT_EQ(std::vector<std::string>{Forged(4)}, gaveWay);
-  // A newer record of a claim held is taken whatever the room, and is not failed any more.
-  claims.Unreachable("bob", Forged(2));
-  EXPECT_EQ(Taken::Replaced, Take(Forged(2), 22, 2));
-  EXPECT_FALSE(claims.Held("bob", Forged(2))->failed);
-  EXPECT_EQ(22u, claims.Held("bob", Forged(2))->valueId);
-  EXPECT_EQ(Taken::NotNewer, Take(Forged(2), 23, 2));
+// Whether a name may be offered: one identity alone, or the pinned one, yes; two or more
+// that nobody pinned, no, whatever their records or connections.
+TEST_F(DhtClaimsTest, TwoUnpinnedIdentitiesUnderOneNameAreAConflict) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> claimants;
+    std::string pinned;
+    std::vector<std::string> conflict;
+  };
+  const Case cases[] = {
+      {"nobody claims it", {}, "", {}},
+      {"one identity, nothing pinned (first contact)", {"a"}, "", {}},
+      {"two identities, nothing pinned", {"a", "b"}, "", {"a", "b"}},
+      {"three identities, nothing pinned", {"a", "b", "c"}, "", {"a", "b", "c"}},
+      {"two identities, one of them pinned", {"a", "b"}, "b", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    claims.Clear();
+    uint64_t id = 0;
+    for (const std::string& claimant : c.claimants) ASSERT_EQ(Taken::Added, Take(claimant, ++id));
+    EXPECT_EQ(c.conflict, claims.Conflict("bob", c.pinned));
+  }
+  // A conflict ends when all but one record expire, or once one identity is pinned (KeepOnly).
+  claims.Clear();
+  ASSERT_EQ(Taken::Added, Take("a", 1));
+  ASSERT_EQ(Taken::Added, Take("b", 2));
+  ASSERT_EQ(Taken::Added, Take("c", 3));
+  EXPECT_EQ("c", claims.Expire("bob", 3));
+  EXPECT_EQ(2u, claims.Conflict("bob", "").size());
+  EXPECT_EQ("a", claims.Expire("bob", 1));
+  EXPECT_TRUE(claims.Conflict("bob", "").empty());
+  ASSERT_EQ(Taken::Added, Take("a", 4));
+  EXPECT_EQ(std::vector<std::string>{"b"}, claims.KeepOnly("bob", "a"));
+  EXPECT_TRUE(claims.Conflict("bob", "").empty());
+  // A newer record of a claim held is taken whatever the room; an older one is not.
+  EXPECT_EQ(Taken::Replaced, Take("a", 22, 2));
+  EXPECT_EQ(22u, claims.Held("bob", "a")->valueId);
+  EXPECT_EQ(Taken::NotNewer, Take("a", 23, 2));
 }
 
 TEST_F(DhtClaimsTest, RoomWithNothingTurnedAwayHearsNothingAgain) {
@@ -119,13 +140,13 @@ TEST_F(DhtClaimsTest, RoomWithNothingTurnedAwayHearsNothingAgain) {
   EXPECT_EQ(Forged(1), claims.Expire("bob", 1));
   EXPECT_EQ("", claims.Expire("bob", 1));
   EXPECT_EQ(0u, claims.Disproved("bob", Forged(1)));
-  claims.Unreachable("bob", "nobody");
+  EXPECT_EQ(0u, claims.Disproved("bob", "nobody"));
   EXPECT_TRUE(claims.NamesToHearAgain().empty());
   // A name no longer followed forgets that it waited.
   ASSERT_NO_FATAL_FAILURE(FullOfForgeries());
   claims.Forget("bob");
   EXPECT_EQ(0u, Held());
-  claims.Unreachable("bob", Forged(1));
+  EXPECT_EQ(0u, claims.Disproved("bob", Forged(1)));
   EXPECT_TRUE(claims.NamesToHearAgain().empty());
 }
 

@@ -134,25 +134,14 @@ TEST_F(DhtProcessTest, ThreePeersGivenOnlyTheBootstrapNodeSeeEachOtherAndAStatus
   ChildProcess& bob = *three[1];
   ChildProcess& carol = *three[2];
 
+  // The status goes over the connections; carol's record, which says nothing of it, is not
+  // published again.
   carol.Send("status 2 at lunch \xe2\x98\x95");
   const std::string arrived = "status carol 2 at lunch \\xe2\\x98\\x95";
-  const std::string record = "dht: record of \"carol\": identity ";
   ASSERT_TRUE(WaitForChildren(
-      All(),
-      [&] {
-        for (ChildProcess* watcher : {&alice, &bob}) {
-          if (!watcher->Find(arrived)) return false;
-          bool newer = false;
-          for (const ChildLine& line : watcher->Lines()) {
-            newer |= line.text.find(record) != std::string::npos &&
-                     line.text.find(", status 2, ") != std::string::npos;
-          }
-          if (!newer) return false;
-        }
-        return true;
-      },
-      seconds(20)))
+      All(), [&] { return alice.Find(arrived) && bob.Find(arrived); }, seconds(20)))
       << Outputs();
+  EXPECT_EQ(1, carol.CountContaining("dht: published the record of \"carol\"")) << carol.All();
 
   for (ChildProcess* p : {&alice, &bob, &carol}) {
     ExpectOneBirthOfEach(*p);
@@ -255,11 +244,16 @@ TEST_F(DhtProcessTest, FiftyPeersOnOneBootstrapNodeAllSeeTheOnesTheyWatch) {
   std::vector<ChildProcess*> peers;
   std::vector<std::vector<std::string>> watched(kPeers);
   for (int i = 0; i < kPeers; ++i) {
-    for (int k = 1; k <= kWatched; ++k) watched[i].push_back(name(i + k));
+    // Each follows its neighbours on both sides, as buddy lists go both ways: a peer answers
+    // the offers of the names it follows only.
+    for (int k = 1; k <= kWatched; ++k) {
+      watched[i].push_back(name(i + k));
+      watched[i].push_back(name(i - k));
+    }
     peers.push_back(&StartPeer(name(i), watched[i]));
   }
   const auto started = Clock::now();
-  int missing = kPeers * kWatched;
+  int missing = kPeers * kWatched * 2;
   const bool all = WaitForChildren(
       All(),
       [&] {

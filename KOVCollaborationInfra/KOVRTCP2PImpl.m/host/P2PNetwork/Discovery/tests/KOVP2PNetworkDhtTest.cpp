@@ -9,107 +9,14 @@
 #include <vector>
 
 #include "Discovery/KOVP2PDhtClaims.h"
-#include "Discovery/KOVP2PNetworkDht.h"
-#include "Discovery/KOVP2PNetworkDhtNode.h"
-#include "Discovery/KOVP2PNetworkPresenceRecord.h"
-#include "Identity/KOVP2PNetworkIdentity.h"
+#include "Discovery/tests/DhtSourceFixture.h"
 #include "Identity/KOVP2PNetworkKnownPeers.h"
 #include "Identity/KOVP2PUserFiles.h"
-#include "tests/CountedOffers.h"
-#include "tests/DhtTestSupport.h"
-#include "tests/NetworkTestSupport.h"
 #include "tests/PeerStop.h"
-#include "tests/TraceCapture.h"
 
 namespace {
 
 using namespace kovnet_test;
-
-// An identity of `name` in a directory of its own, with a signer.
-struct Forger {
-  explicit Forger(const std::string& name) {
-    EXPECT_EQ(S_OK, identity.LoadOrCreate(storage.path(), name));
-    EXPECT_TRUE(signer.Load(identity.CertificatePem(), identity.PrivateKeyPem()));
-  }
-  // A record naming `name` at `port` on loopback, carrying this identity's certificate and
-  // signed with its key, with `sequence` (by default newer than any record of today).
-  std::vector<uint8_t> Record(const std::string& name, uint16_t port,
-                              uint64_t sequence = ~0ULL >> 1) const {
-    KOVP2PPresenceRecord record;
-    record.userName = name;
-    record.sequence = sequence;
-    record.protocolVersion = kKOVP2PProtocolVersion;
-    record.addresses = {{"127.0.0.1", port}};
-    signer.Stamp(record);
-    std::vector<uint8_t> bytes;
-    EXPECT_TRUE(KOVP2PEncodePresenceRecord(record, signer, bytes));
-    return bytes;
-  }
-  TempDir storage;
-  KOVP2PIdentity identity;
-  KOVP2PPresenceSigner signer;
-};
-
-class DhtTest : public ::testing::Test {
- protected:
-  struct DhtPeer {
-    std::unique_ptr<NetPeer> net;
-    std::shared_ptr<KOVP2PDhtSource> source;
-    std::shared_ptr<CountedOffers> offers;  // what the source offers the core
-    NetPeer* operator->() const { return net.get(); }
-  };
-
-  void SetUp() override {
-    ASSERT_EQ(S_OK, bootstrapNode.Start(NodeConfig()));
-    bootstrap = bootstrapNode.BoundAddress().ToString();
-  }
-  KOVP2PDhtNodeConfig NodeConfig() const {
-    KOVP2PDhtNodeConfig config;
-    config.networkId = network;
-    config.recordLifetime = kTestRecordLifetime;
-    if (!bootstrap.empty()) config.bootstrap = {bootstrap};
-    return config;
-  }
-  KOVP2PDhtConfig SourceConfig() const {
-    KOVP2PDhtConfig config;
-    config.bootstrap = {bootstrap};
-    config.bindHost = "127.0.0.1";
-    config.networkId = network;
-    config.recordLifetime = kTestRecordLifetime;
-    config.reofferInterval = milliseconds(300);
-    return config;
-  }
-  // A core named `name` with a DHT source following `watch`, not up yet.
-  DhtPeer& AddPeer(const std::string& name, const std::vector<std::string>& watch,
-                   bool withSource = true) {
-    auto peer = std::make_unique<DhtPeer>();
-    peer->net = std::make_unique<NetPeer>(name);
-    if (withSource) {
-      peer->source = std::make_shared<KOVP2PDhtSource>(peer->net->config.userName, SourceConfig());
-      peer->source->SetNamesOfInterest(watch);
-      peer->offers = std::make_shared<CountedOffers>(peer->source);
-      peer->net->core->AddDiscoverySource(peer->offers);
-    }
-    peers.push_back(std::move(peer));
-    return *peers.back();
-  }
-  std::vector<NetPeer*> All() const {
-    std::vector<NetPeer*> all;
-    for (const auto& peer : peers) all.push_back(peer->net.get());
-    return all;
-  }
-  // A node of the test's network that publishes what a test gives it.
-  KOVP2PDhtNode& Joined(KOVP2PDhtNode& node) {
-    EXPECT_EQ(S_OK, node.Start(NodeConfig()));
-    return node;
-  }
-
-  TraceCapture traces;  // first in, last out: the nodes' threads trace until they end
-  uint32_t network = TestNetworkId();
-  KOVP2PDhtNode bootstrapNode;
-  std::string bootstrap;
-  std::vector<std::unique_ptr<DhtPeer>> peers;
-};
 
 TEST_F(DhtTest, ANodeRefusesSettingsItCannotUse) {
   struct Case {
@@ -152,12 +59,12 @@ TEST_F(DhtTest, NodesStoreOnlyValidRecordsUnderTheirUsersKey) {
   Joined(reader);
   ASSERT_TRUE(WaitFor({}, [&] { return reader.KnownNodes() >= 2; }));
 
-  std::vector<uint8_t> junk = bob.Record("bob", 7001);
-  junk[junk.size() - 3] ^= 1;                                    // the signature no longer verifies
-  publisher.Publish("bob", 1, mallory.Record("mallory", 7002));  // a valid record, of mallory
+  std::vector<uint8_t> junk = bob.Record("bob");
+  junk[junk.size() - 3] ^= 1;                              // the signature no longer verifies
+  publisher.Publish("bob", 1, mallory.Record("mallory"));  // a valid record, of mallory
   publisher.Publish("bob", 2, junk);
   publisher.Publish("bob", 3, std::vector<uint8_t>{1, 2, 3});
-  const std::vector<uint8_t> genuine = bob.Record("bob", 7001);
+  const std::vector<uint8_t> genuine = bob.Record("bob");
   auto announced = std::make_shared<std::atomic<bool>>(false);
   publisher.Publish("bob", 4, genuine, [announced](bool ok) { *announced = *announced || ok; });
 
@@ -186,7 +93,7 @@ TEST_F(DhtTest, AClientNodeIsNeverHandedOutAndItsRecordOutlivesIt) {
   config.client = true;
   ASSERT_EQ(S_OK, client.Start(config));
   auto announced = std::make_shared<std::atomic<bool>>(false);
-  const std::vector<uint8_t> record = bob.Record("bob", 7001);
+  const std::vector<uint8_t> record = bob.Record("bob");
   client.Publish("bob", 1, record, [announced](bool ok) { *announced = *announced || ok; });
   ASSERT_TRUE(WaitFor(
       {}, [&] { return announced->load() && client.KnownNodes() >= 2; }, milliseconds(10000)));
@@ -230,9 +137,14 @@ TEST_F(DhtTest, WithoutABootstrapAddressTheSourceIsOffAndSaysSoOnce) {
 // the sink afterwards, for five rounds of a twin that stays (under the sanitizers, a
 // callback that ran on would show too).
 TEST_F(DhtTest, ASourceDestroyedWhileBusyLeavesNoCallbackBehind) {
-  auto& bob = AddPeer("bob", {});
+  // Bob follows nobody (so that alice's records, published anew by each source, leave him
+  // quiet) and answers anyone; alice's own source follows nobody either and carries the
+  // offers the sources' finds make.
+  auto& bob = AddPeer("bob", {}, true, [](KOVP2PNetworkConfig& config) {
+    config.answerOffers = KOVP2PNetworkConfig::AnswerOffers::Anyone;
+  });
   Up(*bob.net);
-  auto& alice = AddPeer("alice", {}, false);
+  auto& alice = AddPeer("alice", {});
   Up(*alice.net);
   auto config = SourceConfig();
   config.reofferInterval = milliseconds(20);
@@ -266,10 +178,15 @@ TEST_F(DhtTest, ASourceDestroyedWhileBusyLeavesNoCallbackBehind) {
   EXPECT_EQ(1, alice->Count(kBirth, "bob")) << "found through the first source, kept since";
 }
 
+// Alice and bob follow each other; carol follows nobody and answers anyone's offer (the
+// option); dave follows nobody and answers only the names he follows (the default).
 TEST_F(DhtTest, PeersFindTheNamesTheyFollowAndOnlyThose) {
   auto& alice = AddPeer("alice", {"bob", "alice", ""});
-  auto& bob = AddPeer("bob", {});
-  auto& carol = AddPeer("carol", {});
+  auto& bob = AddPeer("bob", {"alice"});
+  auto& carol = AddPeer("carol", {}, true, [](KOVP2PNetworkConfig& config) {
+    config.answerOffers = KOVP2PNetworkConfig::AnswerOffers::Anyone;
+  });
+  auto& dave = AddPeer("dave", {});
   EXPECT_EQ(std::vector<std::string>{"bob"}, alice.source->NamesOfInterest())
       << "the local user and empty names are not followed";
   for (NetPeer* p : All()) Up(*p);
@@ -288,22 +205,29 @@ TEST_F(DhtTest, PeersFindTheNamesTheyFollowAndOnlyThose) {
   EXPECT_EQ(0, alice->Count(kBirth, "carol"));
   EXPECT_EQ(0u, carol->core->AgreedConnectionCount());
 
-  alice.source->SetNamesOfInterest({"bob", "carol"});
+  alice.source->SetNamesOfInterest({"bob", "carol", "dave"});
   ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kBirth, "carol") == 1; })) << traces.All();
+  // Dave hears alice's offers and answers none: he does not follow her. Said once a minute,
+  // however many of alice's rounds go by.
+  const std::string unanswered = "rendezvous: did not answer the offer of \"alice\"";
+  ASSERT_TRUE(WaitFor(All(), [&] { return traces.Has(3, unanswered); })) << traces.All();
+  const int daveOffers = alice.offers->OffersOf("dave");
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice.offers->OffersOf("dave") >= daveOffers + 3; }))
+      << traces.All();
+  EXPECT_EQ(1, traces.Count(3, unanswered)) << traces.All();
+  EXPECT_EQ(0, alice->Count(kBirth, "dave"));
+  EXPECT_EQ(0u, dave->core->AgreedConnectionCount());
 
-  // A status change arrives through the connection, and bob's newer record through the DHT.
+  // A status change arrives through the connection; the DHT hears nothing of it.
   ASSERT_EQ(S_OK, bob->peer()->ChangeStatus(3, U("in a meeting")));
-  ASSERT_TRUE(WaitFor(All(), [&] {
-    return alice->Count(kStatus, "bob") >= 1 &&
-           traces.Has(1, "dht: record of \"bob\": identity " +
-                             KOVP2PPrintableFingerprint(bob->core->Fingerprint()) + ", status 3");
-  })) << traces.All();
+  ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kStatus, "bob") >= 1; })) << traces.All();
+  EXPECT_EQ(1, traces.Count(1, "dht: published the record of \"bob\"")) << traces.All();
   EXPECT_EQ(0, traces.Count(3, "dht:")) << traces.All();
 }
 
 TEST_F(DhtTest, APeerThatComesBackElsewhereIsFoundThere) {
   auto& alice = AddPeer("alice", {"bob"});
-  auto& bob = AddPeer("bob", {});
+  auto& bob = AddPeer("bob", {"alice"});
   Up(*alice.net);
   Up(*bob.net);
   ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kBirth, "bob") == 1; })) << traces.All();
@@ -322,7 +246,7 @@ TEST_F(DhtTest, APeerThatComesBackElsewhereIsFoundThere) {
 
 TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
   auto& alice = AddPeer("alice", {"bob"});
-  auto& bob = AddPeer("bob", {});
+  auto& bob = AddPeer("bob", {"alice"});
   Up(*alice.net);
   Up(*bob.net);
   ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kBirth, "bob") == 1; })) << traces.All();
@@ -331,30 +255,27 @@ TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
     return ReadAll(knownPeers).find(bob->core->Fingerprint()) != std::string::npos;
   }));
 
-  // Records under bob's key, all newer than his and pointing to a listener of the forger's:
-  // another identity that names itself bob, mallory's own record, and bob's certificate
-  // with another key's signature.
+  // Records under bob's key, all newer than his and in the old form, pointing to a listener
+  // of the forger's: another identity that names itself bob, mallory's own record, and bob's
+  // certificate with another key's signature.
   CountingListener forgerListener;
   const Forger otherBob("bob");
   const Forger mallory("mallory");
-  KOVP2PPresenceRecord withBobsCertificate;
-  withBobsCertificate.userName = "bob";
-  withBobsCertificate.sequence = ~0ULL >> 1;
-  withBobsCertificate.protocolVersion = kKOVP2PProtocolVersion;
-  withBobsCertificate.addresses = {{"127.0.0.1", forgerListener.Port()}};
+  std::vector<uint8_t> badlySigned;
   {
     KOVP2PIdentity bobsIdentity;
     ASSERT_EQ(S_OK, bobsIdentity.LoadOrCreate(bob->storage.path(), "bob"));
     KOVP2PPresenceSigner bobsSigner;
     ASSERT_TRUE(bobsSigner.Load(bobsIdentity.CertificatePem(), bobsIdentity.PrivateKeyPem()));
-    bobsSigner.Stamp(withBobsCertificate);
+    RawPresenceRecord raw = RawPresenceRecord::OldForm(
+        bobsSigner, "bob", {"127.0.0.1:" + std::to_string(forgerListener.Port())});
+    raw.sequence = ~0ULL >> 1;
+    badlySigned = raw.Bytes(&otherBob.signer);
   }
-  std::vector<uint8_t> badlySigned;
-  ASSERT_TRUE(KOVP2PEncodePresenceRecord(withBobsCertificate, otherBob.signer, badlySigned));
   KOVP2PDhtNode forger;
   Joined(forger);
-  forger.Publish("bob", 11, otherBob.Record("bob", forgerListener.Port()));
-  forger.Publish("bob", 12, mallory.Record("mallory", forgerListener.Port()));
+  forger.Publish("bob", 11, otherBob.OldRecord("bob", forgerListener.Port()));
+  forger.Publish("bob", 12, mallory.OldRecord("mallory", forgerListener.Port()));
   forger.Publish("bob", 13, badlySigned);
   // Alice starts again: her node, a client node that learns of nodes only from its own
   // searches, now asks the forger's node too, which serves what it published unchecked.
@@ -401,8 +322,9 @@ TEST_F(DhtTest, ARecordOfAnotherIdentityForAPinnedNameLeadsNowhere) {
   EXPECT_EQ(2, alice->Count(kBirth, "bob"));
 }
 
-// bob's record, then an older one of his (a lower sequence) replayed after it, pointing
-// elsewhere: only the current one is offered; a newer one that follows is, at once and again.
+// bob's record (of the old form, whose addresses are dialed), then an older one of his (a
+// lower sequence) replayed after it, pointing elsewhere: only the current one is offered; a
+// newer one that follows is, at once and again.
 TEST_F(DhtTest, AnOlderRecordReplayedAfterTheCurrentOneIsNeverOffered) {
   auto& alice = AddPeer("alice", {"bob"});
   Up(*alice.net);
@@ -410,17 +332,17 @@ TEST_F(DhtTest, AnOlderRecordReplayedAfterTheCurrentOneIsNeverOffered) {
   CountingListener current, replayed, newer;
   KOVP2PDhtNode node;
   Joined(node);
-  node.Publish("bob", 31, bob.Record("bob", current.Port(), 100));
+  node.Publish("bob", 31, bob.OldRecord("bob", current.Port(), 100));
   ASSERT_TRUE(WaitFor(All(), [&] { return current.Connections() >= 1; })) << traces.All();
-  node.Publish("bob", 32, bob.Record("bob", replayed.Port(), 50));
-  node.Publish("bob", 33, bob.Record("bob", newer.Port(), 200));
+  node.Publish("bob", 32, bob.OldRecord("bob", replayed.Port(), 50));
+  node.Publish("bob", 33, bob.OldRecord("bob", newer.Port(), 200));
   // Offered when it came, and once more an interval later: the replayed one, published
   // before it, has been judged by then.
   ASSERT_TRUE(WaitFor(All(), [&] { return newer.Connections() >= 2; })) << traces.All();
   EXPECT_EQ(0, replayed.Connections());
   EXPECT_EQ(1, traces.Count(1, "dht: record of \"bob\": identity " +
                                    KOVP2PPrintableFingerprint(bob.identity.Fingerprint()) +
-                                   ", status 0, sequence 200"))
+                                   ", sequence 200"))
       << traces.All();
   EXPECT_EQ(0, traces.Count(1, "sequence 50,")) << traces.All();
 }
@@ -428,18 +350,18 @@ TEST_F(DhtTest, AnOlderRecordReplayedAfterTheCurrentOneIsNeverOffered) {
 TEST_F(DhtTest, AFirstContactThatTheConnectionDoesNotProveIsClosed) {
   auto& alice = AddPeer("alice", {"carol", "bob"});
   auto& mallory = AddPeer("mallory", {}, false);
-  auto& bob = AddPeer("bob", {});  // whose offers count alice's re-offer rounds
+  auto& bob = AddPeer("bob", {"alice"});  // whose offers count alice's re-offer rounds
   Up(*alice.net);
   Up(*mallory.net);
   Up(*bob.net);
   ASSERT_TRUE(WaitFor(All(), [&] { return alice->Count(kBirth, "bob") == 1; })) << traces.All();
-  // A record naming carol, signed by an identity that names itself carol, pointing at
-  // mallory's core: nothing is pinned for carol, so it goes to alice's core, whose
+  // An old-form record naming carol, signed by an identity that names itself carol, pointing
+  // at mallory's core: nothing is pinned for carol, so it goes to alice's core, whose
   // connection finds mallory.
   const Forger fakeCarol("carol");
   KOVP2PDhtNode forger;
   Joined(forger);
-  forger.Publish("carol", 21, fakeCarol.Record("carol", mallory->core->BoundPort()));
+  forger.Publish("carol", 21, fakeCarol.OldRecord("carol", mallory->core->BoundPort()));
 
   ASSERT_TRUE(WaitFor(All(), [&] { return !alice->notices.empty(); })) << traces.All();
   EXPECT_EQ(KOVP2PNetworkNotice::Kind::ClaimNotProven, alice->notices[0].kind);
@@ -462,22 +384,18 @@ TEST_F(DhtTest, AFirstContactThatTheConnectionDoesNotProveIsClosed) {
 
 }  // namespace
 
-// Eight identities claim "dave" in the DHT before the real dave comes: the name is full and
-// his record is turned away. What the core's dials show decides which claims stay, so dave
-// is born: at once when the forged claims' addresses refuse connections; once the forged
-// records expire when their connections hang (no TLS ever comes) and the forgers stop; and
-// at once, forgers still running, when a connection made another way pins him.
+// Eight identities claim "dave" in the DHT before the real dave comes: a conflict, said
+// once, and none of them is met; the name is full and his record is turned away. Dave is
+// born once the forged records expire (the forgers stopped) and his alone is left, or at
+// once, forgers still running, when a connection made another way pins him.
 TEST_F(DhtTest, EightForgedClaimsBeforeTheRealPeerDoNotKeepItOut) {
-  enum class Forgeries { RefuseConnections, HangUntilTheForgersStop, HangUntilDaveIsPinned };
+  enum class Until { TheForgersStop, DaveIsPinned };
   const struct Case {
     const char* what;
-    Forgeries forgeries;
+    Until until;
   } cases[] = {
-      {"at a port nobody listens on", Forgeries::RefuseConnections},
-      {"at a listener that never speaks TLS, until the forgers stop",
-       Forgeries::HangUntilTheForgersStop},
-      {"at a listener that never speaks TLS, until a connection pins dave",
-       Forgeries::HangUntilDaveIsPinned},
+      {"until the forgers stop", Until::TheForgersStop},
+      {"until a connection pins dave", Until::DaveIsPinned},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -488,43 +406,28 @@ TEST_F(DhtTest, EightForgedClaimsBeforeTheRealPeerDoNotKeepItOut) {
     const std::string dave = "dave" + std::to_string(round++);
     auto& watcher = AddPeer(alice, {dave});
     Up(*watcher.net);
-    auto refusing = std::make_unique<CountingListener>();
-    const uint16_t refusingPort = refusing->Port();
-    refusing.reset();  // nobody listens there any more
-    CountingListener silent;
-    const uint16_t port =
-        c.forgeries == Forgeries::RefuseConnections ? refusingPort : silent.Port();
     KOVP2PDhtNode forger;
     Joined(forger);
     std::vector<std::unique_ptr<Forger>> forged;
     for (uint64_t i = 0; i < kKOVP2PDhtMaxClaimsPerName; ++i) {
       forged.push_back(std::make_unique<Forger>(dave));
-      forger.Publish(dave, 100 + i, forged.back()->Record(dave, port));
+      forger.Publish(dave, 100 + i, forged.back()->Record(dave));
     }
     const std::string held = "dht: record of \"" + dave + "\": identity ";
     ASSERT_TRUE(WaitFor(All(), [&] {
-      return traces.Count(1, held) == static_cast<int>(kKOVP2PDhtMaxClaimsPerName);
+      return traces.Count(1, held) == static_cast<int>(kKOVP2PDhtMaxClaimsPerName) &&
+             traces.Has(3, "dht: \"" + dave + "\" is claimed by ");
     })) << traces.All();
 
-    auto& real = AddPeer(dave, {});
+    auto& real = AddPeer(dave, {alice});
     Up(*real.net);
     const std::string realHeld = held + KOVP2PPrintableFingerprint(real->core->Fingerprint());
-    if (c.forgeries == Forgeries::RefuseConnections) {
-      // Each forged claim's dial fails at once and makes room.
-      ASSERT_TRUE(WaitFor(All(), [&] { return watcher->Count(kBirth, dave) == 1; }))
-          << traces.All();
-      EXPECT_TRUE(traces.Has(1, "gave way to identity " +
-                                    KOVP2PPrintableFingerprint(real->core->Fingerprint()) +
-                                    " (its connection could not be made)"))
-          << traces.All();
-      continue;
-    }
     ASSERT_TRUE(WaitFor(All(), [&] {
       return traces.Has(3, "dht: ignored a record under the key of \"" + dave +
                                "\": 8 other identities already claim that name");
     })) << traces.All();
     EXPECT_EQ(0, watcher->Count(kBirth, dave));
-    if (c.forgeries == Forgeries::HangUntilTheForgersStop) {
+    if (c.until == Until::TheForgersStop) {
       forger.Stop();
       const auto stopped = Clock::now();
       ASSERT_TRUE(WaitFor(
@@ -547,5 +450,6 @@ TEST_F(DhtTest, EightForgedClaimsBeforeTheRealPeerDoNotKeepItOut) {
     }
     EXPECT_TRUE(traces.Has(1, realHeld)) << traces.All();
     EXPECT_EQ(1, watcher->Count(kBirth, dave));
+    EXPECT_EQ(1, traces.Count(3, "dht: \"" + dave + "\" is claimed by ")) << traces.All();
   }
 }

@@ -1,7 +1,10 @@
-// The presence record's codec and the checks a watcher makes: a record round-trips, and
-// every malformed, altered or forged record is refused with the right verdict.
+// The presence record's codec and the checks a watcher makes: a record round-trips holding
+// nothing but the name, the sequence and the certificate, an older peer's record is still
+// read, and every malformed, altered or forged record of either form is refused with the
+// right verdict.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "Identity/KOVP2PNetworkIdentity.h"
 #include "Protocol/KOVP2PPeerName.h"
 #include "tests/NetworkTestFiles.h"
+#include "tests/RawPresenceRecord.h"
 
 namespace {
 
@@ -28,53 +32,7 @@ struct Signed {
   KOVP2PPresenceSigner signer;
 };
 
-// The wire form laid out field by field, so that a test can break any one of them and still
-// sign the result properly.
-struct RawRecord {
-  std::string magic = "KOVP";
-  uint8_t version = kKOVP2PPresenceRecordVersion;
-  std::string name = "bob";
-  uint64_t sequence = 7;
-  uint16_t protocolVersion = 1;
-  int32_t status = 2;
-  std::string description = "away";
-  std::vector<std::string> addresses = {"127.0.0.1:7001"};
-  std::vector<uint8_t> fingerprint;
-  std::vector<uint8_t> certificate;
-  std::vector<uint8_t> signature;  // used as it is when no signer is given
-
-  static void Put(std::vector<uint8_t>& out, uint64_t v, int width) {
-    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-  }
-  static void PutBytes(std::vector<uint8_t>& out, const void* data, size_t size) {
-    Put(out, size, 4);
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    out.insert(out.end(), bytes, bytes + size);
-  }
-  std::vector<uint8_t> Bytes(const KOVP2PPresenceSigner* signer) const {
-    std::vector<uint8_t> out(magic.begin(), magic.end());
-    out.push_back(version);
-    PutBytes(out, name.data(), name.size());
-    Put(out, sequence, 8);
-    Put(out, protocolVersion, 2);
-    Put(out, static_cast<uint32_t>(status), 4);
-    PutBytes(out, description.data(), description.size());
-    out.push_back(static_cast<uint8_t>(addresses.size()));
-    for (const std::string& a : addresses) PutBytes(out, a.data(), a.size());
-    PutBytes(out, fingerprint.data(), fingerprint.size());
-    PutBytes(out, certificate.data(), certificate.size());
-    std::vector<uint8_t> sig = signature;
-    if (signer) {
-      std::vector<uint8_t> message(
-          kKOVP2PPresenceSignatureContext,
-          kKOVP2PPresenceSignatureContext + sizeof kKOVP2PPresenceSignatureContext);
-      message.insert(message.end(), out.begin(), out.end());
-      EXPECT_TRUE(signer->Sign(message.data(), message.size(), sig));
-    }
-    PutBytes(out, sig.data(), sig.size());
-    return out;
-  }
-};
+using RawRecord = kovnet_test::RawPresenceRecord;
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> out;
@@ -91,10 +49,6 @@ class PresenceRecordTest : public ::testing::Test {
     KOVP2PPresenceRecord record;
     record.userName = "bob";
     record.sequence = 1700000000123456ULL;
-    record.protocolVersion = 1;
-    record.status = 2;
-    record.description = "caf\xc3\xa9 \xe2\x98\x95 back at 3";
-    record.addresses = {{"127.0.0.1", 7001}, {"::1", 7002}};
     bob.signer.Stamp(record);
     return record;
   }
@@ -104,9 +58,11 @@ class PresenceRecordTest : public ::testing::Test {
     EXPECT_TRUE(KOVP2PEncodePresenceRecord(record, signer, out));
     return out;
   }
-  // A raw form of bob's record with bob's certificate and fingerprint.
-  RawRecord BobRaw() const {
+  // A raw form of bob's record with bob's certificate and fingerprint, in the current form
+  // or in the old one.
+  RawRecord BobRaw(uint8_t version = kKOVP2PPresenceRecordVersion) const {
     RawRecord raw;
+    raw.version = version;
     raw.certificate = bob.signer.CertificateDer();
     raw.fingerprint = FromHex(bob.signer.Fingerprint());
     return raw;
@@ -125,12 +81,7 @@ TEST_F(PresenceRecordTest, RoundTripKeepsEveryField) {
   ASSERT_TRUE(check.ok()) << check.reason;
   EXPECT_EQ(record.userName, read.userName);
   EXPECT_EQ(record.sequence, read.sequence);
-  EXPECT_EQ(record.protocolVersion, read.protocolVersion);
-  EXPECT_EQ(record.status, read.status);
-  EXPECT_EQ(record.description, read.description);
-  ASSERT_EQ(2u, read.addresses.size());
-  EXPECT_EQ("127.0.0.1:7001", read.addresses[0].ToString());
-  EXPECT_EQ("[::1]:7002", read.addresses[1].ToString());
+  EXPECT_TRUE(read.addresses.empty());
   EXPECT_EQ(bob.identity.Fingerprint(), read.fingerprint);
   EXPECT_EQ(bob.signer.CertificateDer(), read.certificateDer);
 
@@ -142,10 +93,66 @@ TEST_F(PresenceRecordTest, RoundTripKeepsEveryField) {
       << "first contact: nothing pinned yet";
 }
 
+// The current form is exactly its few fields: the bytes are those of the raw layout with
+// bob's name, sequence, fingerprint and certificate, then a signature that verifies. So no
+// field a later change might slip in (an address, a status) goes out unnoticed.
+TEST_F(PresenceRecordTest, TheCurrentFormHoldsOnlyTheNameTheSequenceAndTheCertificate) {
+  const std::vector<uint8_t> bytes = Encoded(BobRecord(), bob.signer);
+  RawRecord raw = BobRaw();
+  raw.sequence = BobRecord().sequence;
+  const std::vector<uint8_t> unsigned_ = raw.Bytes(nullptr);  // an empty signature
+  const size_t signedPart = unsigned_.size() - 4;
+  ASSERT_GT(bytes.size(), signedPart + 4);
+  EXPECT_EQ(std::vector<uint8_t>(unsigned_.begin(), unsigned_.begin() + signedPart),
+            std::vector<uint8_t>(bytes.begin(), bytes.begin() + signedPart));
+  EXPECT_EQ(kKOVP2PPresenceRecordVersion, bytes[4]);
+
+  // The encoder refuses what the form cannot say.
+  KOVP2PPresenceRecord withAddress = BobRecord();
+  withAddress.addresses = {{"127.0.0.1", 7001}};
+  std::vector<uint8_t> out;
+  std::string error;
+  EXPECT_FALSE(KOVP2PEncodePresenceRecord(withAddress, bob.signer, out, &error));
+  EXPECT_TRUE(out.empty());
+  EXPECT_NE(std::string::npos, error.find("no address")) << error;
+}
+
+// What an older peer publishes: its addresses are read (it is reached only there), its
+// status and description are not kept, and it is judged like any record.
+TEST_F(PresenceRecordTest, AnOldFormRecordIsReadWithItsAddresses) {
+  RawRecord raw = BobRaw(kKOVP2PPresenceOldRecordVersion);
+  raw.addresses = {"127.0.0.1:7001", "[::1]:7002"};
+  raw.description = "caf\xc3\xa9 \xe2\x98\x95 back at 3";
+  const std::vector<uint8_t> bytes = raw.Bytes(&bob.signer);
+  KOVP2PPresenceRecord read;
+  const KOVP2PPresenceCheck check =
+      KOVP2PJudgePresenceRecord(bytes.data(), bytes.size(), "bob", bob.identity.Fingerprint(), read);
+  ASSERT_TRUE(check.ok()) << check.reason;
+  EXPECT_EQ("bob", read.userName);
+  EXPECT_EQ(7u, read.sequence);
+  ASSERT_EQ(2u, read.addresses.size());
+  EXPECT_EQ("127.0.0.1:7001", read.addresses[0].ToString());
+  EXPECT_EQ("[::1]:7002", read.addresses[1].ToString());
+  EXPECT_EQ(bob.identity.Fingerprint(), read.fingerprint);
+
+  // Its status signed in, altered afterwards: the signature covers the old fields too.
+  std::vector<uint8_t> altered = bytes;
+  const size_t statusAt = 4 + 1 + 4 + 3 + 8 + 2;  // magic, version, "bob", sequence, version
+  altered[statusAt + 3] ^= 1;
+  EXPECT_EQ(Verdict::BadSignature,
+            KOVP2POpenPresenceRecord(altered.data(), altered.size(), read).verdict);
+  // Every truncation of it is malformed.
+  for (size_t size = 0; size < bytes.size(); ++size) {
+    SCOPED_TRACE("first " + std::to_string(size) + " bytes");
+    EXPECT_EQ(Verdict::Malformed, KOVP2POpenPresenceRecord(bytes.data(), size, read).verdict);
+  }
+}
+
 // The wire form written out by hand, field by field as the codec's header lays it out, with
 // bob's fingerprint, certificate and signature put where they go: what bob's record encodes
 // to, up to the signature (which ECDSA draws anew each time), and what such bytes, signed,
-// open to. A field swapped or a byte order turned on both sides of the codec fails here.
+// open to; and the same for the old form, which is only read. A field swapped or a byte
+// order turned on both sides of the codec fails here.
 TEST_F(PresenceRecordTest, HandWrittenBytesAreWhatARecordEncodesToAndOpensFrom) {
   auto hex = [](const std::string& text) {
     std::string digits;
@@ -157,65 +164,78 @@ TEST_F(PresenceRecordTest, HandWrittenBytesAreWhatARecordEncodesToAndOpensFrom) 
   auto length = [](size_t n) {
     return std::vector<uint8_t>{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
   };
-  std::vector<uint8_t> signedPart = hex(
-      "4b4f5650 01"                              // magic "KOVP", format 1
-      "00000003 626f62"                          // user name "bob"
-      "0000018bcfe56800"                         // sequence 1700000000000
-      "0002"                                     // protocol version 2
-      "fffffffe"                                 // status -2
-      "00000005 636166c3a9"                      // description "café"
-      "02"                                       // two addresses
-      "0000000e 3132372e302e302e313a37303031"    // "127.0.0.1:7001"
-      "0000000a 5b3a3a315d3a37303032"            // "[::1]:7002"
-      "00000020");                               // the fingerprint's 32 bytes follow
   const std::vector<uint8_t> fingerprint = FromHex(bob.signer.Fingerprint());
   const std::vector<uint8_t>& certificate = bob.signer.CertificateDer();
-  signedPart.insert(signedPart.end(), fingerprint.begin(), fingerprint.end());
-  const std::vector<uint8_t> certificateLength = length(certificate.size());
-  signedPart.insert(signedPart.end(), certificateLength.begin(), certificateLength.end());
-  signedPart.insert(signedPart.end(), certificate.begin(), certificate.end());
+  // The fingerprint's and the certificate's bytes after `head`.
+  auto withIdentity = [&](std::vector<uint8_t> head) {
+    head.insert(head.end(), fingerprint.begin(), fingerprint.end());
+    const std::vector<uint8_t> certificateLength = length(certificate.size());
+    head.insert(head.end(), certificateLength.begin(), certificateLength.end());
+    head.insert(head.end(), certificate.begin(), certificate.end());
+    return head;
+  };
+  // `signedPart` with bob's signature over it.
+  auto signedBy = [&](const std::vector<uint8_t>& signedPart) {
+    std::vector<uint8_t> message(kKOVP2PPresenceSignatureContext,
+                                 kKOVP2PPresenceSignatureContext +
+                                     sizeof kKOVP2PPresenceSignatureContext);
+    message.insert(message.end(), signedPart.begin(), signedPart.end());
+    std::vector<uint8_t> signature;
+    EXPECT_TRUE(bob.signer.Sign(message.data(), message.size(), signature));
+    std::vector<uint8_t> whole = signedPart;
+    const std::vector<uint8_t> signatureLength = length(signature.size());
+    whole.insert(whole.end(), signatureLength.begin(), signatureLength.end());
+    whole.insert(whole.end(), signature.begin(), signature.end());
+    return whole;
+  };
 
+  const std::vector<uint8_t> current = withIdentity(
+      hex("4b4f5650 02"                // magic "KOVP", format 2
+          "00000003 626f62"            // user name "bob"
+          "0000018bcfe56800"           // sequence 1700000000000
+          "00000020"));                // the fingerprint's 32 bytes follow
   KOVP2PPresenceRecord record;
   record.userName = "bob";
   record.sequence = 1700000000000ULL;
-  record.protocolVersion = 2;
-  record.status = -2;
-  record.description = "caf\xc3\xa9";
-  record.addresses = {{"127.0.0.1", 7001}, {"::1", 7002}};
   bob.signer.Stamp(record);
   const std::vector<uint8_t> encoded = Encoded(record, bob.signer);
-  ASSERT_GT(encoded.size(), signedPart.size() + 4);
-  EXPECT_EQ(std::vector<uint8_t>(encoded.begin(), encoded.begin() + signedPart.size()),
-            signedPart);
-  const std::vector<uint8_t> signatureLength(encoded.begin() + signedPart.size(),
-                                             encoded.begin() + signedPart.size() + 4);
-  EXPECT_EQ(signatureLength, length(encoded.size() - signedPart.size() - 4))
+  ASSERT_GT(encoded.size(), current.size() + 4);
+  EXPECT_EQ(std::vector<uint8_t>(encoded.begin(), encoded.begin() + current.size()), current);
+  EXPECT_EQ(std::vector<uint8_t>(encoded.begin() + current.size(),
+                                 encoded.begin() + current.size() + 4),
+            length(encoded.size() - current.size() - 4))
       << "the signature, length first, ends the record";
 
-  std::vector<uint8_t> message(kKOVP2PPresenceSignatureContext,
-                               kKOVP2PPresenceSignatureContext +
-                                   sizeof kKOVP2PPresenceSignatureContext);
-  message.insert(message.end(), signedPart.begin(), signedPart.end());
-  std::vector<uint8_t> signature;
-  ASSERT_TRUE(bob.signer.Sign(message.data(), message.size(), signature));
-  std::vector<uint8_t> handWritten = signedPart;
-  const std::vector<uint8_t> handLength = length(signature.size());
-  handWritten.insert(handWritten.end(), handLength.begin(), handLength.end());
-  handWritten.insert(handWritten.end(), signature.begin(), signature.end());
-  KOVP2PPresenceRecord read;
-  const KOVP2PPresenceCheck check =
-      KOVP2POpenPresenceRecord(handWritten.data(), handWritten.size(), read);
-  ASSERT_TRUE(check.ok()) << check.reason;
-  EXPECT_EQ(read.userName, "bob");
-  EXPECT_EQ(read.sequence, 1700000000000ULL);
-  EXPECT_EQ(read.protocolVersion, 2);
-  EXPECT_EQ(read.status, -2);
-  EXPECT_EQ(read.description, "caf\xc3\xa9");
-  ASSERT_EQ(read.addresses.size(), 2u);
-  EXPECT_EQ(read.addresses[0].ToString(), "127.0.0.1:7001");
-  EXPECT_EQ(read.addresses[1].ToString(), "[::1]:7002");
-  EXPECT_EQ(read.fingerprint, bob.signer.Fingerprint());
-  EXPECT_EQ(read.certificateDer, certificate);
+  const std::vector<uint8_t> old = withIdentity(
+      hex("4b4f5650 01"                              // magic "KOVP", format 1
+          "00000003 626f62"                          // user name "bob"
+          "0000018bcfe56800"                         // sequence 1700000000000
+          "0002"                                     // protocol version 2
+          "fffffffe"                                 // status -2
+          "00000005 636166c3a9"                      // description "café"
+          "02"                                       // two addresses
+          "0000000e 3132372e302e302e313a37303031"    // "127.0.0.1:7001"
+          "0000000a 5b3a3a315d3a37303032"            // "[::1]:7002"
+          "00000020"));                              // the fingerprint's 32 bytes follow
+  for (const std::vector<uint8_t>* form : {&current, &old}) {
+    SCOPED_TRACE(form == &current ? "current form" : "old form");
+    const std::vector<uint8_t> handWritten = signedBy(*form);
+    KOVP2PPresenceRecord read;
+    const KOVP2PPresenceCheck check =
+        KOVP2POpenPresenceRecord(handWritten.data(), handWritten.size(), read);
+    ASSERT_TRUE(check.ok()) << check.reason;
+    EXPECT_EQ(read.userName, "bob");
+    EXPECT_EQ(read.sequence, 1700000000000ULL);
+    EXPECT_EQ(read.fingerprint, bob.signer.Fingerprint());
+    EXPECT_EQ(read.certificateDer, certificate);
+    if (form == &current) {
+      EXPECT_TRUE(read.addresses.empty());
+    } else {
+      ASSERT_EQ(read.addresses.size(), 2u);
+      EXPECT_EQ(read.addresses[0].ToString(), "127.0.0.1:7001");
+      EXPECT_EQ(read.addresses[1].ToString(), "[::1]:7002");
+    }
+  }
 }
 
 TEST_F(PresenceRecordTest, EveryTruncationAndAnyTrailingByteIsMalformed) {
@@ -243,7 +263,8 @@ TEST_F(PresenceRecordTest, MalformedFieldsAreRefusedEvenWhenSigned) {
   };
   const Case cases[] = {
       {"magic", [](RawRecord& r) { r.magic = "KOVQ"; }},
-      {"format version", [](RawRecord& r) { r.version = 2; }},
+      {"format version 0", [](RawRecord& r) { r.version = 0; }},
+      {"format version 3", [](RawRecord& r) { r.version = 3; }},
       {"empty name", [](RawRecord& r) { r.name.clear(); }},
       {"name not UTF-8", [](RawRecord& r) { r.name = "b\xc3"; }},
       {"name too long", [](RawRecord& r) { r.name.assign(kKOVP2PMaxPeerNameBytes + 1, 'b'); }},
@@ -263,20 +284,33 @@ TEST_F(PresenceRecordTest, MalformedFieldsAreRefusedEvenWhenSigned) {
       {"certificate too long",
        [](RawRecord& r) { r.certificate.resize(kKOVP2PPresenceMaxCertificateBytes + 1); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    RawRecord raw = BobRaw();
-    c.breakIt(raw);
-    const std::vector<uint8_t> bytes = raw.Bytes(&bob.signer);
+  // The cases of the old form's own fields break nothing in the current form, which has
+  // none of them: there, they are only run on the old form.
+  const std::string oldFormOnly[] = {"description too long", "description with a surrogate",
+                                     "no address", "nine addresses", "address without a port",
+                                     "address with a bad port", "address without a host"};
+  for (const uint8_t version : {kKOVP2PPresenceRecordVersion, kKOVP2PPresenceOldRecordVersion}) {
+    SCOPED_TRACE("form " + std::to_string(version));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      if (version == kKOVP2PPresenceRecordVersion &&
+          std::find(std::begin(oldFormOnly), std::end(oldFormOnly), c.what) !=
+              std::end(oldFormOnly)) {
+        continue;
+      }
+      RawRecord raw = BobRaw(version);
+      c.breakIt(raw);
+      const std::vector<uint8_t> bytes = raw.Bytes(&bob.signer);
+      KOVP2PPresenceRecord out;
+      const KOVP2PPresenceCheck check = KOVP2POpenPresenceRecord(bytes.data(), bytes.size(), out);
+      EXPECT_EQ(Verdict::Malformed, check.verdict) << check.reason;
+      EXPECT_FALSE(check.reason.empty());
+    }
+    // The same layout unbroken is accepted: the cases fail for their field only.
+    const std::vector<uint8_t> whole = BobRaw(version).Bytes(&bob.signer);
     KOVP2PPresenceRecord out;
-    const KOVP2PPresenceCheck check = KOVP2POpenPresenceRecord(bytes.data(), bytes.size(), out);
-    EXPECT_EQ(Verdict::Malformed, check.verdict) << check.reason;
-    EXPECT_FALSE(check.reason.empty());
+    EXPECT_TRUE(KOVP2POpenPresenceRecord(whole.data(), whole.size(), out).ok());
   }
-  // The same layout unbroken is accepted: the cases fail for their field only.
-  const std::vector<uint8_t> whole = BobRaw().Bytes(&bob.signer);
-  KOVP2PPresenceRecord out;
-  EXPECT_TRUE(KOVP2POpenPresenceRecord(whole.data(), whole.size(), out).ok());
 }
 
 // Records that decode but that bob never wrote, or that do not belong under bob's key.
@@ -286,13 +320,23 @@ TEST_F(PresenceRecordTest, AlteredAndForgedRecordsAreRefused) {
     std::function<std::vector<uint8_t>()> make;
     Verdict expected;
   };
-  const size_t statusAt = 4 + 1 + 4 + 3 + 8 + 2;  // magic, version, name "bob", sequence, version
+  const size_t sequenceAt = 4 + 1 + 4 + 3;  // magic, version, name "bob"
   const Case cases[] = {
-      {"status changed after signing",
+      {"sequence changed after signing",
        [&] {
          std::vector<uint8_t> b = Encoded(BobRecord(), bob.signer);
-         b[statusAt + 3] ^= 1;
+         b[sequenceAt + 7] ^= 1;
          return b;
+       },
+       Verdict::BadSignature},
+      {"an old-form record made of a current one's signature",
+       [&] {
+         // The version byte is signed: the current form's signature does not make an old one.
+         RawRecord raw = BobRaw(kKOVP2PPresenceOldRecordVersion);
+         const std::vector<uint8_t> current = BobRaw().Bytes(&bob.signer);
+         const size_t signatureAt = BobRaw().Bytes(nullptr).size() - 4;
+         raw.signature.assign(current.begin() + signatureAt + 4, current.end());
+         return raw.Bytes(nullptr);
        },
        Verdict::BadSignature},
       {"signature altered",
@@ -400,19 +444,7 @@ TEST_F(PresenceRecordTest, EncodingRefusesWhatCannotBeRead) {
   const Case cases[] = {
       {"empty name", [](KOVP2PPresenceRecord& r) { r.userName.clear(); }},
       {"name not UTF-8", [](KOVP2PPresenceRecord& r) { r.userName = "\xff"; }},
-      {"description too long",
-       [](KOVP2PPresenceRecord& r) {
-         r.description.assign(kKOVP2PPresenceMaxDescriptionBytes + 1, 'x');
-       }},
-      {"no address", [](KOVP2PPresenceRecord& r) { r.addresses.clear(); }},
-      {"nine addresses",
-       [](KOVP2PPresenceRecord& r) {
-         r.addresses.assign(9, KOVP2PNetworkAddress{"h", 1});
-       }},
-      {"empty host",
-       [](KOVP2PPresenceRecord& r) {
-         r.addresses = {{"", 1}};
-       }},
+      {"an address", [](KOVP2PPresenceRecord& r) { r.addresses = {{"127.0.0.1", 7001}}; }},
       {"fingerprint not hex", [](KOVP2PPresenceRecord& r) { r.fingerprint[0] = 'G'; }},
       {"fingerprint upper-case",
        [](KOVP2PPresenceRecord& r) {

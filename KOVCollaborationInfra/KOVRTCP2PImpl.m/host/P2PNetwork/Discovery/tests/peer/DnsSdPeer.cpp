@@ -151,6 +151,10 @@ const char* NoticeKind(KOVP2PNetworkNotice::Kind kind) {
       return "NotAnnounced";
     case Kind::DhtNode:
       return "DhtNode";
+    case Kind::NameConflict:
+      return "NameConflict";
+    case Kind::OldFormRecord:
+      return "OldFormRecord";
     case Kind::PortMapping:
       return "PortMapping";
     case Kind::Connected:
