@@ -279,6 +279,7 @@ HRESULT KOVP2PNetworkCore::Trust(const std::string& name, const std::string& fin
   identity_->knownPeers.Trust(name, digits);
   KOVRTCTrace::Trace(1, 1, "KOVP2PNetwork: \"%s\" is trusted as identity %s",
                      KOVEscapedForTrace(name).c_str(), KOVP2PPrintableFingerprint(digits).c_str());
+  if (engine_) engine_->EndOthersUnder(name, digits);
   return identity_->knownPeers.Flush();
 }
 

@@ -134,12 +134,13 @@ class KOVP2PNETWORK_EXPORT KOVP2PNetworkCore {
   std::string Fingerprint() const;
   std::string PrintableFingerprint() const;
   // Pins `name` (UTF-8) to the identity `fingerprint` (as KOVP2PParseFingerprint reads it),
-  // replacing any pin of that name: the person's answer
-  // to a name conflict (KOVP2PNetworkDht.h). It holds at once, for the connections and for
-  // the discovery sources (the DHT source offers that identity at its next round), and the
-  // known-peers file is rewritten; while down, that file is read first (Initialize reads it
-  // again). E_INVALIDARG for a fingerprint of another form or an empty name; E_FAIL when the
-  // file cannot be read or written (traced). Host thread.
+  // replacing any pin of that name: the person's answer to a name conflict
+  // (KOVP2PNetworkDht.h). It holds at once: for the connections (one of another identity
+  // under that name ends, refused, and dies for the host), for the discovery sources (the
+  // DHT source offers that identity at its next round), and the known-peers file is
+  // rewritten; while down, that file is read first (Initialize reads it again). E_INVALIDARG
+  // for a fingerprint of another form or an empty name; E_FAIL when the file cannot be read
+  // or written (traced). Host thread.
   HRESULT Trust(const std::string& name, const std::string& fingerprint);
   // The port the listener is bound to while up; 0 while down.
   uint16_t BoundPort() const;

@@ -497,6 +497,31 @@ void KOVP2PNetworkEngine::Offer(const KOVP2PDiscoveredAddress& offered) {
   });
 }
 
+void KOVP2PNetworkEngine::EndOthersUnder(const std::string& name,
+                                         const std::string& fingerprint) {
+  asio::post(io_, [this, name, fingerprint] {
+    if (stopping_) return;
+    KOVP2PHelloFacts facts;
+    facts.localName = local_.name;
+    facts.name = name;
+    const std::string why = KOVP2PRefusalText(KOVP2PHelloVerdict::PinnedToAnother, facts);
+    // Refusing closes connections, which changes connections_: walk a copy.
+    const std::vector<ConnectionPtr> open(connections_.begin(), connections_.end());
+    for (const ConnectionPtr& connection : open) {
+      if (connection->certName != name || connection->fingerprint == fingerprint) continue;
+      KOVRTCTrace::Trace(1, 1,
+                         "KOVP2PNetwork: connection %llu of \"%s\" ends: another identity is "
+                         "trusted for that name",
+                         Id(connection), KOVEscapedForTrace(name).c_str());
+      const bool agreed = connection->phase == KOVP2PConnectionPhase::Agreed;
+      Refuse(connection, KOVP2PGoodbyeReason::Refused, why);
+      // Unlike a refused hello, an agreed peer dies for the host (its close, graceful, ends
+      // later: OnClosed reads this then).
+      connection->silentEnd = !agreed;
+    }
+  });
+}
+
 void KOVP2PNetworkEngine::DialOffered(const KOVP2PDiscoveredAddress& offered,
                                       const std::string& path) {
   if (!offered.claimedName.empty() && table_.IsAgreed(offered.claimedName)) return;

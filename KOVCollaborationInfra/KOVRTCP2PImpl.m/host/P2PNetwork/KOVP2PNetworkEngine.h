@@ -184,6 +184,11 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents, private KOVP2P
   void Offer(const KOVP2PDiscoveredAddress& offered);
   // Any thread. A sealed message that came to the local inbox.
   void SealedMessage(std::vector<uint8_t> sealed);
+  // Any thread, after the known peers pinned `name` to `fingerprint` (the person's trust):
+  // a connection of another identity under that name, agreed or in its handshake, ends
+  // refused ("this identity is not the one ... knows for ..."), so that only the trusted
+  // identity speaks under the name from now on.
+  void EndOthersUnder(const std::string& name, const std::string& fingerprint);
   // Host thread: the host delivered; connections paused for it may read again.
   void ResumeReading();
   size_t OpenConnections() const { return openCount_.load(); }

@@ -301,6 +301,38 @@ TEST_F(Trust, ConnectionsWaitingForTheirHandshakeAreBoundedAndTheIdlestMakesRoom
   }
 }
 
+TEST_F(Trust, TrustingAnotherIdentityForAConnectedNameEndsThatConnection) {
+  const auto toldBob = [&] {
+    std::vector<std::string> reasons;
+    for (const KOVP2PNetworkNotice& notice : bob->reports) {
+      if (notice.kind == KOVP2PNetworkNotice::Kind::RefusedBy) reasons.push_back(notice.reason);
+    }
+    return reasons;
+  };
+  // The identity already connected, trusted: nothing changes. alice's message comes after
+  // the trust on her network thread, so by its arrival the trust was acted on.
+  ASSERT_EQ(S_OK, alice->core->Trust("bob", bob->core->Fingerprint()));
+  const std::string text = "after the trust";
+  ASSERT_EQ(S_OK, alice->peer()->SendToPeer(U("bob"), '0', U(""),
+                                            reinterpret_cast<const unsigned char*>(text.data()),
+                                            static_cast<int>(text.size())));
+  ASSERT_TRUE(WaitFor({alice.get(), bob.get()}, [&] { return bob->Count(kMessage, "alice") == 1; }));
+  ExpectBobStillTalks("still bob");
+  EXPECT_TRUE(toldBob().empty());
+
+  // Another identity trusted for the name: bob's connection ends, he is told why, and each
+  // redial of his is refused the same way (two of them, then no birth came meanwhile).
+  ASSERT_EQ(S_OK, alice->core->Trust("bob", std::string(64, 'b')));
+  ASSERT_TRUE(WaitFor({alice.get(), bob.get()}, [&] {
+    return alice->Count(kDeath, "bob") == 1 && toldBob().size() >= 2;
+  })) << alice->Count(kDeath, "bob") << " deaths, told " << toldBob().size();
+  for (const std::string& reason : toldBob()) {
+    EXPECT_EQ(reason, "this identity is not the one alice knows for bob");
+  }
+  EXPECT_EQ(alice->Count(kBirth, "bob"), 1);
+  EXPECT_EQ(alice->Count(kDeath, "bob"), 1);
+}
+
 TEST(KOVP2PNetworkTrust, AWelcomeTellsItsSendersStatusAsItIsNow) {
   // Who decides depends on the fingerprints: ten cores and ten scripted identities give a
   // scripted peer below every core and one above every core, but for once in 184,756 draws
