@@ -290,8 +290,13 @@ void KOVP2PRendezvous::Connected(const SessionPtr& session, const asio::error_co
   End(session, error != asio::error::operation_aborted, why.empty() ? error.message() : why);
 }
 
-void KOVP2PRendezvous::End(const SessionPtr& session, bool failed, const std::string& why) {
+void KOVP2PRendezvous::End(const SessionPtr& session, bool failed, const std::string& failure) {
   if (!Current(session)) return;
+  // An ICE run's failure says "no way through: ..." as this line does already.
+  static const std::string kSaidAlready = "no way through: ";
+  const std::string why = failure.compare(0, kSaidAlready.size(), kSaidAlready) == 0
+                              ? failure.substr(kSaidAlready.size())
+                              : failure;
   session->timer.cancel();
   sessions_.erase(session->fingerprint);
   // A run that ends once another way got through has not failed.

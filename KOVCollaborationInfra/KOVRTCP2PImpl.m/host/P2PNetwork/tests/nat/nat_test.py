@@ -229,6 +229,8 @@ class Run:
             check(no_way, "carol never said there is no way through:\n%s" % carol.describe())
             took = (no_way["t"] - started) / 1e9
             check(took < NO_WAY_S, "no way through was said %.1f s after dave's start" % took)
+            check(no_way["text"].count("no way through") == 1,
+                  "the line says it more than once: %r" % no_way["text"])
             check(not [e for e in carol.events("birth") if e["name"] == "dave"],
                   "carol met dave without a way through")
             print("  no STUN or TURN: %r after %.1f s" % (no_way["text"], took), flush=True)
