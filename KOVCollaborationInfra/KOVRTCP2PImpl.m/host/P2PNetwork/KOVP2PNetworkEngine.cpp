@@ -513,11 +513,7 @@ void KOVP2PNetworkEngine::EndOthersUnder(const std::string& name,
                          "KOVP2PNetwork: connection %llu of \"%s\" ends: another identity is "
                          "trusted for that name",
                          Id(connection), KOVEscapedForTrace(name).c_str());
-      const bool agreed = connection->phase == KOVP2PConnectionPhase::Agreed;
       Refuse(connection, KOVP2PGoodbyeReason::Refused, why);
-      // Unlike a refused hello, an agreed peer dies for the host (its close, graceful, ends
-      // later: OnClosed reads this then).
-      connection->silentEnd = !agreed;
     }
   });
 }
@@ -643,7 +639,8 @@ void KOVP2PNetworkEngine::Refuse(const ConnectionPtr& connection, KOVP2PGoodbyeR
   goodbye.reason = static_cast<uint8_t>(reason);
   goodbye.text = KOVCutUtf8(text, kKOVP2PMaxGoodbyeTextBytes);
   connection->Enqueue(Encode(goodbye, *connection), true);
-  connection->silentEnd = true;
+  // A refused hello ends without a trace for the host; an agreed peer ended dies for it.
+  connection->silentEnd = connection->phase != KOVP2PConnectionPhase::Agreed;
   connection->Close(true, nullptr);
 }
 

@@ -275,7 +275,8 @@ class KOVP2PNetworkEngine final : private KOVP2PConnectionEvents, private KOVP2P
   // and answers) or the answer to ours (the deciding side agrees). False when out of place.
   bool HandleWelcome(const ConnectionPtr& connection, const KOVP2PFrame& welcome);
   void HandleAgreedFrame(const ConnectionPtr& connection, const KOVP2PFrame& frame);
-  // Ends `connection` with a goodbye of `reason`, saying `text` on a connection of version 2.
+  // Ends `connection` with a goodbye of `reason`, saying `text` on a connection of version 2;
+  // the host hears of it only when the connection was agreed (a death).
   void Refuse(const ConnectionPtr& connection, KOVP2PGoodbyeReason reason,
               const std::string& text = std::string());
   // A goodbye "refused" ended `connection`: what it said becomes a notice.
